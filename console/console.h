@@ -1,0 +1,45 @@
+#pragma once
+// The one record of the console services: the devices, the screen, the periodic
+// event and what the process found at start.
+
+#include <cstdint>
+
+#include "console/devices.h"
+#include "console/periodic_event.h"
+#include "console/screen.h"
+
+namespace kestuvan {
+
+struct Devices {
+  SensorPort& sensor;
+  DisplayDevice& display;
+  KeyBoard& keyboard;
+  SystemConsole& system;
+  Clock& clock;
+  TickSource& ticks;
+};
+
+struct StartState {
+  bool screen_used = false;
+  bool input_is_console = true;
+  bool output_is_console = true;
+  bool break_setting = false;
+};
+
+struct Console {
+  explicit Console(const Devices& attached) : devices(attached) {
+    event.tick_source = &devices.ticks;
+  }
+  Console(const Console&) = delete;
+  Console& operator=(const Console&) = delete;
+
+  Devices devices;
+  Screen screen;
+  PeriodicEvent event;
+  StartState start;
+  std::uint8_t exit_code = 0;
+  bool function_key_line_shown = false;
+  bool ended = false;  // an end sequence has begun: no step of the program runs again
+};
+
+}  // namespace kestuvan

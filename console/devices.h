@@ -1,0 +1,99 @@
+#pragma once
+// The host services the console services rest on. The logic sees only these
+// interfaces; platform/ implements them on Linux and as substitutes for tests.
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+namespace kestuvan {
+
+struct PeriodicEvent;
+
+// One key press as the PC keyboard delivers it.
+struct PcKey {
+  std::uint8_t character = 0;  // 0 for an extended key and for Ctrl+Break
+  std::uint8_t scan = 0;       // PC scan code; 0 with character 0 is Ctrl+Break
+
+  friend bool operator==(const PcKey&, const PcKey&) = default;
+};
+
+// The parallel port's status register (or a substitute source of the same byte).
+class SensorPort {
+ public:
+  virtual ~SensorPort() = default;
+  virtual std::uint8_t read_status_port() = 0;
+};
+
+// The display hardware behind the character grid of the screen.
+class DisplayDevice {
+ public:
+  virtual ~DisplayDevice() = default;
+  // Show the 640 x 480 16-colour grid; false when this display cannot.
+  virtual bool enter_graphics_mode() = 0;
+  // Give the display back as it was found at start.
+  virtual void restore_start_mode() = 0;
+  // Console output while the display found at start is still shown.
+  virtual void write_start_console(std::span<const std::uint8_t> bytes) = 0;
+  // The console bell.
+  virtual void beep() = 0;
+};
+
+// The keyboard's type-ahead buffer.
+class KeyBoard {
+ public:
+  virtual ~KeyBoard() = default;
+  // Take the next waiting key; false at once when none is waiting.
+  virtual bool poll(PcKey& key) = 0;
+  // Take the next key, waiting for one.
+  virtual PcKey wait() = 0;
+  virtual std::size_t waiting() = 0;
+  virtual void flush() = 0;
+};
+
+inline constexpr int END_OF_INPUT = -1;   // redirected standard input has ended
+inline constexpr int NO_INPUT_YET = -2;   // nothing to read now (only without waiting)
+
+enum class InputWait : std::uint8_t { Wait, NoWait };
+
+// Standard input and output, the process and the system's break handling.
+class SystemConsole {
+ public:
+  virtual ~SystemConsole() = default;
+  virtual bool input_is_console() = 0;
+  virtual bool output_is_console() = 0;
+  // Ctrl+C and Ctrl+Break stop ending the process; they arrive as keys.
+  virtual void take_break_keys() = 0;
+  virtual bool break_checking() = 0;
+  virtual void set_break_checking(bool on) = 0;
+  // One byte of redirected standard input, END_OF_INPUT, or NO_INPUT_YET.
+  virtual int read_input_byte(InputWait wait) = 0;
+  // Bytes for redirected standard output.
+  virtual void write_output(std::span<const std::uint8_t> bytes) = 0;
+  [[noreturn]] virtual void exit_process(int code) = 0;
+};
+
+struct TimeOfDay {
+  int hours = 0;
+  int minutes = 0;
+  int seconds = 0;
+  int hundredths = 0;
+};
+
+class Clock {
+ public:
+  virtual ~Clock() = default;
+  virtual TimeOfDay time_of_day() = 0;
+  // Seconds from an arbitrary origin; never jumps with the time of day.
+  virtual double monotonic_seconds() = 0;
+};
+
+// Counts timer ticks on its own and runs on_timer_tick for each of them.
+class TickSource {
+ public:
+  virtual ~TickSource() = default;
+  virtual void install(PeriodicEvent& event) = 0;
+  virtual void remove() = 0;
+};
+
+}  // namespace kestuvan

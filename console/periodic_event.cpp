@@ -1,0 +1,111 @@
+#include "console/periodic_event.h"
+
+#include <cmath>
+
+namespace kestuvan {
+
+float time_of_day_seconds(Clock& clock) {
+  const TimeOfDay now = clock.time_of_day();
+  const std::int32_t hundredths =
+      ((now.hours * 60 + now.minutes) * 60 + now.seconds) * 100 + now.hundredths;
+  // The nearest single to hundredths / 100, without the double rounding of a cast from double:
+  // f * 100 is exact in double, so the neighbours can be compared exactly.
+  const double exact = static_cast<double>(hundredths);
+  float best = static_cast<float>(exact / 100.0);
+  for (const float candidate : {std::nextafter(best, -1.0F), std::nextafter(best, 1e9F)}) {
+    const double error = std::fabs(static_cast<double>(candidate) * 100.0 - exact);
+    const double best_error = std::fabs(static_cast<double>(best) * 100.0 - exact);
+    if (error < best_error) {
+      best = candidate;
+    }
+  }
+  return best;
+}
+
+std::uint32_t seconds_to_ticks(std::int32_t interval_seconds) {
+  const auto n = static_cast<std::uint32_t>(interval_seconds);
+  const std::uint32_t q = n / 5;
+  const std::uint32_t r = n % 5;
+  return 18 * n + q + (r > 2 ? 1 : 0);
+}
+
+void on_timer_tick(PeriodicEvent& event) {
+  if (!event.counting.load(std::memory_order_acquire)) {
+    return;
+  }
+  if (event.countdown_ticks.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+    event.countdown_ticks.store(event.interval_ticks.load(std::memory_order_relaxed),
+                                std::memory_order_relaxed);
+    event.expired.store(true, std::memory_order_release);
+    event.due.store(1, std::memory_order_release);
+  }
+}
+
+void deliver_periodic_event(PeriodicEvent& event) {
+  const bool keep_due = event.check_hook != nullptr && event.check_hook(event.check_hook_context);
+  event.due.store(0, std::memory_order_release);
+  if (keep_due) {
+    event.due.store(1, std::memory_order_relaxed);
+  }
+  if (event.counting.load(std::memory_order_acquire) &&
+      event.expired.load(std::memory_order_acquire)) {
+    event.expired.store(false, std::memory_order_release);
+    if (event.state != EventState::Off && !event.pending) {
+      event.pending = true;
+      if (event.state == EventState::On && event.handler != nullptr) {
+        event.delivery_queued = true;
+      }
+    }
+  }
+  if (!event.delivery_queued) {
+    return;
+  }
+  event.delivery_queued = false;
+  event.pending = false;
+  event.state = EventState::Held;
+  event.handler(event.handler_context);
+  if (event.state == EventState::Held) {
+    event.state = EventState::On;
+    if (event.pending) {
+      event.delivery_queued = true;
+      event.due.store(1, std::memory_order_release);
+    }
+  }
+}
+
+void arm_periodic_event(PeriodicEvent& event, std::int32_t interval_seconds, EventHandler handler,
+                        void* handler_context) {
+  if (!event.tick_source_installed && event.tick_source != nullptr) {
+    event.tick_source->install(event);
+    event.tick_source_installed = true;
+  }
+  const std::uint32_t ticks = seconds_to_ticks(interval_seconds);
+  event.interval_ticks.store(ticks, std::memory_order_relaxed);
+  event.countdown_ticks.store(ticks, std::memory_order_relaxed);
+  event.handler = handler;
+  event.handler_context = handler_context;
+  event.counting.store(true, std::memory_order_release);
+  event.state = EventState::On;
+  if (event.pending) {
+    event.delivery_queued = true;
+  }
+  event.due.store(1, std::memory_order_release);
+}
+
+void disarm_periodic_event(PeriodicEvent& event) {
+  // Counting stops before `expired` is cleared, so the tick source cannot raise it again.
+  event.counting.store(false, std::memory_order_release);
+  event.expired.store(false, std::memory_order_release);
+  event.state = EventState::Off;
+  event.pending = false;
+  event.delivery_queued = false;
+}
+
+void shutdown_periodic_event(PeriodicEvent& event) {
+  if (event.tick_source_installed) {
+    event.tick_source->remove();
+    event.tick_source_installed = false;
+  }
+}
+
+}  // namespace kestuvan
