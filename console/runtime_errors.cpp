@@ -3,6 +3,7 @@
 #include <array>
 #include <cfenv>
 #include <cmath>
+#include <exception>
 #include <limits>
 
 #include "console/console.h"
@@ -145,6 +146,7 @@ void restore_services(Console& console, bool acknowledge) {
   shutdown_periodic_event(console.event);
   console.devices.system.set_break_checking(console.start.break_setting);
   console.devices.system.exit_process(console.exit_code);
+  std::terminate();  // exit_process never returns
 }
 
 float checked_quotient_times(Console& console, float dividend, float divisor, float factor,
