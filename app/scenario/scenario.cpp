@@ -19,9 +19,9 @@ bool check_hook(void* context) { return static_cast<Scenario*>(context)->on_chec
 
 }  // namespace
 
-std::uint8_t ScriptedSensor::read_status_port() { return scenario_.next_sample(); }
+std::uint8_t ScenarioSensor::read_status_port() { return scenario_.next_sample(); }
 
-bool ScriptedDisplay::enter_graphics_mode(const ScreenGrid& grid) {
+bool ScenarioDisplay::enter_graphics_mode(const ScreenGrid& grid) {
   if (scenario_.script.display_unavailable) {
     return false;
   }
@@ -29,19 +29,19 @@ bool ScriptedDisplay::enter_graphics_mode(const ScreenGrid& grid) {
   return true;
 }
 
-void ScriptedDisplay::restore_start_mode() {
+void ScenarioDisplay::restore_start_mode() {
   // Setting the start mode again clears it.
   scenario_.graphics_grid = nullptr;
   clear_start_display(scenario_.start_display);
 }
 
-void ScriptedDisplay::write_start_console(std::span<const std::uint8_t> bytes) {
+void ScenarioDisplay::write_start_console(std::span<const std::uint8_t> bytes) {
   write_start_display(scenario_.start_display, bytes);
 }
 
-void ScriptedDisplay::beep() { scenario_.beep(); }
+void ScenarioDisplay::beep() { scenario_.beep(); }
 
-bool ScriptedKeyBoard::poll(PcKey& key) {
+bool ScenarioKeyBoard::poll(PcKey& key) {
   if (scenario_.type_ahead.empty()) {
     return false;
   }
@@ -50,17 +50,17 @@ bool ScriptedKeyBoard::poll(PcKey& key) {
   return true;
 }
 
-PcKey ScriptedKeyBoard::wait() { return scenario_.wait_for_key(); }
+PcKey ScenarioKeyBoard::wait() { return scenario_.wait_for_key(); }
 
-std::size_t ScriptedKeyBoard::waiting() { return scenario_.type_ahead.size(); }
+std::size_t ScenarioKeyBoard::waiting() { return scenario_.type_ahead.size(); }
 
-void ScriptedKeyBoard::flush() { scenario_.type_ahead.clear(); }
+void ScenarioKeyBoard::flush() { scenario_.type_ahead.clear(); }
 
-bool ScriptedSystemConsole::input_is_console() { return !scenario_.script.stdin_redirected; }
+bool ScenarioSystemConsole::input_is_console() { return !scenario_.script.stdin_redirected; }
 
-bool ScriptedSystemConsole::output_is_console() { return !scenario_.script.stdout_redirected; }
+bool ScenarioSystemConsole::output_is_console() { return !scenario_.script.stdout_redirected; }
 
-int ScriptedSystemConsole::read_input_byte(InputWait /*wait*/) {
+int ScenarioSystemConsole::read_input_byte(InputWait /*wait*/) {
   // A file: every byte is there at once, and past the last one is the end of the file.
   const std::string& input = scenario_.script.input;
   if (!scenario_.script.stdin_redirected || scenario_.input_next >= input.size()) {
@@ -69,13 +69,13 @@ int ScriptedSystemConsole::read_input_byte(InputWait /*wait*/) {
   return static_cast<std::uint8_t>(input[scenario_.input_next++]);
 }
 
-void ScriptedSystemConsole::write_output(std::span<const std::uint8_t> bytes) {
+void ScenarioSystemConsole::write_output(std::span<const std::uint8_t> bytes) {
   scenario_.kept_stdout.append(bytes.begin(), bytes.end());
 }
 
-void ScriptedSystemConsole::exit_process(int code) { scenario_.program_ended(code); }
+void ScenarioSystemConsole::exit_process(int code) { scenario_.program_ended(code); }
 
-TimeOfDay ScriptedClock::time_of_day() {
+TimeOfDay ScenarioClock::time_of_day() {
   const std::uint64_t elapsed =
       scenario_.ticks_since_clock * TICK_HUNDREDTHS_NUMERATOR / TIMER_INPUT_HZ;
   const std::uint64_t now = (scenario_.clock_hundredths + elapsed) % HUNDREDTHS_PER_DAY;
@@ -83,13 +83,13 @@ TimeOfDay ScriptedClock::time_of_day() {
                    static_cast<int>(now / 100 % 60), static_cast<int>(now % 100)};
 }
 
-double ScriptedClock::monotonic_seconds() {
+double ScenarioClock::monotonic_seconds() {
   return static_cast<double>(scenario_.ticks_total) * TIMER_TICK_SECONDS;
 }
 
-void ScriptedTickSource::install(PeriodicEvent& event) { scenario_.ticked_event = &event; }
+void ScenarioTickSource::install(PeriodicEvent& event) { scenario_.ticked_event = &event; }
 
-void ScriptedTickSource::remove() { scenario_.ticked_event = nullptr; }
+void ScenarioTickSource::remove() { scenario_.ticked_event = nullptr; }
 
 Scenario::Scenario(Script given, std::FILE* out)
     : script(std::move(given)), transcript(out), clock_hundredths(script.start_hundredths) {

@@ -17,18 +17,18 @@ namespace kestuvan {
 
 class Scenario;
 
-class ScriptedSensor final : public SensorPort {
+class ScenarioSensor final : public SensorPort {
  public:
-  explicit ScriptedSensor(Scenario& scenario) : scenario_(scenario) {}
+  explicit ScenarioSensor(Scenario& scenario) : scenario_(scenario) {}
   std::uint8_t read_status_port() override;
 
  private:
   Scenario& scenario_;
 };
 
-class ScriptedDisplay final : public DisplayDevice {
+class ScenarioDisplay final : public DisplayDevice {
  public:
-  explicit ScriptedDisplay(Scenario& scenario) : scenario_(scenario) {}
+  explicit ScenarioDisplay(Scenario& scenario) : scenario_(scenario) {}
   bool enter_graphics_mode(const ScreenGrid& grid) override;
   void restore_start_mode() override;
   void write_start_console(std::span<const std::uint8_t> bytes) override;
@@ -38,9 +38,9 @@ class ScriptedDisplay final : public DisplayDevice {
   Scenario& scenario_;
 };
 
-class ScriptedKeyBoard final : public KeyBoard {
+class ScenarioKeyBoard final : public KeyBoard {
  public:
-  explicit ScriptedKeyBoard(Scenario& scenario) : scenario_(scenario) {}
+  explicit ScenarioKeyBoard(Scenario& scenario) : scenario_(scenario) {}
   bool poll(PcKey& key) override;
   PcKey wait() override;
   std::size_t waiting() override;
@@ -50,9 +50,9 @@ class ScriptedKeyBoard final : public KeyBoard {
   Scenario& scenario_;
 };
 
-class ScriptedSystemConsole final : public SystemConsole {
+class ScenarioSystemConsole final : public SystemConsole {
  public:
-  explicit ScriptedSystemConsole(Scenario& scenario) : scenario_(scenario) {}
+  explicit ScenarioSystemConsole(Scenario& scenario) : scenario_(scenario) {}
   bool input_is_console() override;
   bool output_is_console() override;
   void take_break_keys() override {}
@@ -67,9 +67,9 @@ class ScriptedSystemConsole final : public SystemConsole {
   bool break_checking_ = true;
 };
 
-class ScriptedClock final : public Clock {
+class ScenarioClock final : public Clock {
  public:
-  explicit ScriptedClock(Scenario& scenario) : scenario_(scenario) {}
+  explicit ScenarioClock(Scenario& scenario) : scenario_(scenario) {}
   TimeOfDay time_of_day() override;
   double monotonic_seconds() override;
 
@@ -77,9 +77,9 @@ class ScriptedClock final : public Clock {
   Scenario& scenario_;
 };
 
-class ScriptedTickSource final : public TickSource {
+class ScenarioTickSource final : public TickSource {
  public:
-  explicit ScriptedTickSource(Scenario& scenario) : scenario_(scenario) {}
+  explicit ScenarioTickSource(Scenario& scenario) : scenario_(scenario) {}
   void install(PeriodicEvent& event) override;
   void remove() override;
 
@@ -122,12 +122,12 @@ class Scenario {
   std::uint64_t ticks_total = 0;
   PeriodicEvent* ticked_event = nullptr;
 
-  ScriptedSensor sensor{*this};
-  ScriptedDisplay display{*this};
-  ScriptedKeyBoard keyboard{*this};
-  ScriptedSystemConsole system{*this};
-  ScriptedClock clock{*this};
-  ScriptedTickSource ticks{*this};
+  ScenarioSensor sensor{*this};
+  ScenarioDisplay display{*this};
+  ScenarioKeyBoard keyboard{*this};
+  ScenarioSystemConsole system{*this};
+  ScenarioClock clock{*this};
+  ScenarioTickSource ticks{*this};
   Console console{Devices{sensor, display, keyboard, system, clock, ticks}};
 
  private:
