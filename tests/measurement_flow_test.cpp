@@ -1,8 +1,7 @@
 #include "measurement/measurement_flow.h"
 
-#include <malloc.h>
-
 #include <gtest/gtest.h>
+#include <malloc.h>
 
 #include <deque>
 #include <vector>

@@ -79,8 +79,8 @@ struct CountingRig {
     port.samples.push_back(sample);
     decode_sensor(state, port, event);
     update_counters(state, event, [this](MeasurementState& s) {
-      refreshes.push_back({s.changes_to_clockwise, s.changes_to_counterclockwise,
-                           s.changes_total, s.pulses_since_change});
+      refreshes.push_back({s.changes_to_clockwise, s.changes_to_counterclockwise, s.changes_total,
+                           s.pulses_since_change});
     });
   }
 };

@@ -11,8 +11,8 @@ namespace {
 
 TEST(SecondsToTicks, RoundsTheFifthsToNearestWithTwoGoingDown) {
   const std::pair<std::int32_t, std::uint32_t> cases[] = {
-      {1, 18}, {2, 36}, {3, 55}, {4, 73}, {5, 91}, {7, 127}, {60, 1092}, {3600, 65520},
-      {86400, 1572480}};
+      {1, 18},  {2, 36},    {3, 55},       {4, 73},         {5, 91},
+      {7, 127}, {60, 1092}, {3600, 65520}, {86400, 1572480}};
   for (const auto& [seconds, ticks] : cases) {
     EXPECT_EQ(seconds_to_ticks(seconds), ticks) << seconds;
   }

@@ -176,9 +176,8 @@ TEST_F(RefreshTest, RedirectedInputEndingAtTheKeyReadClosesTheProgram) {
 
 TEST(DivisionsAcceptable, RefusesWhatWouldMakeASpeedFaultOrGoNegative) {
   const std::pair<float, bool> cases[] = {
-      {12, true},     {0.5F, true},     {1e-20F, true},   {0, false},
-      {-0.0F, false}, {-4, false},      {1e-38F, false},  {2.9e-30F, false},
-      {3.0e-30F, true}, {1e38F, true},
+      {12, true},  {0.5F, true},    {1e-20F, true},    {0, false},       {-0.0F, false},
+      {-4, false}, {1e-38F, false}, {2.9e-30F, false}, {3.0e-30F, true}, {1e38F, true},
   };
   for (const auto& [divisions, acceptable] : cases) {
     EXPECT_EQ(divisions_acceptable(divisions), acceptable) << divisions;

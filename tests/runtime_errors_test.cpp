@@ -68,7 +68,8 @@ TEST_F(EndTest, AcknowledgedErrorRestoresTheDisplayAndExitsWith255) {
   rig.system.break_on = true;
   start_services(keyed);
   set_display_mode(keyed);
-  arm_periodic_event(keyed.event, 1, [](void*) {}, nullptr);
+  arm_periodic_event(
+      keyed.event, 1, [](void*) {}, nullptr);
   EXPECT_EQ(exit_code_of([&] { raise_error(keyed, ERROR_DIVISION_BY_ZERO, SOMEWHERE); }), 255);
   EXPECT_EQ(rig.display.restores, 1);
   EXPECT_EQ(keyed.screen.mode, DisplayMode::Start);
@@ -118,9 +119,8 @@ TEST(CheckedArithmetic, FaultsAsTheFloatingPointUnitWould) {
   for (const ArithmeticCase& c : cases) {
     TestConsole rig;
     rig.console.start.output_is_console = false;
-    const int code = exit_code_of([&] {
-      checked_quotient_times(rig.console, c.dividend, c.divisor, 60.0F, SOMEWHERE);
-    });
+    const int code = exit_code_of(
+        [&] { checked_quotient_times(rig.console, c.dividend, c.divisor, 60.0F, SOMEWHERE); });
     EXPECT_EQ(code, c.error == 0 ? -1 : 255) << c.dividend << " / " << c.divisor;
     if (c.error != 0) {
       EXPECT_NE(rig.system.output.find(error_text(static_cast<std::uint8_t>(c.error))),

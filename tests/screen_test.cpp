@@ -102,9 +102,9 @@ TEST_F(ScreenTest, ControlCharactersArePicturesWithoutEffect) {
 TEST_F(ScreenTest, OutOfRangeArgumentsAreIllegalFunctionCalls) {
   rig.system.output_console = false;
   console.start.output_is_console = false;
-  for (auto bad : {+[](Console& c) { move_cursor(c, 31, 1); },
-                   +[](Console& c) { move_cursor(c, 1, 81); },
-                   +[](Console& c) { move_cursor(c, 0, 1); }, +[](Console& c) { set_colour(c, 16); }}) {
+  for (auto bad :
+       {+[](Console& c) { move_cursor(c, 31, 1); }, +[](Console& c) { move_cursor(c, 1, 81); },
+        +[](Console& c) { move_cursor(c, 0, 1); }, +[](Console& c) { set_colour(c, 16); }}) {
     rig.system.output.clear();
     EXPECT_EQ(testing::exit_code_of([&] { bad(console); }), 255);
     EXPECT_NE(rig.system.output.find("Illegal function call"), std::string::npos);
