@@ -40,9 +40,16 @@ void write_whole(const fs::path& path, std::string_view text) {
 }
 
 // Runs the runner on `argument`, with standard input from `stdin_path` when given.
-RunResult run_runner(const std::string& argument, const fs::path& stdin_path = {}) {
-  const fs::path dir = fs::path(::testing::TempDir()) / "scenario_runner_test";
+// A directory of this test process's own: ctest runs the tests side by side.
+fs::path work_dir() {
+  const fs::path dir =
+      fs::path(::testing::TempDir()) / ("scenario_runner_test." + std::to_string(getpid()));
   fs::create_directories(dir);
+  return dir;
+}
+
+RunResult run_runner(const std::string& argument, const fs::path& stdin_path = {}) {
+  const fs::path dir = work_dir();
   const fs::path out_path = dir / "out";
   const fs::path err_path = dir / "err";
   posix_spawn_file_actions_t actions;
@@ -66,11 +73,12 @@ RunResult run_runner(const std::string& argument, const fs::path& stdin_path = {
   posix_spawn_file_actions_destroy(&actions);
   result.out = read_whole(out_path);
   result.err = read_whole(err_path);
+  fs::remove_all(dir);
   return result;
 }
 
 RunResult run_script_text(std::string_view text) {
-  const fs::path path = fs::path(::testing::TempDir()) / "scenario_runner_test.script";
+  const fs::path path = work_dir() / "script";
   write_whole(path, text);
   return run_runner("-", path);
 }
