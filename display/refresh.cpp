@@ -1,0 +1,130 @@
+#include "display/refresh.h"
+
+#include <cmath>
+
+#include "console/console.h"
+#include "console/keyboard.h"
+#include "console/runtime_errors.h"
+#include "measurement/measurement_flow.h"
+
+namespace kestuvan {
+namespace {
+
+constexpr CodeLocation SPEED_LOCATION{0x1A2C, 0x0107};
+constexpr CodeLocation TURNS_CLOCKWISE_LOCATION{0x1A2C, 0x01C3};
+constexpr CodeLocation TURNS_COUNTERCLOCKWISE_LOCATION{0x1A2C, 0x01E9};
+constexpr float SECONDS_PER_MINUTE = 60.0F;
+
+enum : int {
+  DIRECTION_ROW = 9,
+  SPEED_ROW = 11,
+  CHANGES_TO_CLOCKWISE_ROW = 13,
+  CHANGES_TO_COUNTERCLOCKWISE_ROW = 15,
+  CHANGES_TOTAL_ROW = 17,
+  TURNS_CLOCKWISE_ROW = 19,
+  TURNS_COUNTERCLOCKWISE_ROW = 21,
+  MAX_SPEED_CLOCKWISE_ROW = 23,
+  MAX_SPEED_COUNTERCLOCKWISE_ROW = 25,
+};
+
+void blank_field(Console& console, int row) {
+  move_cursor(console, row, VALUE_COLUMN);
+  write_text_line(console, BLANK_FIELD);
+}
+
+void write_field(Console& console, int row, std::string_view text) {
+  move_cursor(console, row, VALUE_COLUMN);
+  write_text_line(console, text);
+}
+
+void write_field(Console& console, int row, float value) {
+  move_cursor(console, row, VALUE_COLUMN);
+  write_number_line(console, value);
+}
+
+}  // namespace
+
+void refresh_display(MeasurementState& state, Console& console) {
+  PeriodicEvent& event = console.event;
+  check_periodic_event(event);
+  blank_field(console, DIRECTION_ROW);
+  check_periodic_event(event);
+  write_field(console, DIRECTION_ROW, state.direction_text);
+  check_periodic_event(event);
+  blank_field(console, CHANGES_TO_CLOCKWISE_ROW);
+  check_periodic_event(event);
+  write_field(console, CHANGES_TO_CLOCKWISE_ROW, state.changes_to_clockwise);
+  check_periodic_event(event);
+  blank_field(console, CHANGES_TO_COUNTERCLOCKWISE_ROW);
+  check_periodic_event(event);
+  write_field(console, CHANGES_TO_COUNTERCLOCKWISE_ROW, state.changes_to_counterclockwise);
+  check_periodic_event(event);
+  blank_field(console, CHANGES_TOTAL_ROW);
+  check_periodic_event(event);
+  write_field(console, CHANGES_TOTAL_ROW, state.changes_total);
+  check_periodic_event(event);
+  state.pulses_at_refresh = state.pulses_since_change;
+  check_periodic_event(event);
+  // The interval's pulses of the current direction, from the totals of each direction,
+  // so that the pulses of the other side of a direction change never enter the speed.
+  state.pulses_in_interval =
+      state.direction_line == 0.0F
+          ? state.pulses_clockwise - state.pulses_clockwise_at_previous_refresh
+          : state.pulses_counterclockwise - state.pulses_counterclockwise_at_previous_refresh;
+  check_periodic_event(event);
+  const float speed = checked_quotient_times(console, state.pulses_in_interval, state.divisions,
+                                             SECONDS_PER_MINUTE, SPEED_LOCATION);
+  check_periodic_event(event);
+  if (state.direction_line == 0.0F && state.max_speed_clockwise < speed) {
+    state.max_speed_clockwise = speed;
+  }
+  if (state.direction_line == 1.0F && state.max_speed_counterclockwise < speed) {
+    state.max_speed_counterclockwise = speed;
+  }
+  check_periodic_event(event);
+  blank_field(console, SPEED_ROW);
+  check_periodic_event(event);
+  write_field(console, SPEED_ROW, speed);
+  check_periodic_event(event);
+  state.pulses_at_previous_refresh = state.pulses_at_refresh;
+  state.pulses_clockwise_at_previous_refresh = state.pulses_clockwise;
+  state.pulses_counterclockwise_at_previous_refresh = state.pulses_counterclockwise;
+  check_periodic_event(event);
+  const KeyText key = poll_key(console);
+  if (key == "r") {
+    throw RestartRequest{};
+  }
+  if (key == "f") {
+    end_program(console);
+  }
+  check_periodic_event(event);
+  blank_field(console, TURNS_CLOCKWISE_ROW);
+  check_periodic_event(event);
+  write_field(console, TURNS_CLOCKWISE_ROW,
+              checked_floor_quotient(console, state.pulses_clockwise, state.divisions,
+                                     TURNS_CLOCKWISE_LOCATION));
+  check_periodic_event(event);
+  blank_field(console, TURNS_COUNTERCLOCKWISE_ROW);
+  check_periodic_event(event);
+  write_field(console, TURNS_COUNTERCLOCKWISE_ROW,
+              checked_floor_quotient(console, state.pulses_counterclockwise, state.divisions,
+                                     TURNS_COUNTERCLOCKWISE_LOCATION));
+  check_periodic_event(event);
+  blank_field(console, MAX_SPEED_CLOCKWISE_ROW);
+  check_periodic_event(event);
+  write_field(console, MAX_SPEED_CLOCKWISE_ROW, state.max_speed_clockwise);
+  check_periodic_event(event);
+  blank_field(console, MAX_SPEED_COUNTERCLOCKWISE_ROW);
+  check_periodic_event(event);
+  write_field(console, MAX_SPEED_COUNTERCLOCKWISE_ROW, state.max_speed_counterclockwise);
+  check_periodic_event(event);
+  set_colour(console, ELAPSED_COLOUR);
+  check_periodic_event(event);
+  move_cursor(console, ELAPSED_ROW, ELAPSED_LABEL_COLUMN);
+  write_text(console, ELAPSED_LABEL);
+  // Minutes from the monotonic clock, so that midnight and clock changes do not disturb them.
+  const double elapsed_seconds = console.devices.clock.monotonic_seconds() - state.start_monotonic;
+  write_number_line(console, static_cast<float>(std::floor(elapsed_seconds / 60.0)));
+}
+
+}  // namespace kestuvan
