@@ -102,6 +102,7 @@ class WindowDisplay::Presenter {
     while (!display_.stop_.load(std::memory_order_acquire)) {
       SDL_Event event;
       if (SDL_WaitEventTimeout(&event, milliseconds_to_next_frame())) handle(event);
+      // Taken before the queue is drained, so every event pushed before the request counts.
       auto capture = display_.take_capture();
       while (SDL_PollEvent(&event)) handle(event);
 
