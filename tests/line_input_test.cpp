@@ -49,12 +49,66 @@ class ScriptedKeyBoard final : public KeyBoard {
   std::size_t waiting() override { return one_at_a_time ? 0 : keys.size(); }
   void flush() override { keys.clear(); }
 
-  void type(std::string_view text) {
-    for (const char character : text) {
-      keys.push_back(PcKey{static_cast<std::uint8_t>(character), 0});
+  // Characters are ordinary keys; {Name} is a named key of `named_key`.
+  void type(std::string_view script) {
+    while (!script.empty()) {
+      if (script.front() == '{') {
+        const std::size_t close = script.find('}');
+        keys.push_back(named_key(script.substr(1, close - 1)));
+        script.remove_prefix(close + 1);
+      } else {
+        keys.push_back(PcKey{static_cast<std::uint8_t>(script.front()), 0});
+        script.remove_prefix(1);
+      }
     }
   }
   void press(PcKey key) { keys.push_back(key); }
+
+  static PcKey named_key(std::string_view name) {
+    struct Named {
+      std::string_view name;
+      PcKey key;
+    };
+    static constexpr Named NAMES[] = {
+        {"Enter", {KEY_ENTER, 0x1C}},
+        {"Left", extended_key(SCAN_LEFT)},
+        {"Right", extended_key(SCAN_RIGHT)},
+        {"Home", extended_key(SCAN_HOME)},
+        {"End", extended_key(SCAN_END)},
+        {"CtrlLeft", extended_key(SCAN_CTRL_LEFT)},
+        {"CtrlRight", extended_key(SCAN_CTRL_RIGHT)},
+        {"CtrlEnd", extended_key(SCAN_CTRL_END)},
+        {"Ins", extended_key(SCAN_INSERT)},
+        {"Del", extended_key(SCAN_DELETE)},
+        {"Esc", {KEY_ESCAPE, 0x01}},
+        {"Backspace", {KEY_BACKSPACE, 0x0E}},
+        {"Tab", {KEY_TAB, 0x0F}},
+        {"F1", extended_key(SCAN_F1)},
+        {"Break", BREAK_KEY},
+        {"CtrlC", {KEY_CTRL_C, 0x2E}},
+        {"CtrlJ", {KEY_CTRL_J, 0x24}},
+        {"CtrlT", {KEY_CTRL_T, 0x14}},
+        {"Ctrl]", {KEY_CTRL_RIGHT_BRACKET, 0x1B}},
+        {"Ctrl\\", {KEY_CTRL_BACKSLASH, 0x2B}},
+        {"CtrlK", {KEY_CTRL_K, 0x25}},
+        {"CtrlN", {KEY_CTRL_N, 0x31}},
+        {"CtrlB", {KEY_CTRL_B, 0x30}},
+        {"CtrlF", {KEY_CTRL_F, 0x21}},
+        {"CtrlE", {KEY_CTRL_E, 0x12}},
+        {"CtrlU", {KEY_CTRL_U, 0x16}},
+        {"CtrlH", {KEY_BACKSPACE, 0x23}},
+        {"CtrlR", {KEY_CTRL_R, 0x13}},
+        {"CtrlI", {KEY_TAB, 0x17}},
+        {"CtrlM", {KEY_ENTER, 0x32}},
+    };
+    for (const Named& named : NAMES) {
+      if (named.name == name) {
+        return named.key;
+      }
+    }
+    ADD_FAILURE() << "no key named " << name;
+    return PcKey{};
+  }
 
   std::deque<PcKey> keys;
   bool one_at_a_time = false;
@@ -131,7 +185,7 @@ TEST_F(LineInputTest, RejectedEntriesLeaveTheirRows) {
     write_text(console, "row eight");
     move_cursor(console, PROMPT_ROW, 1);
     keyboard.type(c.typed);
-    keyboard.type("\r5\r");
+    keyboard.type("{Enter}5{Enter}");
 
     EXPECT_EQ(read(c.acceptance), 5.0F) << c.typed;
 
@@ -153,91 +207,73 @@ TEST_F(LineInputTest, RejectedEntriesLeaveTheirRows) {
 
 TEST_F(LineInputTest, EditingKeys) {
   struct Case {
-    std::string_view keys;  // Ctrl codes stand for the keys they do the same as
+    std::string_view keys;
     float value;
     std::string_view shown;
   };
   const Case cases[] = {
-      {"\r", 0.0F, ""},
-      {"15\x0b"
-       "2\r",
-       25.0F, "25"},  // Home, overwrite
-      {"15\x0b\x12"
-       "2\r",
-       215.0F, "215"},  // Home, Ins
-      {"15\x0b\x12\x1c"
-       "2\r",
-       12.0F, "12"},  // Right turns insert mode off
-      {"12\x1c"
-       "3\r",
-       123.0F, "12 3"},  // Right at the end adds a blank
-      {"1\x1d\x1d"
-       "2\r",
-       2.0F, "2"},  // Left stops at the start
-      {"12\x0b\x0e"
-       "3\r",
-       123.0F, "123"},                   // End
-      {"1\t2\r", 12.0F, "1       2"},    // Tab to the next multiple of 8
-      {"123\x08\r", 12.0F, "12"},        // Backspace
-      {"123\x1d\x08\r", 13.0F, "13"},    // Backspace in the middle
-      {"123\x0b\x08\r", 23.0F, "23"},    // Backspace at the start takes the first
-      {"123\x1d\x1d\x05\r", 1.0F, "1"},  // Ctrl+End
-      {"99\x1b"
-       "7\r",
-       7.0F, "7"},  // Esc
-      {"12 34\x02"
-       "5\r",
-       1254.0F, "12 54"},  // Ctrl+Left to the start of the word
-      {"12 34\x02\x02"
-       "5\r",
-       5234.0F, "52 34"},
-      {"12 34\x0b\x06"
-       "9\r",
-       1294.0F, "12 94"},       // Ctrl+Right to the next word
-      {"1\n2\r", 12.0F, "12"},  // Ctrl+J does nothing
+      {"{Enter}", 0.0F, ""},
+      {"15{Home}2{Enter}", 25.0F, "25"},
+      {"15{Home}{Ins}2{Enter}", 215.0F, "215"},
+      {"15{Home}{Ins}{Right}2{Enter}", 12.0F, "12"},  // Right turns insert mode off
+      {"12{Right}3{Enter}", 123.0F, "12 3"},          // Right at the end adds a blank
+      {"1{Left}{Left}2{Enter}", 2.0F, "2"},
+      {"12{Home}{End}3{Enter}", 123.0F, "123"},
+      {"1{Tab}2{Enter}", 12.0F, "1       2"},
+      {"12345678{Tab}{Backspace}9{Enter}", 123456789.0F, "12345678       9"},
+      {"123{Backspace}{Enter}", 12.0F, "12"},
+      {"123{Left}{Backspace}{Enter}", 13.0F, "13"},
+      {"123{Home}{Backspace}{Enter}", 23.0F, "23"},  // at the start: the one under the cursor
+      {"123{Home}{Del}{Enter}", 23.0F, "23"},
+      {"123{End}{Del}{Enter}", 123.0F, "123"},
+      {"123{Left}{Left}{CtrlEnd}{Enter}", 1.0F, "1"},
+      {"99{Esc}7{Enter}", 7.0F, "7"},
+      {"12 34{CtrlLeft}5{Enter}", 1254.0F, "12 54"},
+      {"12 34{CtrlLeft}{CtrlLeft}5{Enter}", 5234.0F, "52 34"},
+      {"12 34{Home}{CtrlRight}9{Enter}", 1294.0F, "12 94"},
+      {"12 34{Home}{CtrlRight}{CtrlRight}9{Enter}", 12349.0F, "12 349"},
+      {"1{CtrlJ}2{Enter}", 12.0F, "12"},
   };
   for (const Case& c : cases) {
     fresh();
     keyboard.type(c.keys);
-    EXPECT_EQ(read(), c.value) << c.shown;
-    EXPECT_EQ(typed_row(static_cast<int>(c.shown.size()) + 1), std::string(c.shown) + " ");
+    EXPECT_EQ(read(), c.value) << c.keys;
+    EXPECT_EQ(typed_row(static_cast<int>(c.shown.size()) + 1), std::string(c.shown) + " ")
+        << c.keys;
   }
 }
 
-TEST_F(LineInputTest, ExtendedKeysActLikeTheirCtrlCodes) {
+TEST_F(LineInputTest, CtrlCodesAndTheCursorBlockActLikeTheirKeys) {
   struct Case {
-    PcKey key;
-    char ctrl;
+    std::string_view key;
+    std::string_view same_as;
   };
   const Case cases[] = {
-      {extended_key(SCAN_LEFT), '\x1d'},      {extended_key(SCAN_RIGHT), '\x1c'},
-      {extended_key(SCAN_HOME), '\x0b'},      {extended_key(SCAN_END), '\x0e'},
-      {extended_key(SCAN_CTRL_LEFT), '\x02'}, {extended_key(SCAN_CTRL_RIGHT), '\x06'},
-      {extended_key(SCAN_CTRL_END), '\x05'},  {extended_key(SCAN_INSERT), '\x12'},
-      {PcKey{0xE0, SCAN_HOME}, '\x0b'},       {PcKey{0xE0, SCAN_LEFT}, '\x1d'},
+      {"{Ctrl]}", "{Left}"},    {"{Ctrl\\}", "{Right}"},   {"{CtrlK}", "{Home}"},
+      {"{CtrlN}", "{End}"},     {"{CtrlB}", "{CtrlLeft}"}, {"{CtrlF}", "{CtrlRight}"},
+      {"{CtrlE}", "{CtrlEnd}"}, {"{CtrlU}", "{Esc}"},      {"{CtrlH}", "{Backspace}"},
+      {"{CtrlR}", "{Ins}"},     {"{CtrlI}", "{Tab}"},      {"{CtrlM}", "{Enter}"},
+  };
+  const auto run = [this](PcKey key) {
+    fresh();
+    keyboard.type("12 34{Left}{Left}");
+    keyboard.press(key);
+    keyboard.type("9{Enter}");
+    const float value = read();
+    return std::pair{value, typed_row(16)};
   };
   for (const Case& c : cases) {
-    fresh();
-    keyboard.type("12 34");
-    keyboard.type(std::string(1, c.ctrl));
-    keyboard.type("9\r");
-    const float by_ctrl = read();
-    const std::string shown_by_ctrl = typed_row(8);
-    fresh();
-    keyboard.type("12 34");
-    keyboard.press(c.key);
-    keyboard.type("9\r");
-    EXPECT_EQ(read(), by_ctrl) << static_cast<int>(c.ctrl);
-    EXPECT_EQ(typed_row(8), shown_by_ctrl);
+    EXPECT_EQ(run(ScriptedKeyBoard::named_key(c.key.substr(1, c.key.size() - 2))),
+              run(ScriptedKeyBoard::named_key(c.same_as.substr(1, c.same_as.size() - 2))))
+        << c.key;
+  }
+  for (const std::uint8_t block : {0xE0, 0xF0}) {
+    EXPECT_EQ(run(PcKey{block, SCAN_HOME}), run(extended_key(SCAN_HOME)));
+    EXPECT_EQ(run(PcKey{block, SCAN_DELETE}), run(extended_key(SCAN_DELETE)));
   }
   fresh();
-  keyboard.type("123\x0b");
-  keyboard.press(extended_key(SCAN_DELETE));
-  keyboard.type("\r");
-  EXPECT_EQ(read(), 23.0F) << "Del takes the character under the cursor";
-  fresh();
   keyboard.press(PcKey{0xE0, 0});
-  keyboard.type("\r5\r");
+  keyboard.type("{Enter}5{Enter}");
   EXPECT_EQ(read(), 5.0F);
   EXPECT_EQ(typed_row(1), "\xE0") << "0xE0 without a scan code is a character";
 }
@@ -266,19 +302,18 @@ TEST_F(LineInputTest, KeysThatBeepAndKeysIgnoredSilently) {
     fresh();
     keyboard.type("4");
     keyboard.press(c.key);
-    keyboard.type("5\r");
+    keyboard.type("5{Enter}");
     EXPECT_EQ(read(), 45.0F) << int{c.key.character} << '/' << int{c.key.scan};
     EXPECT_EQ(display.beeps, c.beeps) << int{c.key.character} << '/' << int{c.key.scan};
   }
 }
 
 TEST_F(LineInputTest, BreakEndsWithBreakAfterTheTypedTextAndExitCodeZero) {
-  const PcKey break_keys[] = {PcKey{KEY_CTRL_C, 0}, BREAK_KEY};
-  for (const PcKey key : break_keys) {
+  for (const std::string_view key : {"{CtrlC}", "{Break}"}) {
     fresh();
     keyboard.acknowledge_when_empty = true;
-    keyboard.type("12\x0b");  // the edit cursor at the start: the break still goes after "12"
-    keyboard.press(key);
+    keyboard.type("12{Home}");  // the break still goes after the whole text
+    keyboard.type(key);
     keyboard.type("9");  // typed ahead: dropped by the break
     EXPECT_EQ(exit_code(), 0);
     EXPECT_EQ(row(PROMPT_ROW, 1, 52), std::string(PROMPT) + "12*Break*");
@@ -289,9 +324,7 @@ TEST_F(LineInputTest, BreakEndsWithBreakAfterTheTypedTextAndExitCodeZero) {
 }
 
 TEST_F(LineInputTest, CtrlTSwitchesTheFunctionKeyLineWithoutMovingTheCursor) {
-  keyboard.type(
-      "1\x14"
-      "2\r");
+  keyboard.type("1{CtrlT}2{Enter}");
   EXPECT_EQ(read(), 12.0F);
   EXPECT_EQ(typed_row(3), "12 ");
   std::string numbers(80, ' ');
@@ -303,7 +336,7 @@ TEST_F(LineInputTest, CtrlTSwitchesTheFunctionKeyLineWithoutMovingTheCursor) {
   EXPECT_EQ(cell_colour(read_cell(console.screen.grid, SCREEN_ROWS, 73)), PROMPT_COLOUR);
   EXPECT_TRUE(console.function_key_line_shown);
 
-  keyboard.type("\x14\r");
+  keyboard.type("{CtrlT}{Enter}");
   read();
   EXPECT_FALSE(console.function_key_line_shown);
   EXPECT_EQ(row(SCREEN_ROWS), std::string(80, ' '));
@@ -312,20 +345,20 @@ TEST_F(LineInputTest, CtrlTSwitchesTheFunctionKeyLineWithoutMovingTheCursor) {
 TEST_F(LineInputTest, LineKeepsItsFirst255Characters) {
   // One at a time: the 256th character is refused with a beep.
   keyboard.one_at_a_time = true;
-  keyboard.type(std::string(254, '0') + "57\r");
+  keyboard.type(std::string(254, '0') + "57{Enter}");
   EXPECT_EQ(read(), 5.0F);
   EXPECT_EQ(display.beeps, 1);
 
   // Typed ahead: groups of 16 go in whole, and a group that would pass 255 is refused whole.
   fresh();
   keyboard.one_at_a_time = false;
-  keyboard.type(std::string(240, '0') + "1234567890123456" + "5\r");
+  keyboard.type(std::string(240, '0') + "1234567890123456" + "5{Enter}");
   EXPECT_EQ(read(), 5.0F);
   EXPECT_EQ(display.beeps, 1);
 
   // Tab writes blanks up to the limit and beeps for the rest: index 254 is drawn, 255 is not.
   fresh();
-  keyboard.type(std::string(250, '0') + "\t\r");
+  keyboard.type(std::string(250, '0') + "{Tab}{Enter}");
   EXPECT_EQ(read(), 0.0F);
   EXPECT_EQ(display.beeps, 1);
   EXPECT_EQ(read_cell(console.screen.grid, 10, 58), make_cell(' ', PROMPT_COLOUR));
@@ -336,9 +369,7 @@ TEST_F(LineInputTest, LongLineWrapsAndScrollsAtTheBottomOfTheTextWindow) {
   move_cursor(console, 28, 1);
   write_text(console, "row 28");
   move_cursor(console, 29, 1);
-  keyboard.type(std::string(50, '0') +
-                "\x1b"
-                "5\r");
+  keyboard.type(std::string(50, '0') + "{Esc}5{Enter}");
   EXPECT_EQ(read(), 5.0F);
   EXPECT_EQ(row(27, 1, 6), "row 28") << "the window scrolled once";
   EXPECT_EQ(row(28), std::string(PROMPT) + "5" + std::string(36, ' '));
@@ -373,15 +404,10 @@ TEST_F(LineInputTest, RedirectedInputIsTypedByteByByte) {
   const Case cases[] = {
       {"12\r", -1, 12.0F, "12"},
       {"12\n", -1, 12.0F, "12"},
-      {"x\r\n7\r", -1, 7.0F, "x"},  // the line feed after a carriage return is ignored
-      {"x\n\n7\n", -1, 0.0F, "x"},  // a line feed alone ends an empty line
-      {"15\x0b"
-       "2\r",
-       -1, 25.0F, "25"},
-      {std::string_view("1\0"
-                        "2\r",
-                        4),
-       -1, 12.0F, "12"},  // the byte 0 beeps
+      {"x\r\n7\r", -1, 7.0F, "x"},     // the line feed after a carriage return is ignored
+      {"x\n\n7\n", -1, 0.0F, "x"},     // a line feed alone ends an empty line
+      {"15\0132\r", -1, 25.0F, "25"},  // Ctrl+K is Home
+      {std::string_view("1\0002\r", 4), -1, 12.0F, "12"},  // the byte 0 beeps
       {"12\x03", 0, 0.0F, "12*Break*"},
       {"12", 255, 0.0F, "12"},
       {"", 255, 0.0F, ""},
