@@ -17,7 +17,6 @@ constexpr std::size_t GROUP_SIZE = 16;
 constexpr std::string_view REDO_TEXT = "Redo from start";
 constexpr std::uint8_t CARRIAGE_RETURN = 13;
 constexpr std::uint8_t LINE_FEED = 10;
-constexpr std::uint8_t BREAK_BYTE = 3;
 // Not a key of the PC keyboard: the byte 0 of redirected input stands for an extended key.
 constexpr PcKey UNKNOWN_EXTENDED_KEY{0, 0xFF};
 
