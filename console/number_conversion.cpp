@@ -10,8 +10,8 @@ namespace {
 
 constexpr std::uint8_t BLANK = ' ';
 constexpr int NO_CHARACTER = -1;
-// A line has at most 255 characters, so 10^400 away from 1 is far outside double range and far
-// below the smallest denormal single: strtold is only asked for values well inside its own range.
+// Above 10^400 every value overflows double, below 10^-400 every value becomes a zero single:
+// strtold only sees values well inside its own range and never overflows or underflows.
 constexpr int LARGEST_DECIMAL_ORDER = 400;
 constexpr int EXPONENT_CEILING = 100000;
 // Halfway between the largest finite value and the next power of two: from here on, rounding
@@ -230,8 +230,8 @@ bool within(const Scanned& number, long double lowest, long double highest) {
   return number.magnitude == Magnitude::Finite && number.value >= lowest && number.value <= highest;
 }
 
-// '@' takes a number as the four-decimal currency form gives it: no exponent and at most four
-// digits after the point.
+// '@' accepts what a currency amount with four decimals can be written as: no exponent and at
+// most four digits after the point (so every & number too); otherwise Type mismatch.
 bool mark_fits(int mark, const Scanned& number) {
   switch (mark) {
     case '!':
@@ -260,6 +260,7 @@ Conversion convert_number_line(std::span<const std::uint8_t> text) {
   reader.skip_blanks();
   const Scanned number = reader.peek() == '&' ? scan_whole(reader) : scan_decimal(reader);
   if (number.taken) {
+    // Blanks before the mark are passed over like the blanks inside the number.
     const int mark = reader.peek_past_blanks();
     if (is_mark(mark)) {
       if (!mark_fits(mark, number)) {
