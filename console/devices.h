@@ -52,8 +52,8 @@ class KeyBoard {
   virtual void flush() = 0;
 };
 
-inline constexpr int END_OF_INPUT = -1;   // redirected standard input has ended
-inline constexpr int NO_INPUT_YET = -2;   // nothing to read now (only without waiting)
+inline constexpr int END_OF_INPUT = -1;  // redirected standard input has ended
+inline constexpr int NO_INPUT_YET = -2;  // nothing to read now (only without waiting)
 
 enum class InputWait : std::uint8_t { Wait, NoWait };
 

@@ -3,6 +3,7 @@
 #include <array>
 #include <cfenv>
 #include <cmath>
+#include <exception>
 #include <limits>
 
 #include "console/console.h"
@@ -33,8 +34,8 @@ void write_console_on_screen(Screen& screen, std::string_view text) {
         state.cursor_column = 1;
         line_feed();
       }
-      draw_cell(screen, state.cursor_row, state.cursor_column,
-                static_cast<std::uint8_t>(character), CONSOLE_COLOUR);
+      draw_cell(screen, state.cursor_row, state.cursor_column, static_cast<std::uint8_t>(character),
+                CONSOLE_COLOUR);
       ++state.cursor_column;
     }
   }
@@ -145,13 +146,14 @@ void restore_services(Console& console, bool acknowledge) {
   shutdown_periodic_event(console.event);
   console.devices.system.set_break_checking(console.start.break_setting);
   console.devices.system.exit_process(console.exit_code);
+  std::terminate();  // exit_process never returns
 }
 
 float checked_quotient_times(Console& console, float dividend, float divisor, float factor,
                              CodeLocation where) {
   if (divisor == 0.0F) {
-    raise_error(console, dividend == 0.0F || std::isnan(dividend) ? ERROR_OVERFLOW
-                                                                   : ERROR_DIVISION_BY_ZERO,
+    raise_error(console,
+                dividend == 0.0F || std::isnan(dividend) ? ERROR_OVERFLOW : ERROR_DIVISION_BY_ZERO,
                 where);
   }
   const long double result = static_cast<long double>(dividend) / divisor * factor;
@@ -164,8 +166,8 @@ float checked_quotient_times(Console& console, float dividend, float divisor, fl
 
 float checked_floor_quotient(Console& console, float dividend, float divisor, CodeLocation where) {
   if (divisor == 0.0F) {
-    raise_error(console, dividend == 0.0F || std::isnan(dividend) ? ERROR_OVERFLOW
-                                                                   : ERROR_DIVISION_BY_ZERO,
+    raise_error(console,
+                dividend == 0.0F || std::isnan(dividend) ? ERROR_OVERFLOW : ERROR_DIVISION_BY_ZERO,
                 where);
   }
   const long double result = std::floor(static_cast<long double>(dividend) / divisor);

@@ -56,11 +56,11 @@ void publish(Screen& screen) {
 }
 
 void show_edit_cursor(Screen& screen, int row, int column, CursorShape shape) {
-  const std::uint32_t packed =
-      shape == CursorShape::Hidden
-          ? 0
-          : (static_cast<std::uint32_t>(row) << 16) | (static_cast<std::uint32_t>(column) << 8) |
-                static_cast<std::uint32_t>(shape);
+  const std::uint32_t packed = shape == CursorShape::Hidden
+                                   ? 0
+                                   : (static_cast<std::uint32_t>(row) << 16) |
+                                         (static_cast<std::uint32_t>(column) << 8) |
+                                         static_cast<std::uint32_t>(shape);
   screen.grid.edit_cursor.store(packed, std::memory_order_relaxed);
   publish(screen);
 }

@@ -7,51 +7,50 @@
 
 namespace kestuvan {
 
+// A pulse rule makes the two pulse levels equal and a change rule the two directions, and
+// nothing else writes the lines, so at most one of the four rules acts in a pass: they are
+// tested as one chain.
 template <typename ChangeOperation>
 inline void update_counters(MeasurementState& state, PeriodicEvent& event,
                             ChangeOperation&& change_operation) {
-  bool acted = false;
-  // Pulse while clockwise.
-  if (state.direction_line == state.previous_direction_line && state.direction_line == 0.0F &&
-      state.pulse_line != state.previous_pulse_line) {
-    state.pulses_since_change += 1.0F;
-    check_periodic_event(event);
-    state.previous_pulse_line = state.pulse_line;
-    check_periodic_event(event);
-    state.pulses_clockwise += 1.0F;
-    acted = true;
-  }
-  // Pulse while counter-clockwise.
-  if (state.direction_line == state.previous_direction_line && state.direction_line == 1.0F &&
-      state.pulse_line != state.previous_pulse_line) {
-    state.pulses_since_change += 1.0F;
-    check_periodic_event(event);
-    state.previous_pulse_line = state.pulse_line;
-    check_periodic_event(event);
-    state.pulses_counterclockwise += 1.0F;
-    acted = true;
-  }
-  // Change to clockwise.
-  if (state.direction_line != state.previous_direction_line && state.direction_line == 0.0F) {
+  const float direction = state.direction_line;
+  bool acted = true;
+  if (direction == state.previous_direction_line) {
+    if (state.pulse_line == state.previous_pulse_line) {
+      acted = false;
+    } else if (direction == 0.0F) {
+      // Pulse while clockwise.
+      state.pulses_since_change += 1.0F;
+      check_periodic_event(event);
+      state.previous_pulse_line = state.pulse_line;
+      check_periodic_event(event);
+      state.pulses_clockwise += 1.0F;
+    } else {
+      // Pulse while counter-clockwise.
+      state.pulses_since_change += 1.0F;
+      check_periodic_event(event);
+      state.previous_pulse_line = state.pulse_line;
+      check_periodic_event(event);
+      state.pulses_counterclockwise += 1.0F;
+    }
+  } else if (direction == 0.0F) {
+    // Change to clockwise.
     state.changes_to_clockwise += 1.0F;
     check_periodic_event(event);
-    state.previous_direction_line = state.direction_line;
+    state.previous_direction_line = direction;
     check_periodic_event(event);
     change_operation(state);
     check_periodic_event(event);
     state.pulses_since_change = 0.0F;
-    acted = true;
-  }
-  // Change to counter-clockwise.
-  if (state.direction_line != state.previous_direction_line && state.direction_line == 1.0F) {
+  } else {
+    // Change to counter-clockwise.
     state.changes_to_counterclockwise += 1.0F;
     check_periodic_event(event);
-    state.previous_direction_line = state.direction_line;
+    state.previous_direction_line = direction;
     check_periodic_event(event);
     change_operation(state);
     check_periodic_event(event);
     state.pulses_since_change = 0.0F;
-    acted = true;
   }
   if (acted) {
     check_periodic_event(event);

@@ -1,0 +1,93 @@
+// kestuvan: the measurement program on the real devices. The sensor comes from
+// KESTUVAN_SENSOR, the display from KESTUVAN_DISPLAY; there are no arguments.
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "console/console.h"
+#include "console/runtime_errors.h"
+#include "measurement/measurement_flow.h"
+#include "platform/linux_clock.h"
+#include "platform/linux_system_console.h"
+#include "platform/real_tick_source.h"
+#include "platform/sensor_setup.h"
+#include "platform/setup_error.h"
+#include "platform/terminal_display.h"
+#ifdef KESTUVAN_HAVE_WINDOW
+#include "platform/window/window_display.h"
+#endif
+
+namespace kestuvan {
+namespace {
+
+constexpr const char* DISPLAY_VARIABLE = "KESTUVAN_DISPLAY";
+
+struct DisplaySetup {
+  std::unique_ptr<DisplayDevice> display;
+  KeyBoard* keyboard = nullptr;
+};
+
+template <typename Device, typename... Arguments>
+DisplaySetup make_display(Arguments&&... arguments) {
+  auto device = std::make_unique<Device>(std::forward<Arguments>(arguments)...);
+  KeyBoard* keyboard = device.get();
+  return DisplaySetup{std::move(device), keyboard};
+}
+
+DisplaySetup open_display(std::string_view setting, const std::string& title) {
+  if (setting.empty() || setting == "terminal") {
+    return make_display<TerminalDisplay>(title);
+  }
+#ifdef KESTUVAN_HAVE_WINDOW
+  if (setting == "window") {
+    return make_display<WindowDisplay>(title, WindowMode::Windowed);
+  }
+  if (setting == "window-fullscreen") {
+    return make_display<WindowDisplay>(title, WindowMode::Fullscreen);
+  }
+  throw SetupError(std::string(DISPLAY_VARIABLE) + "=\"" + std::string(setting) +
+                   "\" is not a display; accepted: terminal, window, window-fullscreen");
+#else
+  throw SetupError(std::string(DISPLAY_VARIABLE) + "=\"" + std::string(setting) +
+                   "\" is not a display; this build has only: terminal");
+#endif
+}
+
+std::string environment(const char* name) {
+  const char* value = std::getenv(name);
+  return value == nullptr ? std::string() : std::string(value);
+}
+
+}  // namespace
+}  // namespace kestuvan
+
+int main() {
+  using namespace kestuvan;
+  // Before any thread exists, so that every thread inherits the mask.
+  block_terminal_signals();
+  // A report written into a closed pipe must not end the process by a signal.
+  std::signal(SIGPIPE, SIG_IGN);
+
+  LinuxClock clock;
+  std::unique_ptr<SensorPort> sensor;
+  DisplaySetup display;
+  try {
+    const std::string sensor_setting = sensor_setting_from_environment();
+    sensor = open_sensor(sensor_setting, clock);
+    display = open_display(environment(DISPLAY_VARIABLE),
+                           "KESTUVAN - " + sensor_description(sensor_setting));
+  } catch (const SetupError& failure) {
+    std::fprintf(stderr, "kestuvan: %s\n", failure.what());
+    return 1;
+  }
+  LinuxSystemConsole system;
+  RealTickSource ticks;
+  // One record for the whole run; run_measurement never returns.
+  Console console{Devices{*sensor, *display.display, *display.keyboard, system, clock, ticks}};
+  start_services(console);
+  run_measurement(console);
+}

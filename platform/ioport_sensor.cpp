@@ -1,0 +1,104 @@
+#include "platform/ioport_sensor.h"
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <sys/io.h>
+#define KESTUVAN_HAVE_IOPORT 1
+#endif
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <string>
+
+#include "platform/privilege_drop.h"
+#include "platform/setup_error.h"
+
+namespace kestuvan {
+namespace {
+
+std::string port_name(std::uint16_t address) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%X", static_cast<unsigned>(address));
+  return text;
+}
+
+}  // namespace
+
+#ifdef KESTUVAN_HAVE_IOPORT
+
+namespace {
+
+// The active mode stands in brackets, e.g. "none [integrity] confidentiality".
+std::string kernel_lockdown_mode() {
+  std::ifstream file("/sys/kernel/security/lockdown");
+  std::string line;
+  if (!std::getline(file, line)) {
+    return {};
+  }
+  const auto open = line.find('[');
+  const auto close = line.find(']', open);
+  if (open == std::string::npos || close == std::string::npos) {
+    return {};
+  }
+  std::string mode = line.substr(open + 1, close - open - 1);
+  return mode == "none" ? std::string() : mode;
+}
+
+}  // namespace
+
+IoPortSensor::IoPortSensor(std::uint16_t address) : address_(address) {
+  if (::ioperm(address_, 1, 1) != 0) {
+    const int error = errno;
+    const std::string start =
+        "I/O port " + port_name(address_) + ": ioperm: " + std::strerror(error) + "; ";
+    if (error == EPERM) {
+      const std::string lockdown = kernel_lockdown_mode();
+      if (!lockdown.empty()) {
+        throw SetupError(start + "kernel lockdown (" + lockdown +
+                         ") refuses raw port access to every user; use KESTUVAN_SENSOR=parport "
+                         "(the ppdev driver) or KESTUVAN_SENSOR=simulated");
+      }
+      throw SetupError(start +
+                       "raw port access needs root or CAP_SYS_RAWIO: run with sudo, or use "
+                       "KESTUVAN_SENSOR=parport (the ppdev driver, no root) or "
+                       "KESTUVAN_SENSOR=simulated");
+    }
+    if (error == ENOSYS) {
+      throw SetupError(
+          start +
+          "this kernel is built without raw port access (CONFIG_X86_IOPL_IOPERM); "
+          "use KESTUVAN_SENSOR=parport (the ppdev driver) or KESTUVAN_SENSOR=simulated");
+    }
+    throw SetupError(start + "use KESTUVAN_SENSOR=parport or KESTUVAN_SENSOR=simulated");
+  }
+  try {
+    drop_privileges();
+  } catch (...) {
+    ::ioperm(address_, 1, 0);
+    throw;
+  }
+}
+
+IoPortSensor::~IoPortSensor() {
+  // Giving the grant back needs no privilege.
+  ::ioperm(address_, 1, 0);
+}
+
+std::uint8_t IoPortSensor::read_status_port() { return ::inb(address_); }
+
+#else
+
+IoPortSensor::IoPortSensor(std::uint16_t address) : address_(address) {
+  throw SetupError("I/O port " + port_name(address_) +
+                   ": raw port access exists only on x86; use KESTUVAN_SENSOR=parport or "
+                   "KESTUVAN_SENSOR=simulated");
+}
+
+IoPortSensor::~IoPortSensor() = default;
+
+std::uint8_t IoPortSensor::read_status_port() { return 0xFF; }
+
+#endif
+
+}  // namespace kestuvan

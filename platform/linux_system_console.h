@@ -1,0 +1,38 @@
+#pragma once
+// Standard input and output, SIGINT and the end of the process on Linux.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "console/devices.h"
+
+namespace kestuvan {
+
+class LinuxSystemConsole final : public SystemConsole {
+ public:
+  // The descriptors are borrowed, not closed; tests pass pipes.
+  explicit LinuxSystemConsole(int input_fd = 0, int output_fd = 1);
+
+  bool input_is_console() override;
+  bool output_is_console() override;
+  // Ignores SIGINT: in raw mode Ctrl+C arrives as a key byte, and one from outside does nothing.
+  void take_break_keys() override;
+  // Linux has no break-checking setting; the flag is only kept.
+  bool break_checking() override;
+  void set_break_checking(bool on) override;
+  int read_input_byte(InputWait wait) override;
+  void write_output(std::span<const std::uint8_t> bytes) override;
+  [[noreturn]] void exit_process(int code) override;
+
+ private:
+  int input_fd_;
+  int output_fd_;
+  bool break_checking_ = false;
+  std::array<std::uint8_t, 256> buffer_{};
+  std::size_t buffered_ = 0;
+  std::size_t next_ = 0;
+};
+
+}  // namespace kestuvan

@@ -1,0 +1,97 @@
+#include "platform/privilege_drop.h"
+
+#include <grp.h>
+#include <linux/capability.h>
+#include <pwd.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <string>
+
+#include "platform/setup_error.h"
+
+namespace kestuvan {
+namespace {
+
+[[noreturn]] void fail(const std::string& step, int error) {
+  throw SetupError("giving up root after ioperm: " + step + ": " + std::strerror(error) +
+                   "; use KESTUVAN_SENSOR=parport, which needs no root");
+}
+
+Identity nobody() {
+  const passwd* entry = ::getpwnam("nobody");
+  if (entry == nullptr) {
+    throw SetupError(
+        "giving up root after ioperm: there is no user 'nobody'; run through sudo so that "
+        "SUDO_UID and SUDO_GID name the user to become, or use KESTUVAN_SENSOR=parport");
+  }
+  return Identity{entry->pw_uid, entry->pw_gid};
+}
+
+// glibc has no wrapper for capset; libcap would be a dependency for one call.
+void drop_capabilities() {
+  __user_cap_header_struct header{};
+  header.version = _LINUX_CAPABILITY_VERSION_3;
+  header.pid = 0;
+  __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3]{};
+  if (::syscall(SYS_capset, &header, data) != 0) {
+    fail("cannot drop capabilities", errno);
+  }
+}
+
+}  // namespace
+
+std::optional<std::uint32_t> parse_id(std::string_view text) {
+  std::uint32_t value = 0;
+  const char* const end = text.data() + text.size();
+  if (text.empty() || text.front() < '0' || text.front() > '9') {
+    return std::nullopt;
+  }
+  const auto [stop, error] = std::from_chars(text.data(), end, value);
+  if (error != std::errc() || stop != end || value == std::numeric_limits<std::uint32_t>::max()) {
+    return std::nullopt;
+  }
+  return value;
+}
+
+std::optional<Identity> sudo_identity(const char* sudo_uid, const char* sudo_gid) {
+  if (sudo_uid == nullptr || sudo_gid == nullptr) {
+    return std::nullopt;
+  }
+  const std::optional<std::uint32_t> uid = parse_id(sudo_uid);
+  const std::optional<std::uint32_t> gid = parse_id(sudo_gid);
+  if (!uid || !gid || *uid == 0 || *gid == 0) {
+    return std::nullopt;
+  }
+  return Identity{*uid, *gid};
+}
+
+void drop_privileges() {
+  if (::geteuid() != 0) {
+    drop_capabilities();
+    return;
+  }
+  const std::optional<Identity> sudo_user =
+      sudo_identity(std::getenv("SUDO_UID"), std::getenv("SUDO_GID"));
+  const Identity target = sudo_user ? *sudo_user : nobody();
+  if (::setgroups(0, nullptr) != 0) {
+    fail("setgroups", errno);
+  }
+  if (::setgid(target.gid) != 0) {
+    fail("setgid " + std::to_string(target.gid), errno);
+  }
+  if (::setuid(target.uid) != 0) {
+    fail("setuid " + std::to_string(target.uid), errno);
+  }
+  if (::setuid(0) == 0 || ::seteuid(0) == 0 || ::getuid() != target.uid ||
+      ::geteuid() != target.uid || ::getgid() != target.gid || ::getegid() != target.gid) {
+    throw SetupError("giving up root after ioperm: root could still be regained; refusing to run");
+  }
+}
+
+}  // namespace kestuvan

@@ -1,0 +1,126 @@
+#include "platform/real_tick_source.h"
+
+#include <pthread.h>
+#include <signal.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <system_error>
+
+#include "console/periodic_event.h"
+#include "platform/setup_error.h"
+
+namespace kestuvan {
+namespace {
+
+// 65536 / 1193182 s = 32768e9 / 596591 ns.
+constexpr std::uint64_t TICK_NUMERATOR_NS = 32'768'000'000'000ULL;
+constexpr std::uint64_t TICK_DENOMINATOR = 596'591ULL;
+constexpr std::uint64_t NANOSECONDS = 1'000'000'000ULL;
+
+// floor(k * 32768e9 / 596591) without a 128-bit product: k = q * 596591 + r and
+// r * 32768 = u * 596591 + v, so the product splits into parts that fit in 64 bits.
+std::uint64_t tick_offset(std::uint64_t k) {
+  const std::uint64_t q = k / TICK_DENOMINATOR;
+  const std::uint64_t r = k % TICK_DENOMINATOR;
+  const std::uint64_t x = r * 32'768ULL;
+  const std::uint64_t u = x / TICK_DENOMINATOR;
+  const std::uint64_t v = x % TICK_DENOMINATOR;
+  return q * TICK_NUMERATOR_NS + u * NANOSECONDS + v * NANOSECONDS / TICK_DENOMINATOR;
+}
+
+void run_on_timer_tick(void* event) { on_timer_tick(*static_cast<PeriodicEvent*>(event)); }
+
+}  // namespace
+
+MonotonicNanoseconds tick_deadline(MonotonicNanoseconds start, std::uint64_t k) {
+  return start + static_cast<MonotonicNanoseconds>(tick_offset(k));
+}
+
+std::uint64_t ticks_due(MonotonicNanoseconds start, MonotonicNanoseconds now) {
+  if (now <= start) {
+    return 0;
+  }
+  const auto elapsed = static_cast<std::uint64_t>(now - start);
+  // A close guess in floating point, made exact against the deadlines themselves.
+  auto k = static_cast<std::uint64_t>(
+      static_cast<double>(elapsed) /
+      (static_cast<double>(TICK_NUMERATOR_NS) / static_cast<double>(TICK_DENOMINATOR)));
+  while (k > 0 && tick_offset(k) > elapsed) {
+    --k;
+  }
+  while (tick_offset(k + 1) <= elapsed) {
+    ++k;
+  }
+  return k;
+}
+
+void run_ticks(TickTimer& timer, MonotonicNanoseconds start, TickRoutine tick, void* context) {
+  std::uint64_t done = 0;
+  while (timer.wait_until(tick_deadline(start, done + 1))) {
+    const std::uint64_t due = ticks_due(start, timer.now());
+    for (; done < due; ++done) {
+      tick(context);
+    }
+  }
+}
+
+MonotonicNanoseconds MonotonicTickTimer::now() {
+  // steady_clock is CLOCK_MONOTONIC on Linux.
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+bool MonotonicTickTimer::wait_until(MonotonicNanoseconds deadline) {
+  const std::chrono::steady_clock::time_point when{std::chrono::nanoseconds(deadline)};
+  std::unique_lock lock(mutex_);
+  return !wake_.wait_until(lock, when, [this] { return stop_; });
+}
+
+void MonotonicTickTimer::request_stop() {
+  {
+    const std::lock_guard lock(mutex_);
+    stop_ = true;
+  }
+  wake_.notify_all();
+}
+
+void MonotonicTickTimer::clear_stop() {
+  const std::lock_guard lock(mutex_);
+  stop_ = false;
+}
+
+RealTickSource::~RealTickSource() { remove(); }
+
+void RealTickSource::install(PeriodicEvent& event) {
+  if (thread_.joinable()) {
+    return;
+  }
+  timer_->clear_stop();
+  const MonotonicNanoseconds start = timer_->now();
+  // The thread inherits the mask, so no signal can reach it even before its first step.
+  sigset_t all;
+  sigset_t previous;
+  ::sigfillset(&all);
+  ::pthread_sigmask(SIG_BLOCK, &all, &previous);
+  try {
+    thread_ = std::thread(run_ticks, std::ref(*timer_), start, run_on_timer_tick, &event);
+  } catch (const std::system_error& error) {
+    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    throw SetupError(std::string("timer tick thread: cannot start: ") + error.what() +
+                     "; too many threads or too little memory");
+  }
+  ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+}
+
+void RealTickSource::remove() {
+  if (!thread_.joinable()) {
+    return;
+  }
+  timer_->request_stop();
+  thread_.join();
+}
+
+}  // namespace kestuvan

@@ -1,0 +1,295 @@
+#include "platform/window/window_display.h"
+
+#include <SDL.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <memory>
+#include <utility>
+
+#include "platform/window/window_keys.h"
+#include "platform/window/window_render.h"
+
+namespace kestuvan {
+
+namespace {
+
+using PresenterClock = std::chrono::steady_clock;
+
+struct SdlDeleter {
+  void operator()(SDL_Window* window) const { SDL_DestroyWindow(window); }
+  void operator()(SDL_Renderer* renderer) const { SDL_DestroyRenderer(renderer); }
+  void operator()(SDL_Texture* texture) const { SDL_DestroyTexture(texture); }
+};
+using WindowHandle = std::unique_ptr<SDL_Window, SdlDeleter>;
+using RendererHandle = std::unique_ptr<SDL_Renderer, SdlDeleter>;
+using TextureHandle = std::unique_ptr<SDL_Texture, SdlDeleter>;
+
+// SDL's video subsystem, started and ended in the thread that uses it.
+class SdlVideo {
+ public:
+  SdlVideo() {
+    // The program's own handlers own SIGINT and SIGTERM; SDL would turn them into SDL_QUIT.
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "nearest");
+    started_ = SDL_Init(SDL_INIT_VIDEO) == 0;
+  }
+  ~SdlVideo() { SDL_Quit(); }
+  SdlVideo(const SdlVideo&) = delete;
+  SdlVideo& operator=(const SdlVideo&) = delete;
+  bool started() const { return started_; }
+
+ private:
+  bool started_ = false;
+};
+
+// The largest whole factor by which the picture fits the desktop's usable area, at least 1.
+int window_scale() {
+  SDL_Rect usable{};
+  if (SDL_GetDisplayUsableBounds(0, &usable) != 0) return 1;
+  return std::max(1, std::min(usable.w / PICTURE_WIDTH, usable.h / PICTURE_HEIGHT));
+}
+
+void write_all(int fd, std::span<const std::uint8_t> bytes) {
+  while (!bytes.empty()) {
+    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return;  // nowhere left to report a failing terminal
+    bytes = bytes.subspan(static_cast<std::size_t>(written));
+  }
+}
+
+}  // namespace
+
+// Everything the presenter thread owns. Built and destroyed in that thread only.
+class WindowDisplay::Presenter {
+ public:
+  explicit Presenter(WindowDisplay& display)
+      : display_(display),
+        pixels_(PICTURE_PIXELS),
+        flashes_seen_(display.flash_requests_.load(std::memory_order_relaxed)) {}
+
+  // Empty on success, else what failed.
+  std::string open() {
+    if (!video_.started()) return std::string("cannot start SDL video: ") + SDL_GetError();
+    const bool fullscreen = display_.mode_ == WindowMode::Fullscreen;
+    const int scale = fullscreen ? 1 : window_scale();
+    window_.reset(SDL_CreateWindow(display_.title_.c_str(), SDL_WINDOWPOS_CENTERED,
+                                   SDL_WINDOWPOS_CENTERED, PICTURE_WIDTH * scale,
+                                   PICTURE_HEIGHT * scale,
+                                   fullscreen ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0));
+    if (!window_) return std::string("cannot open a window: ") + SDL_GetError();
+    renderer_.reset(SDL_CreateRenderer(window_.get(), -1, 0));
+    if (!renderer_) return std::string("cannot draw in the window: ") + SDL_GetError();
+    texture_.reset(SDL_CreateTexture(renderer_.get(), SDL_PIXELFORMAT_ARGB8888,
+                                     SDL_TEXTUREACCESS_STREAMING, PICTURE_WIDTH, PICTURE_HEIGHT));
+    if (!texture_) return std::string("cannot make the picture: ") + SDL_GetError();
+    // Whole-number scaling keeps every pixel of a glyph the same size; the rest stays black.
+    if (SDL_RenderSetLogicalSize(renderer_.get(), PICTURE_WIDTH, PICTURE_HEIGHT) != 0 ||
+        SDL_RenderSetIntegerScale(renderer_.get(), SDL_TRUE) != 0) {
+      return std::string("cannot scale the picture: ") + SDL_GetError();
+    }
+    if (fullscreen) SDL_ShowCursor(SDL_DISABLE);
+    SDL_StartTextInput();
+    return {};
+  }
+
+  void run() {
+    while (!display_.stop_.load(std::memory_order_acquire)) {
+      SDL_Event event;
+      if (SDL_WaitEventTimeout(&event, milliseconds_to_next_frame())) handle(event);
+      // Taken before the queue is drained, so every event pushed before the request counts.
+      auto capture = display_.take_capture();
+      while (SDL_PollEvent(&event)) handle(event);
+
+      const auto now = display_.now_();
+      update_flash(now);
+      if (now < next_frame_ && !capture) continue;
+      next_frame_ = now + std::chrono::milliseconds(FRAME_MILLISECONDS);
+
+      const std::uint32_t generation = display_.grid_->generation.load(std::memory_order_acquire);
+      const std::uint32_t cursor = display_.grid_->edit_cursor.load(std::memory_order_acquire);
+      if (!drawn_ || generation != drawn_generation_ || cursor != drawn_cursor_) dirty_ = true;
+      if (!dirty_ && !capture) continue;
+      draw(cursor, capture ? &*capture : nullptr);
+      drawn_ = true;
+      drawn_generation_ = generation;
+      drawn_cursor_ = cursor;
+      dirty_ = false;
+    }
+    if (auto capture = display_.take_capture()) capture->set_value({});
+  }
+
+ private:
+  int milliseconds_to_next_frame() const {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(next_frame_ - display_.now_());
+    return static_cast<int>(std::clamp<std::int64_t>(left.count(), 0, FRAME_MILLISECONDS));
+  }
+
+  void handle(const SDL_Event& event) {
+    switch (event.type) {
+      case SDL_KEYDOWN:
+      case SDL_TEXTINPUT: {
+        const TranslatedKeys translated = translator_.translate(event);
+        bool refused = translated.refused;
+        for (std::size_t i = 0; i < translated.count; ++i) {
+          if (!display_.keys_.push(translated.keys[i])) refused = true;
+        }
+        if (refused) display_.flash_requests_.fetch_add(1, std::memory_order_relaxed);
+        break;
+      }
+      case SDL_QUIT:
+        // The close button is refused like any key the program has no use for.
+        display_.flash_requests_.fetch_add(1, std::memory_order_relaxed);
+        break;
+      case SDL_WINDOWEVENT:
+      case SDL_RENDER_TARGETS_RESET:
+      case SDL_RENDER_DEVICE_RESET:
+        dirty_ = true;
+        break;
+      default:
+        break;
+    }
+  }
+
+  void update_flash(PresenterClock::time_point now) {
+    const std::uint32_t requests = display_.flash_requests_.load(std::memory_order_relaxed);
+    if (requests != flashes_seen_) {
+      flashes_seen_ = requests;
+      flash_until_ = now + std::chrono::milliseconds(BELL_FLASH_MILLISECONDS);
+      if (!flashing_) dirty_ = true;
+      flashing_ = true;
+    } else if (flashing_ && now >= flash_until_) {
+      flashing_ = false;
+      dirty_ = true;
+    }
+  }
+
+  void draw(std::uint32_t cursor, std::promise<PresentedFrame>* capture) {
+    copy_cells(*display_.grid_, cells_);
+    const std::span<std::uint32_t, PICTURE_PIXELS> picture(pixels_.data(), PICTURE_PIXELS);
+    render_grid(cells_, cursor, picture);
+    if (flashing_) invert_picture(picture);
+    SDL_UpdateTexture(texture_.get(), nullptr, pixels_.data(),
+                      PICTURE_WIDTH * static_cast<int>(sizeof(std::uint32_t)));
+    SDL_SetRenderDrawColor(renderer_.get(), 0, 0, 0, SDL_ALPHA_OPAQUE);
+    SDL_RenderClear(renderer_.get());
+    SDL_RenderCopy(renderer_.get(), texture_.get(), nullptr, nullptr);
+    if (capture) capture->set_value(read_back());
+    SDL_RenderPresent(renderer_.get());
+  }
+
+  // The picture as drawn, in output pixels, before it is presented.
+  PresentedFrame read_back() {
+    SDL_Rect viewport{};
+    float scale_x = 1;
+    float scale_y = 1;
+    SDL_RenderGetViewport(renderer_.get(), &viewport);
+    SDL_RenderGetScale(renderer_.get(), &scale_x, &scale_y);
+    PresentedFrame frame;
+    frame.width = static_cast<int>(std::lround(static_cast<float>(viewport.w) * scale_x));
+    frame.height = static_cast<int>(std::lround(static_cast<float>(viewport.h) * scale_y));
+    frame.pixels.resize(static_cast<std::size_t>(frame.width) *
+                        static_cast<std::size_t>(frame.height));
+    if (SDL_RenderReadPixels(renderer_.get(), nullptr, SDL_PIXELFORMAT_ARGB8888,
+                             frame.pixels.data(), frame.width * 4) != 0) {
+      return {};
+    }
+    return frame;
+  }
+
+  WindowDisplay& display_;
+  SdlVideo video_;
+  WindowHandle window_;
+  RendererHandle renderer_;
+  TextureHandle texture_;
+  KeyTranslator translator_;
+  std::array<Cell, GRID_CELLS> cells_{};
+  std::vector<std::uint32_t> pixels_;
+  PresenterClock::time_point next_frame_{};
+  PresenterClock::time_point flash_until_{};
+  std::uint32_t flashes_seen_;
+  bool flashing_ = false;
+  bool dirty_ = true;
+  bool drawn_ = false;
+  std::uint32_t drawn_generation_ = 0;
+  std::uint32_t drawn_cursor_ = 0;
+};
+
+WindowDisplay::WindowDisplay(std::string title, WindowMode mode, PresenterTime now)
+    : title_(std::move(title)), mode_(mode), now_(std::move(now)) {}
+
+WindowDisplay::~WindowDisplay() { restore_start_mode(); }
+
+bool WindowDisplay::enter_graphics_mode(const ScreenGrid& grid) {
+  if (presenter_.joinable()) return true;
+  grid_ = &grid;
+  stop_.store(false, std::memory_order_relaxed);
+  std::promise<bool> started;
+  std::future<bool> opened = started.get_future();
+  presenter_ = std::thread(&WindowDisplay::run_presenter, this, std::move(started));
+  if (opened.get()) return true;
+  presenter_.join();
+  grid_ = nullptr;
+  return false;
+}
+
+void WindowDisplay::run_presenter(std::promise<bool> started) {
+  Presenter presenter(*this);
+  setup_failure_ = presenter.open();
+  if (!setup_failure_.empty()) {
+    started.set_value(false);
+    return;
+  }
+  started.set_value(true);
+  presenter.run();
+}
+
+void WindowDisplay::restore_start_mode() {
+  if (!presenter_.joinable()) return;
+  stop_.store(true, std::memory_order_release);
+  presenter_.join();
+  grid_ = nullptr;
+}
+
+void WindowDisplay::write_start_console(std::span<const std::uint8_t> bytes) {
+  write_all(STDOUT_FILENO, bytes);
+}
+
+void WindowDisplay::beep() {
+  if (presenter_.joinable()) {
+    flash_requests_.fetch_add(1, std::memory_order_relaxed);
+  } else if (::isatty(STDOUT_FILENO) == 1) {
+    constexpr std::array<std::uint8_t, 1> BELL = {0x07};
+    write_all(STDOUT_FILENO, BELL);
+  }
+}
+
+bool WindowDisplay::poll(PcKey& key) { return keys_.poll(key); }
+PcKey WindowDisplay::wait() { return keys_.wait(); }
+std::size_t WindowDisplay::waiting() { return keys_.waiting(); }
+void WindowDisplay::flush() { keys_.flush(); }
+
+PresentedFrame WindowDisplay::read_presented_frame() {
+  if (!presenter_.joinable()) return {};
+  std::future<PresentedFrame> frame;
+  {
+    const std::lock_guard lock(capture_mutex_);
+    capture_.emplace();
+    frame = capture_->get_future();
+  }
+  return frame.get();
+}
+
+std::optional<std::promise<PresentedFrame>> WindowDisplay::take_capture() {
+  const std::lock_guard lock(capture_mutex_);
+  std::optional<std::promise<PresentedFrame>> taken = std::move(capture_);
+  capture_.reset();
+  return taken;
+}
+
+}  // namespace kestuvan

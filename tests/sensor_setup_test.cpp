@@ -1,0 +1,145 @@
+#include "platform/sensor_setup.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <variant>
+
+#include "platform/setup_error.h"
+
+namespace kestuvan {
+namespace {
+
+class FixedClock final : public Clock {
+ public:
+  TimeOfDay time_of_day() override { return {}; }
+  double monotonic_seconds() override { return 0.0; }
+};
+
+std::string setup_error_text(std::string_view setting) {
+  FixedClock clock;
+  try {
+    open_sensor(setting, clock);
+  } catch (const SetupError& error) {
+    return error.what();
+  }
+  return "(no error)";
+}
+
+TEST(SensorSetup, SourcesAndTheirDefaults) {
+  EXPECT_EQ(std::get<ParportSetting>(parse_sensor_setting("")).device, "/dev/parport0");
+  EXPECT_EQ(std::get<ParportSetting>(parse_sensor_setting("parport")).device, "/dev/parport0");
+  EXPECT_EQ(std::get<ParportSetting>(parse_sensor_setting("parport:")).device, "/dev/parport0");
+  EXPECT_EQ(std::get<ParportSetting>(parse_sensor_setting("parport:/dev/parport1")).device,
+            "/dev/parport1");
+  EXPECT_EQ(std::get<IoPortSetting>(parse_sensor_setting("ioport")).address, 0x379);
+  EXPECT_EQ(std::get<IoPortSetting>(parse_sensor_setting("ioport:0x278")).address, 0x278);
+  EXPECT_EQ(std::get<IoPortSetting>(parse_sensor_setting("ioport:889")).address, 889);
+
+  const SimulatedRotor defaults =
+      std::get<SimulatedSetting>(parse_sensor_setting("simulated")).rotor;
+  EXPECT_EQ(defaults.turns_per_minute, 30.0);
+  EXPECT_EQ(defaults.marks, 12);
+  EXPECT_EQ(defaults.reverse_seconds, 7.0);
+  EXPECT_EQ(defaults.noise, 0.0);
+
+  const SimulatedRotor rotor =
+      std::get<SimulatedSetting>(
+          parse_sensor_setting("simulated:rpm=60.5,marks=24,reverse=0,noise=0.01"))
+          .rotor;
+  EXPECT_EQ(rotor.turns_per_minute, 60.5);
+  EXPECT_EQ(rotor.marks, 24);
+  EXPECT_EQ(rotor.reverse_seconds, 0.0);
+  EXPECT_EQ(rotor.noise, 0.01);
+  EXPECT_EQ(
+      std::get<SimulatedSetting>(parse_sensor_setting("simulated:marks=4")).rotor.turns_per_minute,
+      30.0);
+}
+
+TEST(SensorSetup, ScriptedSamplesAndTheirEnd) {
+  const struct {
+    const char* setting;
+    std::vector<std::uint8_t> reads;
+  } cases[] = {
+      {"scripted:7,23", {7, 23, 23, 23}},
+      {"scripted:7,0x17,cycle", {7, 23, 7, 23}},
+      {"scripted:0x0f,then=255", {15, 255, 255, 255}},
+      {"scripted:then=31", {31, 31}},
+  };
+  FixedClock clock;
+  for (const auto& c : cases) {
+    const auto sensor = open_sensor(c.setting, clock);
+    std::vector<std::uint8_t> reads;
+    for (std::size_t i = 0; i < c.reads.size(); ++i) {
+      reads.push_back(sensor->read_status_port());
+    }
+    EXPECT_EQ(reads, c.reads) << c.setting;
+  }
+}
+
+TEST(SensorSetup, BadSettingsSayWhatIsWrongAndWhatIsAccepted) {
+  const struct {
+    const char* setting;
+    const char* names;
+  } cases[] = {
+      {"serial", "unknown sensor source \"serial\""},
+      {"Simulated", "unknown sensor source"},
+      {":/dev/parport0", "no sensor source"},
+      {"ioport:0x10000", "0x0 to 0xFFFF"},
+      {"ioport:port", "0x0 to 0xFFFF"},
+      {"simulated:rpm=-1", "rpm"},
+      {"simulated:rpm=fast", "rpm"},
+      {"simulated:rpm=inf", "rpm"},
+      {"simulated:marks=0", "marks"},
+      {"simulated:marks=1.5", "marks"},
+      {"simulated:reverse=-2", "reverse"},
+      {"simulated:noise=1.5", "noise"},
+      {"simulated:speed=3", "\"speed=3\""},
+      {"simulated:rpm=60,", "unknown simulated option \"\""},
+      {"simulated:rpm", "rpm"},
+      {"scripted", "at least one sample"},
+      {"scripted:256", "\"256\""},
+      {"scripted:7,,23", "\"\""},
+      {"scripted:7,cycle,23", "last item"},
+      {"scripted:then=0x100", "then="},
+  };
+  for (const auto& c : cases) {
+    const std::string text = setup_error_text(c.setting);
+    EXPECT_NE(text.find(std::string("KESTUVAN_SENSOR=\"") + c.setting + "\""), std::string::npos)
+        << text;
+    EXPECT_NE(text.find(c.names), std::string::npos) << text;
+    EXPECT_NE(text.find("accepted: parport[:DEVICE], ioport[:ADDRESS], simulated[:"),
+              std::string::npos)
+        << text;
+  }
+}
+
+TEST(SensorSetup, MissingParallelPortNamesTheDeviceAndTheWayOut) {
+  const std::string text = setup_error_text("parport:/nonexistent/parport7");
+  EXPECT_NE(text.find("/nonexistent/parport7"), std::string::npos) << text;
+  EXPECT_NE(text.find("No such file or directory"), std::string::npos) << text;
+  EXPECT_NE(text.find("modprobe ppdev"), std::string::npos) << text;
+  EXPECT_NE(text.find("KESTUVAN_SENSOR=simulated"), std::string::npos) << text;
+  EXPECT_EQ(text.find('\n'), std::string::npos) << text;
+}
+
+TEST(SensorSetup, FileThatIsNotAParallelPortIsRefused) {
+  const std::string text = setup_error_text("parport:/dev/null");
+  EXPECT_NE(text.find("/dev/null"), std::string::npos) << text;
+  EXPECT_NE(text.find("KESTUVAN_SENSOR=simulated"), std::string::npos) << text;
+}
+
+TEST(SensorSetup, Descriptions) {
+  EXPECT_EQ(sensor_description(""), "parallel port /dev/parport0");
+  EXPECT_EQ(sensor_description("parport:/dev/parport1"), "parallel port /dev/parport1");
+  EXPECT_EQ(sensor_description("ioport"), "I/O port 0x379");
+  EXPECT_EQ(sensor_description("simulated:rpm=60,reverse=0"),
+            "SIMULATED rotor 60 turns/min, 12 marks");
+  EXPECT_EQ(sensor_description("simulated:rpm=7.5,reverse=2.5,noise=0.01"),
+            "SIMULATED rotor 7.5 turns/min, 12 marks, reversing every 2.5 s, noise 0.01");
+  EXPECT_EQ(sensor_description("scripted:7"), "SCRIPTED samples");
+  EXPECT_EQ(sensor_description("serial"), "sensor \"serial\" (not a valid setting)");
+}
+
+}  // namespace
+}  // namespace kestuvan

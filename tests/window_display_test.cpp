@@ -1,0 +1,202 @@
+#if defined(KESTUVAN_HAVE_WINDOW)
+
+#include "platform/window/window_display.h"
+
+#include <SDL.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "console/screen.h"
+#include "platform/window/window_render.h"
+
+namespace kestuvan {
+namespace {
+
+using std::chrono::milliseconds;
+using std::chrono::steady_clock;
+
+void push_key_down(SDL_Scancode scancode, SDL_Keycode sym, std::uint16_t mod = KMOD_NONE) {
+  SDL_Event event{};
+  event.type = SDL_KEYDOWN;
+  event.key.state = SDL_PRESSED;
+  event.key.keysym.scancode = scancode;
+  event.key.keysym.sym = sym;
+  event.key.keysym.mod = mod;
+  ASSERT_EQ(SDL_PushEvent(&event), 1) << SDL_GetError();
+}
+
+void push_text(const char* utf8) {
+  SDL_Event event{};
+  event.type = SDL_TEXTINPUT;
+  std::strncpy(event.text.text, utf8, SDL_TEXTINPUTEVENT_TEXT_SIZE - 1);
+  ASSERT_EQ(SDL_PushEvent(&event), 1) << SDL_GetError();
+}
+
+// The window on SDL's offscreen video driver, with the presenter's time held still.
+class WindowDisplayTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { ::setenv("SDL_VIDEODRIVER", "offscreen", 1); }
+
+  void put(int row, int column, std::uint8_t character, int colour) {
+    grid.cells[static_cast<std::size_t>((row - 1) * SCREEN_COLUMNS + column - 1)].store(
+        make_cell(character, colour), std::memory_order_relaxed);
+  }
+  void publish() { grid.generation.fetch_add(1, std::memory_order_release); }
+
+  // What render_grid makes of the grid, optionally inverted as for the bell.
+  std::vector<std::uint32_t> expected_picture(bool inverted = false) const {
+    std::array<Cell, GRID_CELLS> cells{};
+    copy_cells(grid, cells);
+    std::vector<std::uint32_t> picture(PICTURE_PIXELS);
+    const std::span<std::uint32_t, PICTURE_PIXELS> pixels(picture.data(), PICTURE_PIXELS);
+    render_grid(cells, grid.edit_cursor.load(), pixels);
+    if (inverted) invert_picture(pixels);
+    return picture;
+  }
+
+  // The presented frame sampled at one output pixel per picture pixel, colour only.
+  static std::vector<std::uint32_t> sampled(const PresentedFrame& frame) {
+    const int scale = frame.width / PICTURE_WIDTH;
+    EXPECT_GE(scale, 1);
+    EXPECT_EQ(frame.width, PICTURE_WIDTH * scale);
+    EXPECT_EQ(frame.height, PICTURE_HEIGHT * scale);
+    std::vector<std::uint32_t> picture(PICTURE_PIXELS);
+    if (scale < 1 || frame.height != PICTURE_HEIGHT * scale) return picture;
+    for (int y = 0; y < PICTURE_HEIGHT; ++y) {
+      for (int x = 0; x < PICTURE_WIDTH; ++x) {
+        picture[static_cast<std::size_t>(y * PICTURE_WIDTH + x)] =
+            0xFF000000 |
+            frame.pixels[static_cast<std::size_t>(y * scale * frame.width + x * scale)];
+      }
+    }
+    return picture;
+  }
+
+  ScreenGrid grid;
+  std::atomic<std::int64_t> now_ms{1000};
+  WindowDisplay display{"KESTUVAN test", WindowMode::Windowed,
+                        [this] { return steady_clock::time_point(milliseconds(now_ms.load())); }};
+};
+
+TEST_F(WindowDisplayTest, PresentsTheGridAndEachChangeOfIt) {
+  put(1, 1, 'A', 4);
+  put(7, 44, 0x85, 6);
+  put(30, 80, 0xF8, 14);
+  publish();
+  ASSERT_TRUE(display.enter_graphics_mode(grid)) << display.setup_failure();
+  EXPECT_EQ(sampled(display.read_presented_frame()), expected_picture());
+
+  put(1, 1, ' ', 15);
+  grid.edit_cursor.store(7 << 16 | 45 << 8 | static_cast<int>(CursorShape::Insert));
+  publish();
+  EXPECT_EQ(sampled(display.read_presented_frame()), expected_picture());
+}
+
+TEST_F(WindowDisplayTest, WindowIsTheLargestWholeMultipleOfThePictureThatFitsTheDesktop) {
+  struct Desktop {
+    const char* usable_bounds;
+    int scale;
+  };
+  put(15, 40, 0xDB, 13);
+  publish();
+  for (const Desktop& desktop : {Desktop{"0,0,1300,1000", 2}, Desktop{"0,0,2000,1500", 3},
+                                 Desktop{"0,0,1920,959", 1}, Desktop{"0,0,600,400", 1}}) {
+    ::setenv("SDL_DISPLAY_USABLE_BOUNDS", desktop.usable_bounds, 1);
+    ASSERT_TRUE(display.enter_graphics_mode(grid)) << display.setup_failure();
+    const PresentedFrame frame = display.read_presented_frame();
+    display.restore_start_mode();
+    EXPECT_EQ(frame.width, PICTURE_WIDTH * desktop.scale) << desktop.usable_bounds;
+    EXPECT_EQ(sampled(frame), expected_picture()) << desktop.usable_bounds;
+  }
+  ::unsetenv("SDL_DISPLAY_USABLE_BOUNDS");
+}
+
+TEST_F(WindowDisplayTest, FullscreenShowsThePictureScaledInsideTheDesktop) {
+  WindowDisplay fullscreen{"KESTUVAN test", WindowMode::Fullscreen};
+  put(30, 1, 'F', 10);
+  publish();
+  ASSERT_TRUE(fullscreen.enter_graphics_mode(grid)) << fullscreen.setup_failure();
+  EXPECT_EQ(sampled(fullscreen.read_presented_frame()), expected_picture());
+}
+
+TEST_F(WindowDisplayTest, KeysOfTheWindowArriveAsPcKeysInOrder) {
+  ASSERT_TRUE(display.enter_graphics_mode(grid)) << display.setup_failure();
+  push_key_down(SDL_SCANCODE_LEFT, SDLK_LEFT);
+  push_key_down(SDL_SCANCODE_A, SDLK_a);
+  push_text("a");
+  push_text("\xC3\xA0");  // à
+  push_key_down(SDL_SCANCODE_C, SDLK_c, KMOD_LCTRL);
+  push_key_down(SDL_SCANCODE_PAUSE, SDLK_PAUSE, KMOD_LCTRL);
+  push_key_down(SDL_SCANCODE_F, SDLK_f, KMOD_LALT);
+  push_text("f");
+  push_key_down(SDL_SCANCODE_F1, SDLK_F1);
+  display.read_presented_frame();
+
+  const std::vector<PcKey> expected = {{0, 0x4B}, {'a', 0x1E}, {0x85, 0}, {3, 0x2E},
+                                       {0, 0},    {0, 0x21},   {0, 0x3B}};
+  EXPECT_EQ(display.waiting(), expected.size());
+  std::vector<PcKey> received;
+  PcKey key;
+  while (display.poll(key)) received.push_back(key);
+  EXPECT_EQ(received, expected);
+}
+
+TEST_F(WindowDisplayTest, BeepFlashesThePictureForATenthOfASecond) {
+  put(10, 10, 'K', 2);
+  publish();
+  ASSERT_TRUE(display.enter_graphics_mode(grid)) << display.setup_failure();
+  display.beep();
+  EXPECT_EQ(sampled(display.read_presented_frame()), expected_picture(true));
+  now_ms += WindowDisplay::BELL_FLASH_MILLISECONDS - 1;
+  EXPECT_EQ(sampled(display.read_presented_frame()), expected_picture(true));
+  now_ms += 1;
+  EXPECT_EQ(sampled(display.read_presented_frame()), expected_picture());
+}
+
+TEST_F(WindowDisplayTest, KeysBeyondTheTypeAheadBufferAndTheCloseButtonAreRefusedWithABeep) {
+  ASSERT_TRUE(display.enter_graphics_mode(grid)) << display.setup_failure();
+  const std::string text(SDL_TEXTINPUTEVENT_TEXT_SIZE - 1, 'x');
+  for (std::size_t typed = 0; typed <= KeyRing::CAPACITY; typed += text.size()) {
+    push_text(text.c_str());
+  }
+  display.read_presented_frame();
+  EXPECT_EQ(display.waiting(), KeyRing::CAPACITY);
+  const std::uint32_t after_overflow = display.flashes();
+  EXPECT_GE(after_overflow, 1U);
+
+  SDL_Event quit{};
+  quit.type = SDL_QUIT;
+  ASSERT_EQ(SDL_PushEvent(&quit), 1);
+  const PresentedFrame frame = display.read_presented_frame();
+  EXPECT_EQ(display.flashes(), after_overflow + 1);
+  EXPECT_GT(frame.width, 0) << "the window stays open";
+}
+
+TEST_F(WindowDisplayTest, RestoreIsIdempotentAndTheWindowCanOpenAgain) {
+  ASSERT_TRUE(display.enter_graphics_mode(grid)) << display.setup_failure();
+  display.restore_start_mode();
+  display.restore_start_mode();
+  EXPECT_EQ(display.read_presented_frame().width, 0);
+
+  put(2, 2, 'Z', 12);
+  publish();
+  ASSERT_TRUE(display.enter_graphics_mode(grid)) << display.setup_failure();
+  EXPECT_EQ(sampled(display.read_presented_frame()), expected_picture());
+}
+
+TEST_F(WindowDisplayTest, NoVideoDriverMeansNoGraphicsModeAndSaysWhy) {
+  ::setenv("SDL_VIDEODRIVER", "no-such-driver", 1);
+  EXPECT_FALSE(display.enter_graphics_mode(grid));
+  EXPECT_FALSE(display.setup_failure().empty());
+  EXPECT_EQ(display.read_presented_frame().width, 0);
+  ::setenv("SDL_VIDEODRIVER", "offscreen", 1);
+  EXPECT_TRUE(display.enter_graphics_mode(grid)) << display.setup_failure();
+}
+
+}  // namespace
+}  // namespace kestuvan
+
+#endif  // KESTUVAN_HAVE_WINDOW
