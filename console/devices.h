@@ -9,6 +9,7 @@
 namespace kestuvan {
 
 struct PeriodicEvent;
+struct ScreenGrid;
 
 // One key press as the PC keyboard delivers it.
 struct PcKey {
@@ -30,7 +31,7 @@ class DisplayDevice {
  public:
   virtual ~DisplayDevice() = default;
   // Show the 640 x 480 16-colour grid; false when this display cannot.
-  virtual bool enter_graphics_mode() = 0;
+  virtual bool enter_graphics_mode(const ScreenGrid& grid) = 0;
   // Give the display back as it was found at start.
   virtual void restore_start_mode() = 0;
   // Console output while the display found at start is still shown.
