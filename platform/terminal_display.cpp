@@ -6,6 +6,7 @@
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <sys/signalfd.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <array>
@@ -134,6 +135,11 @@ void restore_at_exit() {
 
 }  // namespace
 
+struct TerminalDisplay::Modes {
+  termios start{};
+  termios raw{};
+};
+
 void block_terminal_signals() {
   const sigset_t set = terminal_signal_set();
   ::pthread_sigmask(SIG_BLOCK, &set, nullptr);
@@ -152,7 +158,7 @@ TerminalDisplay::OwnedFd::~OwnedFd() {
 }
 
 TerminalDisplay::TerminalDisplay(std::string title, TerminalOptions options)
-    : title_(std::move(title)), options_(std::move(options)) {
+    : title_(std::move(title)), options_(std::move(options)), modes_(std::make_unique<Modes>()) {
   // No terminal is no error here: enter_graphics_mode answers that this display cannot show.
   tty_ = OwnedFd(::open(options_.device.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY));
   workers_wake_ = OwnedFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
@@ -176,7 +182,7 @@ TerminalDisplay::~TerminalDisplay() {
 bool TerminalDisplay::enter_graphics_mode(const ScreenGrid& grid) {
   std::lock_guard session(session_mutex_);
   if (state_ != TerminalState::Start) return true;
-  if (!tty_ || ::tcgetattr(tty_.get(), &start_modes_) != 0) return false;
+  if (!tty_ || ::tcgetattr(tty_.get(), &modes_->start) != 0) return false;
   if (!terminfo_read_) {
     const TerminfoEntry entry = read_terminfo(tty_.get());
     for (const auto& [bytes, key] : entry.key_sequences) decoder_.add_sequence(bytes, key);
@@ -186,14 +192,14 @@ bool TerminalDisplay::enter_graphics_mode(const ScreenGrid& grid) {
         terminal_traits(term ? term : "", colorterm ? colorterm : "", entry.direct_colour));
     terminfo_read_ = true;
   }
-  raw_modes_ = start_modes_;
-  ::cfmakeraw(&raw_modes_);  // also ISIG off: Ctrl+C, Ctrl+Z and Ctrl+\ arrive as bytes
-  raw_modes_.c_cc[VMIN] = 1;
-  raw_modes_.c_cc[VTIME] = 0;
+  modes_->raw = modes_->start;
+  ::cfmakeraw(&modes_->raw);  // also ISIG off: Ctrl+C, Ctrl+Z and Ctrl+\ arrive as bytes
+  modes_->raw.c_cc[VMIN] = 1;
+  modes_->raw.c_cc[VTIME] = 0;
   restore_bytes_ = restore_sequence(traits_);
   grid_ = &grid;
 
-  arm_emergency_restore(tty_.get(), start_modes_, restore_bytes_);
+  arm_emergency_restore(tty_.get(), modes_->start, restore_bytes_);
   active_display.store(this);
   std::call_once(exit_hook_installed, [] { std::atexit(restore_at_exit); });
   if (!take_over(enter_sequence(traits_, title_))) {
@@ -220,9 +226,9 @@ void TerminalDisplay::end_session() {
 
 bool TerminalDisplay::take_over(std::string_view sequence) {
   std::lock_guard tty(tty_mutex_);
-  if (::tcsetattr(tty_.get(), TCSADRAIN, &raw_modes_) != 0) return false;
+  if (::tcsetattr(tty_.get(), TCSADRAIN, &modes_->raw) != 0) return false;
   if (!write_terminal(sequence)) {
-    ::tcsetattr(tty_.get(), TCSADRAIN, &start_modes_);
+    ::tcsetattr(tty_.get(), TCSADRAIN, &modes_->start);
     return false;
   }
   state_ = TerminalState::Shown;
@@ -235,7 +241,7 @@ void TerminalDisplay::give_back(TerminalState next) {
   std::lock_guard tty(tty_mutex_);
   if (state_ == TerminalState::Shown) {
     write_terminal(restore_bytes_);
-    ::tcsetattr(tty_.get(), TCSADRAIN, &start_modes_);
+    ::tcsetattr(tty_.get(), TCSADRAIN, &modes_->start);
   }
   if (state_ != TerminalState::Start) state_ = next;
 }
@@ -266,7 +272,7 @@ void TerminalDisplay::resume() {
   if (state_ == TerminalState::Shown) {
     // Stopped by SIGSTOP while shown: the shell may have reset the modes and the screen.
     std::lock_guard tty(tty_mutex_);
-    ::tcsetattr(tty_.get(), TCSADRAIN, &raw_modes_);
+    ::tcsetattr(tty_.get(), TCSADRAIN, &modes_->raw);
     write_terminal(resume_sequence(traits_));
     redraw_ = true;
     resized_ = true;

@@ -3,11 +3,10 @@
 // controlling terminal, a key reader thread turns its bytes into PC keys, and a signal thread
 // gives the terminal back on termination and stop.
 
-#include <termios.h>
-
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <span>
@@ -100,8 +99,8 @@ class TerminalDisplay final : public DisplayDevice, public KeyBoard {
 
   // Set while taking the terminal over, before the workers start.
   TerminalTraits traits_;
-  termios start_modes_{};
-  termios raw_modes_{};
+  struct Modes;  // the terminal's modes as found and as this display sets them
+  std::unique_ptr<Modes> modes_;
   std::string restore_bytes_;
   const ScreenGrid* grid_ = nullptr;
   bool terminfo_read_ = false;
