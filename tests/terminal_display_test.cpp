@@ -122,6 +122,17 @@ class WindowSignalBlocked {
   sigset_t previous_;
 };
 
+// The display on a pseudo-terminal of its own; destroyed before the terminal.
+struct DisplayOnTerminal {
+  explicit DisplayOnTerminal(int rows = SCREEN_ROWS, int columns = SCREEN_COLUMNS,
+                             std::string title = "KESTUVAN")
+      : terminal(rows, columns), display(std::move(title), terminal.options()) {}
+
+  PseudoTerminal terminal;
+  TerminalDisplay display;
+  ScreenGrid grid;
+};
+
 TEST(TerminalDisplay, WithoutATerminalCannotShowTheGrid) {
   TerminalDisplay display("KESTUVAN", {"/nonexistent/tty", DIRECT});
   ScreenGrid grid;
@@ -129,9 +140,8 @@ TEST(TerminalDisplay, WithoutATerminalCannotShowTheGrid) {
 }
 
 TEST(TerminalDisplay, ShowsTheGridAndFollowsIt) {
-  PseudoTerminal terminal(SCREEN_ROWS, SCREEN_COLUMNS);
-  TerminalDisplay display("KESTUVAN - SIMULATED rotor", terminal.options());
-  ScreenGrid grid;
+  DisplayOnTerminal shown(SCREEN_ROWS, SCREEN_COLUMNS, "KESTUVAN - SIMULATED rotor");
+  auto& [terminal, display, grid] = shown;
   put(grid, 1, 10, 'P', 14);
   put(grid, 7, 44, 0x85, 6);
   ASSERT_TRUE(display.enter_graphics_mode(grid));
@@ -154,13 +164,11 @@ TEST(TerminalDisplay, ShowsTheGridAndFollowsIt) {
   ASSERT_TRUE(terminal.show_until([&] { return view.cursor_visible; }));
   EXPECT_EQ(view.cursor_row(), 7);
   EXPECT_EQ(view.cursor_column(), 44);
-  display.restore_start_mode();
 }
 
 TEST(TerminalDisplay, PresenterCatchesUpAfterAStalledTerminal) {
-  PseudoTerminal terminal(SCREEN_ROWS, SCREEN_COLUMNS);
-  TerminalDisplay display("KESTUVAN", terminal.options());
-  ScreenGrid grid;
+  DisplayOnTerminal shown;
+  auto& [terminal, display, grid] = shown;
   ASSERT_TRUE(display.enter_graphics_mode(grid));
   // Nothing reads the terminal meanwhile: its buffer fills and the presenter's writes stall.
   for (int n = 0; n < 50000; ++n) {
@@ -169,14 +177,12 @@ TEST(TerminalDisplay, PresenterCatchesUpAfterAStalledTerminal) {
   }
   put(grid, 1, 1, 'Z', 15);
   ASSERT_TRUE(terminal.show_until([&] { return terminal.view.character(1, 1) == U'Z'; }));
-  display.restore_start_mode();
 }
 
 TEST(TerminalDisplay, GivesTheTerminalBackAsItWasFound) {
-  PseudoTerminal terminal(SCREEN_ROWS, SCREEN_COLUMNS);
+  DisplayOnTerminal shown;
+  auto& [terminal, display, grid] = shown;
   const termios before = terminal.modes();
-  TerminalDisplay display("KESTUVAN", terminal.options());
-  ScreenGrid grid;
   ASSERT_TRUE(display.enter_graphics_mode(grid));
   const termios during = terminal.modes();
   EXPECT_EQ(during.c_lflag & (ICANON | ECHO | ISIG), 0u);
@@ -193,9 +199,8 @@ TEST(TerminalDisplay, GivesTheTerminalBackAsItWasFound) {
 
 TEST(TerminalDisplay, TooSmallTerminalShowsANoticeUntilItGrows) {
   const WindowSignalBlocked blocked;
-  PseudoTerminal terminal(20, 60);
-  TerminalDisplay display("KESTUVAN", terminal.options());
-  ScreenGrid grid;
+  DisplayOnTerminal shown(20, 60);
+  auto& [terminal, display, grid] = shown;
   put(grid, 1, 1, 'K', 15);
   ASSERT_TRUE(display.enter_graphics_mode(grid));
   const int notice_column = static_cast<int>(60 - TOO_SMALL_NOTICE.size()) / 2 + 1;
@@ -206,13 +211,11 @@ TEST(TerminalDisplay, TooSmallTerminalShowsANoticeUntilItGrows) {
   terminal.resize(SCREEN_ROWS, SCREEN_COLUMNS);
   ::kill(::getpid(), SIGWINCH);
   ASSERT_TRUE(terminal.show_until([&] { return terminal.view.character(1, 1) == U'K'; }));
-  display.restore_start_mode();
 }
 
 TEST(TerminalDisplay, TypedKeysReachTheTypeAheadBuffer) {
-  PseudoTerminal terminal(SCREEN_ROWS, SCREEN_COLUMNS);
-  TerminalDisplay display("KESTUVAN", terminal.options());
-  ScreenGrid grid;
+  DisplayOnTerminal shown;
+  auto& [terminal, display, grid] = shown;
   ASSERT_TRUE(display.enter_graphics_mode(grid));
   terminal.type("\x1b[1;5D\xc3\xa0r\x03\x1b");
   const auto deadline = std::chrono::steady_clock::now() + PATIENCE;
@@ -235,22 +238,19 @@ TEST(TerminalDisplay, TypedKeysReachTheTypeAheadBuffer) {
   }
   display.flush();
   EXPECT_EQ(display.waiting(), 0u);
-  display.restore_start_mode();
 }
 
 TEST(TerminalDisplay, BeepRingsTheTerminalBell) {
-  PseudoTerminal terminal(SCREEN_ROWS, SCREEN_COLUMNS);
-  TerminalDisplay display("KESTUVAN", terminal.options());
-  ScreenGrid grid;
+  DisplayOnTerminal shown;
+  auto& [terminal, display, grid] = shown;
   ASSERT_TRUE(display.enter_graphics_mode(grid));
   display.beep();
   ASSERT_TRUE(terminal.show_until([&] { return terminal.view.bells > 0; }));
-  display.restore_start_mode();
 }
 
 TEST(TerminalDisplay, StartConsoleOutputGoesToTheTerminalAsItIs) {
-  PseudoTerminal terminal(SCREEN_ROWS, SCREEN_COLUMNS);
-  TerminalDisplay display("KESTUVAN", terminal.options());
+  DisplayOnTerminal shown;
+  auto& [terminal, display, grid] = shown;
   const std::string_view report = "Illegal function call\r\n";
   display.write_start_console(
       {reinterpret_cast<const std::uint8_t*>(report.data()), report.size()});
