@@ -107,15 +107,6 @@ bool sequence_complete(std::string_view bytes) {
 
 }  // namespace
 
-std::optional<std::uint8_t> cp437_from_unicode(char32_t code) {
-  for (int character = 0x80; character <= 0xFF; ++character) {
-    if (CP437_TO_UNICODE[static_cast<std::size_t>(character)] == code) {
-      return static_cast<std::uint8_t>(character);
-    }
-  }
-  return std::nullopt;
-}
-
 KeyDecoder::KeyDecoder() {
   const std::string csi = "\x1b[";
   const std::string ss3 = "\x1bO";

@@ -90,9 +90,6 @@ inline constexpr std::array TERMINFO_KEYS{
     TerminfoKey{"kent", character_key(13)},
 };
 
-// The code page 437 character of a Unicode character typed on the terminal, if it has one.
-std::optional<std::uint8_t> cp437_from_unicode(char32_t code);
-
 // Turns the bytes read from a terminal into PC keys; pure, with the time of arrival given.
 class KeyDecoder {
  public:
