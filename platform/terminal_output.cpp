@@ -7,28 +7,6 @@
 namespace kestuvan {
 namespace {
 
-struct Steps {
-  int red, green, blue;  // 0..63
-};
-constexpr std::array<Steps, 16> PALETTE = {{
-    {0, 0, 0},
-    {0, 0, 42},
-    {0, 42, 0},
-    {0, 42, 42},
-    {42, 0, 0},
-    {42, 0, 42},
-    {42, 21, 0},
-    {42, 42, 42},
-    {21, 21, 21},
-    {21, 21, 63},
-    {21, 63, 21},
-    {21, 63, 63},
-    {63, 21, 21},
-    {63, 21, 63},
-    {63, 63, 21},
-    {63, 63, 63},
-}};
-
 constexpr int to_255(int steps) { return steps * 255 / 63; }
 
 // ANSI numbers red 1, blue 4 where the PC numbers blue 1, red 4.
@@ -52,7 +30,7 @@ std::string linux_palette() {
   static constexpr char HEX[] = "0123456789abcdef";
   std::string out;
   for (int colour = 0; colour < 16; ++colour) {
-    const Steps steps = PALETTE[static_cast<std::size_t>(colour)];
+    const PaletteColour steps = PALETTE[static_cast<std::size_t>(colour)];
     out += "\x1b]P";
     out += HEX[ansi_colour(colour)];
     for (const int component : {steps.red, steps.green, steps.blue}) {
@@ -132,7 +110,7 @@ void FramePainter::move_to(int row, int column, std::string& out) {
 void FramePainter::set_colour(int colour, std::string& out) {
   if (colour == colour_) return;
   if (traits_.colours == ColourMode::Direct) {
-    const Steps steps = PALETTE[static_cast<std::size_t>(colour)];
+    const PaletteColour steps = PALETTE[static_cast<std::size_t>(colour)];
     out += "\x1b[38;2;";
     append_number(out, to_255(steps.red));
     out += ';';

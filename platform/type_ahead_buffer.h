@@ -1,5 +1,6 @@
 #pragma once
-// The terminal's type-ahead buffer: keys from the key reader thread, taken by the program thread.
+// The type-ahead buffer of the terminal and the window: keys from the thread that reads them,
+// taken by the program thread.
 
 #include <array>
 #include <atomic>
