@@ -40,6 +40,8 @@ DisplaySetup make_display(Arguments&&... arguments) {
 
 DisplaySetup open_display(std::string_view setting, const std::string& title) {
   if (setting.empty() || setting == "terminal") {
+    // No thread exists yet: the sensor and the clock start none.
+    block_terminal_signals();
     return make_display<TerminalDisplay>(title);
   }
 #ifdef KESTUVAN_HAVE_WINDOW
@@ -67,8 +69,6 @@ std::string environment(const char* name) {
 
 int main() {
   using namespace kestuvan;
-  // Before any thread exists, so that every thread inherits the mask.
-  block_terminal_signals();
   // A report written into a closed pipe must not end the process by a signal.
   std::signal(SIGPIPE, SIG_IGN);
 

@@ -25,6 +25,31 @@ constexpr Cell make_cell(std::uint8_t character, int colour) {
 constexpr std::uint8_t cell_character(Cell cell) { return static_cast<std::uint8_t>(cell & 0xFF); }
 constexpr int cell_colour(Cell cell) { return cell >> 8; }
 
+// The 16 colours as the display's colour registers hold them: 0..63 per component.
+struct PaletteColour {
+  int red;
+  int green;
+  int blue;
+};
+inline constexpr std::array<PaletteColour, 16> PALETTE = {{
+    {0, 0, 0},     // black
+    {0, 0, 42},    // blue
+    {0, 42, 0},    // green
+    {0, 42, 42},   // cyan
+    {42, 0, 0},    // red
+    {42, 0, 42},   // magenta
+    {42, 21, 0},   // brown
+    {42, 42, 42},  // light grey
+    {21, 21, 21},  // dark grey
+    {21, 21, 63},  // light blue
+    {21, 63, 21},  // light green
+    {21, 63, 63},  // light cyan
+    {63, 21, 21},  // light red
+    {63, 21, 63},  // light magenta
+    {63, 63, 21},  // yellow
+    {63, 63, 63},  // white
+}};
+
 enum class CursorShape : std::uint8_t { Hidden, Overwrite, Insert };
 
 // The picture, shared with whatever presents it: every cell is written with one

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace kestuvan {
@@ -54,6 +55,16 @@ inline void append_utf8(std::string& out, char32_t code) {
     out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
     out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
   }
+}
+
+// The code page 437 byte that shows a typed Unicode character, if there is one (0x20..0xFF).
+inline std::optional<std::uint8_t> cp437_from_unicode(char32_t character) {
+  for (std::size_t code = 0x20; code < CP437_TO_UNICODE.size(); ++code) {
+    if (CP437_TO_UNICODE[code] == character) {
+      return static_cast<std::uint8_t>(code);
+    }
+  }
+  return std::nullopt;
 }
 
 inline void append_cp437_as_utf8(std::string& out, std::uint8_t character) {

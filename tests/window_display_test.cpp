@@ -159,11 +159,11 @@ TEST_F(WindowDisplayTest, BeepFlashesThePictureForATenthOfASecond) {
 TEST_F(WindowDisplayTest, KeysBeyondTheTypeAheadBufferAndTheCloseButtonAreRefusedWithABeep) {
   ASSERT_TRUE(display.enter_graphics_mode(grid)) << display.setup_failure();
   const std::string text(SDL_TEXTINPUTEVENT_TEXT_SIZE - 1, 'x');
-  for (std::size_t typed = 0; typed <= KeyRing::CAPACITY; typed += text.size()) {
+  for (std::size_t typed = 0; typed <= TypeAheadBuffer::CAPACITY; typed += text.size()) {
     push_text(text.c_str());
   }
   display.read_presented_frame();
-  EXPECT_EQ(display.waiting(), KeyRing::CAPACITY);
+  EXPECT_EQ(display.waiting(), TypeAheadBuffer::CAPACITY);
   const std::uint32_t after_overflow = display.flashes();
   EXPECT_GE(after_overflow, 1U);
 

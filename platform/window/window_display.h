@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "console/devices.h"
-#include "platform/window/key_ring.h"
+#include "platform/type_ahead_buffer.h"
 
 namespace kestuvan {
 
@@ -83,7 +83,7 @@ class WindowDisplay : public DisplayDevice, public KeyBoard {
   std::thread presenter_;
   std::atomic<bool> stop_{false};
   std::atomic<std::uint32_t> flash_requests_{0};
-  KeyRing keys_;
+  TypeAheadBuffer keys_;
 
   std::mutex capture_mutex_;
   std::optional<std::promise<PresentedFrame>> capture_;

@@ -173,13 +173,6 @@ std::optional<PcKey> map_key_down(const SDL_Keysym& key) {
   return map_character_chord(key.sym, modifiers);
 }
 
-std::optional<std::uint8_t> cp437_from_unicode(char32_t character) {
-  for (std::size_t code = 0x20; code < CP437_TO_UNICODE.size(); ++code) {
-    if (CP437_TO_UNICODE[code] == character) return static_cast<std::uint8_t>(code);
-  }
-  return std::nullopt;
-}
-
 std::uint8_t us_scan_code(char32_t character) {
   struct KeyRow {
     std::string_view plain, shifted;

@@ -18,9 +18,6 @@ namespace kestuvan {
 // and for modifiers and keys without a PC meaning.
 std::optional<PcKey> map_key_down(const SDL_Keysym& key);
 
-// The code page 437 byte that shows this character, if there is one (0x20..0xFF only).
-std::optional<std::uint8_t> cp437_from_unicode(char32_t character);
-
 // The scan code of the US keyboard key that types this ASCII character; 0 for any other.
 std::uint8_t us_scan_code(char32_t character);
 

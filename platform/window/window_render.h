@@ -26,19 +26,18 @@ inline constexpr int INSERT_CURSOR_FIRST_ROW = 8;      // the lower half of the 
 constexpr std::uint32_t scale_component(int step63) {
   return static_cast<std::uint32_t>((step63 * 255 + 31) / 63);
 }
-constexpr std::uint32_t argb_from_steps(int red, int green, int blue) {
-  return 0xFF000000U | scale_component(red) << 16 | scale_component(green) << 8 |
-         scale_component(blue);
+constexpr std::uint32_t argb_from_steps(const PaletteColour& colour) {
+  return 0xFF000000U | scale_component(colour.red) << 16 | scale_component(colour.green) << 8 |
+         scale_component(colour.blue);
 }
 
-inline constexpr std::array<std::uint32_t, 16> PALETTE_ARGB = {
-    argb_from_steps(0, 0, 0),    argb_from_steps(0, 0, 42),   argb_from_steps(0, 42, 0),
-    argb_from_steps(0, 42, 42),  argb_from_steps(42, 0, 0),   argb_from_steps(42, 0, 42),
-    argb_from_steps(42, 21, 0),  argb_from_steps(42, 42, 42), argb_from_steps(21, 21, 21),
-    argb_from_steps(21, 21, 63), argb_from_steps(21, 63, 21), argb_from_steps(21, 63, 63),
-    argb_from_steps(63, 21, 21), argb_from_steps(63, 21, 63), argb_from_steps(63, 63, 21),
-    argb_from_steps(63, 63, 63),
-};
+inline constexpr std::array<std::uint32_t, 16> PALETTE_ARGB = [] {
+  std::array<std::uint32_t, 16> argb{};
+  for (std::size_t index = 0; index < argb.size(); ++index) {
+    argb[index] = argb_from_steps(PALETTE[index]);
+  }
+  return argb;
+}();
 
 // Draws every cell and, unless `edit_cursor` is 0, the cursor it names (row << 16 | column << 8 |
 // CursorShape); a cursor outside the grid is not drawn.

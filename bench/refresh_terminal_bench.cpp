@@ -1,0 +1,73 @@
+// The cost of a refresh while the terminal display's presenter shows the grid on a
+// pseudo-terminal: the refresh only writes memory, whatever the terminal does.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <thread>
+
+#include "console/console.h"
+#include "console/runtime_errors.h"
+#include "console/screen.h"
+#include "display/refresh.h"
+#include "platform/memory_devices.h"
+#include "platform/terminal_display.h"
+
+namespace kestuvan {
+namespace {
+
+void BM_RefreshTerminal(benchmark::State& run) {
+  int master = -1;
+  int slave = -1;
+  char name[256] = {};
+  winsize size{};
+  size.ws_row = 30;
+  size.ws_col = 80;
+  if (::openpty(&master, &slave, name, nullptr, &size) != 0) {
+    run.SkipWithError("no pseudo-terminal");
+    return;
+  }
+  // The far end of the terminal reads everything, as a terminal emulator would.
+  std::atomic<bool> reading{true};
+  std::thread reader([&] {
+    char buffer[4096];
+    while (reading.load()) {
+      pollfd in{master, POLLIN, 0};
+      if (::poll(&in, 1, 50) > 0 && ::read(master, buffer, sizeof buffer) < 0) {
+        break;
+      }
+    }
+  });
+  {
+    MemorySensor sensor;
+    TerminalDisplay display("KESTUVAN - benchmark",
+                            TerminalOptions{name, TerminalTraits{ColourMode::Direct, false}});
+    MemorySystemConsole system;
+    MemoryClock clock;
+    MemoryTickSource ticks;
+    Console console{Devices{sensor, display, display, system, clock, ticks}};
+    start_services(console);
+    set_display_mode(console);
+    MeasurementState state;
+    state.divisions = 7;
+    state.direction_text = COUNTERCLOCKWISE_TEXT;
+    state.direction_line = 1;
+    for (auto _ : run) {
+      state.pulses_since_change += 13;
+      state.pulses_counterclockwise += 13;
+      refresh_display(state, console);
+    }
+    display.restore_start_mode();
+  }
+  reading.store(false);
+  reader.join();
+  ::close(master);
+  ::close(slave);
+}
+BENCHMARK(BM_RefreshTerminal);
+
+}  // namespace
+}  // namespace kestuvan
