@@ -152,13 +152,17 @@ std::optional<char32_t> decode_utf8(std::string_view text, std::size_t& at) {
   return code;
 }
 
+// ASCII as it is; above it the code page's characters, and its pictures of the control codes.
 std::optional<std::uint8_t> cp437_byte(char32_t code) {
   if (code < 0x80) {
     return static_cast<std::uint8_t>(code);
   }
-  for (std::size_t byte = 1; byte < CP437_TO_UNICODE.size(); ++byte) {
-    if (byte != 0x20 && CP437_TO_UNICODE[byte] == code) {
-      return static_cast<std::uint8_t>(byte);
+  if (const auto byte = cp437_from_unicode(code)) {
+    return byte;
+  }
+  for (std::uint8_t byte = 0x01; byte < 0x20; ++byte) {
+    if (CP437_TO_UNICODE[byte] == code) {
+      return byte;
     }
   }
   return std::nullopt;
