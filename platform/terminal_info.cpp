@@ -17,7 +17,8 @@ TerminfoEntry read_terminfo(int fd) {
   entry.direct_colour = tigetflag("RGB") > 0;
   for (const auto& [capability, key] : TERMINFO_KEYS) {
     const char* value = tigetstr(capability);
-    if (value == nullptr || value == reinterpret_cast<char*>(-1)) continue;
+    // tigetstr answers (char*)-1 for a name that is not a string capability.
+    if (value == nullptr || value == reinterpret_cast<char*>(-1)) continue;  // NOLINT(performance-no-int-to-ptr)
     entry.key_sequences.emplace_back(value, key);
   }
   del_curterm(cur_term);

@@ -54,7 +54,7 @@ constexpr PcKey character_key(std::uint8_t character) { return PcKey{character, 
 
 // The terminfo string capabilities that name keys, and the PC key each one is.
 struct TerminfoKey {
-  const char* capability;
+  const char* capability = nullptr;
   PcKey key;
 };
 inline constexpr std::array TERMINFO_KEYS{

@@ -5,8 +5,8 @@ set -euo pipefail
 
 run_packages=(g++ cmake ninja-build pkg-config libncurses-dev libsdl2-dev libgtest-dev libgmock-dev
   libbenchmark-dev)
-test_packages=("${run_packages[@]}" clang libclang-rt-14-dev clang-format clang-tidy libvterm-dev
-  xvfb xauth tmux)
+test_packages=("${run_packages[@]}" git clang libclang-rt-14-dev clang-format clang-tidy
+  libvterm-dev)
 
 case "${1:-}" in
   run) wanted=("${run_packages[@]}") ;;
