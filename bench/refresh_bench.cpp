@@ -1,23 +1,26 @@
-// The cost of a refresh on the memory display: time in which the sensor is not sampled.
+// The cost of a refresh: time in which the sensor is not sampled. On the memory display, and
+// with the terminal display's presenter showing the grid on a pseudo-terminal; the refresh
+// only writes memory, whatever the terminal does.
 #include <benchmark/benchmark.h>
+#include <poll.h>
+#include <pty.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <thread>
 
 #include "console/console.h"
 #include "console/runtime_errors.h"
 #include "console/screen.h"
 #include "display/refresh.h"
 #include "platform/memory_devices.h"
+#include "platform/terminal_display.h"
 
 namespace kestuvan {
 namespace {
 
-void BM_RefreshMemory(benchmark::State& run) {
-  MemorySensor sensor;
-  MemoryDisplay display;
-  MemoryKeyBoard keyboard;
-  MemorySystemConsole system;
-  MemoryClock clock;
-  MemoryTickSource ticks;
-  Console console{Devices{sensor, display, keyboard, system, clock, ticks}};
+// Refreshes of a counter-clockwise rotor, 13 pulses an interval.
+void run_refreshes(benchmark::State& run, Console& console) {
   start_services(console);
   set_display_mode(console);
   MeasurementState state;
@@ -31,7 +34,50 @@ void BM_RefreshMemory(benchmark::State& run) {
     benchmark::DoNotOptimize(console.screen.grid.cells[0]);
   }
 }
+
+void BM_RefreshMemory(benchmark::State& run) {
+  MemoryConsole memory;
+  run_refreshes(run, memory.console);
+}
 BENCHMARK(BM_RefreshMemory);
+
+void BM_RefreshTerminal(benchmark::State& run) {
+  int master = -1;
+  int slave = -1;
+  char name[256] = {};
+  winsize size{};
+  size.ws_row = 30;
+  size.ws_col = 80;
+  if (::openpty(&master, &slave, name, nullptr, &size) != 0) {
+    run.SkipWithError("no pseudo-terminal");
+    return;
+  }
+  // The far end of the terminal reads everything, as a terminal emulator would.
+  std::atomic<bool> reading{true};
+  std::thread reader([&] {
+    char buffer[4096];
+    while (reading.load()) {
+      pollfd in{master, POLLIN, 0};
+      if (::poll(&in, 1, 50) > 0 && ::read(master, buffer, sizeof buffer) < 0) {
+        break;
+      }
+    }
+  });
+  {
+    MemoryConsole memory;
+    TerminalDisplay display("KESTUVAN - benchmark",
+                            TerminalOptions{name, TerminalTraits{ColourMode::Direct, false}});
+    Console console{
+        Devices{memory.sensor, display, display, memory.system, memory.clock, memory.ticks}};
+    run_refreshes(run, console);
+    display.restore_start_mode();
+  }
+  reading.store(false);
+  reader.join();
+  ::close(master);
+  ::close(slave);
+}
+BENCHMARK(BM_RefreshTerminal);
 
 }  // namespace
 }  // namespace kestuvan

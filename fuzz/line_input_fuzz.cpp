@@ -48,14 +48,7 @@ class Bytes {
   std::size_t at_ = 0;
 };
 
-struct Rig {
-  MemorySensor sensor;
-  MemoryDisplay display;
-  MemoryKeyBoard keyboard;
-  MemorySystemConsole system;
-  MemoryClock clock;
-  MemoryTickSource ticks;
-  Console console{Devices{sensor, display, keyboard, system, clock, ticks}};
+struct Rig : MemoryConsole {
   std::string prompt;
 };
 

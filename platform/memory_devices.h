@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "console/console.h"
 #include "console/devices.h"
 
 namespace kestuvan {
@@ -92,6 +93,17 @@ class MemoryTickSource final : public TickSource {
   PeriodicEvent* installed = nullptr;
   int installs = 0;
   int removals = 0;
+};
+
+// Every memory device, and the console record on them.
+struct MemoryConsole {
+  MemorySensor sensor;
+  MemoryDisplay display;
+  MemoryKeyBoard keyboard;
+  MemorySystemConsole system;
+  MemoryClock clock;
+  MemoryTickSource ticks;
+  Console console{Devices{sensor, display, keyboard, system, clock, ticks}};
 };
 
 }  // namespace kestuvan

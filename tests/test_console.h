@@ -8,15 +8,7 @@
 
 namespace kestuvan::testing {
 
-struct TestConsole {
-  MemorySensor sensor;
-  MemoryDisplay display;
-  MemoryKeyBoard keyboard;
-  MemorySystemConsole system;
-  MemoryClock clock;
-  MemoryTickSource ticks;
-  Console console{Devices{sensor, display, keyboard, system, clock, ticks}};
-};
+using TestConsole = MemoryConsole;
 
 // The characters of one row from `column`, `length` cells long; 0x00 reads as a blank.
 inline std::string row_text(const Console& console, int row, int column = 1, int length = 80) {
