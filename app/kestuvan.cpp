@@ -31,9 +31,8 @@ struct DisplaySetup {
   KeyBoard* keyboard = nullptr;
 };
 
-template <typename Device, typename... Arguments>
-DisplaySetup make_display(Arguments&&... arguments) {
-  auto device = std::make_unique<Device>(std::forward<Arguments>(arguments)...);
+template <typename Device>
+DisplaySetup take_display(std::unique_ptr<Device> device) {
   KeyBoard* keyboard = device.get();
   return DisplaySetup{std::move(device), keyboard};
 }
@@ -42,14 +41,14 @@ DisplaySetup open_display(std::string_view setting, const std::string& title) {
   if (setting.empty() || setting == "terminal") {
     // No thread exists yet: the sensor and the clock start none.
     block_terminal_signals();
-    return make_display<TerminalDisplay>(title);
+    return take_display(std::make_unique<TerminalDisplay>(title));
   }
 #ifdef KESTUVAN_HAVE_WINDOW
-  if (setting == "window") {
-    return make_display<WindowDisplay>(title, WindowMode::Windowed);
-  }
-  if (setting == "window-fullscreen") {
-    return make_display<WindowDisplay>(title, WindowMode::Fullscreen);
+  if (setting == "window" || setting == "window-fullscreen") {
+    auto window = std::make_unique<WindowDisplay>(
+        title, setting == "window" ? WindowMode::Windowed : WindowMode::Fullscreen);
+    window->explain_failures_on_stderr();
+    return take_display(std::move(window));
   }
   throw SetupError(std::string(DISPLAY_VARIABLE) + "=\"" + std::string(setting) +
                    "\" is not a display; accepted: terminal, window, window-fullscreen");

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <memory>
 #include <utility>
 
@@ -235,6 +236,9 @@ bool WindowDisplay::enter_graphics_mode(const ScreenGrid& grid) {
   if (opened.get()) return true;
   presenter_.join();
   grid_ = nullptr;
+  if (explain_failures_) {
+    std::fprintf(stderr, "kestuvan: no window can be opened: %s\n", setup_failure_.c_str());
+  }
   return false;
 }
 

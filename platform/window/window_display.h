@@ -60,6 +60,9 @@ class WindowDisplay : public DisplayDevice, public KeyBoard {
 
   // Why the last enter_graphics_mode failed (SDL's own text), empty after a success.
   const std::string& setup_failure() const { return setup_failure_; }
+  // Also say why on standard error when no window can be opened: the program's own report
+  // names only the failed operation.
+  void explain_failures_on_stderr() { explain_failures_ = true; }
 
   // Test hooks. The presenter first takes every SDL event queued before the call, then draws the
   // grid as it stands and reads the frame back before presenting it; empty without a window.
@@ -80,6 +83,7 @@ class WindowDisplay : public DisplayDevice, public KeyBoard {
   const PresenterTime now_;
   const ScreenGrid* grid_ = nullptr;
   std::string setup_failure_;
+  bool explain_failures_ = false;
   std::thread presenter_;
   std::atomic<bool> stop_{false};
   std::atomic<std::uint32_t> flash_requests_{0};
