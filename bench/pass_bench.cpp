@@ -13,12 +13,9 @@ namespace {
 void BM_Pass(benchmark::State& run) {
   // A pulse edge on every pass and no change of direction: the busiest pass without a refresh.
   ScriptedSensor sensor({7, 23}, ScriptEnd::Cycle);
-  MemoryDisplay display;
-  MemoryKeyBoard keyboard;
-  MemorySystemConsole system;
-  MemoryClock clock;
-  MemoryTickSource ticks;
-  Console console{Devices{sensor, display, keyboard, system, clock, ticks}};
+  MemoryConsole memory;
+  Console console{
+      Devices{sensor, memory.display, memory.keyboard, memory.system, memory.clock, memory.ticks}};
   MeasurementState state;
   state.previous_direction_line = 0;
   for (auto _ : run) {
