@@ -18,7 +18,8 @@ TerminfoEntry read_terminfo(int fd) {
   for (const auto& [capability, key] : TERMINFO_KEYS) {
     const char* value = tigetstr(capability);
     // tigetstr answers (char*)-1 for a name that is not a string capability.
-    if (value == nullptr || value == reinterpret_cast<char*>(-1)) continue;  // NOLINT(performance-no-int-to-ptr)
+    // NOLINTNEXTLINE(performance-no-int-to-ptr)
+    if (value == nullptr || value == reinterpret_cast<char*>(-1)) continue;
     entry.key_sequences.emplace_back(value, key);
   }
   del_curterm(cur_term);
