@@ -3,10 +3,9 @@
 # Usage: tools/deps.sh run|test
 set -euo pipefail
 
-run_packages=(g++ cmake ninja-build pkg-config libncurses-dev libsdl2-dev libgtest-dev libgmock-dev
-  libbenchmark-dev)
-test_packages=("${run_packages[@]}" git clang libclang-rt-14-dev clang-format clang-tidy
-  libvterm-dev)
+run_packages=(g++ cmake ninja-build pkg-config libncurses-dev libsdl2-dev)
+test_packages=("${run_packages[@]}" git libgtest-dev libgmock-dev libbenchmark-dev clang
+  libclang-rt-14-dev clang-format clang-tidy libvterm-dev)
 
 case "${1:-}" in
   run) wanted=("${run_packages[@]}") ;;
