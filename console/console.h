@@ -39,7 +39,6 @@ struct Console {
   StartState start;
   std::uint8_t exit_code = 0;
   bool function_key_line_shown = false;
-  bool ended = false;  // an end sequence has begun: no step of the program runs again
 };
 
 }  // namespace kestuvan

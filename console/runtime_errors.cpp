@@ -98,7 +98,6 @@ void write_console(Console& console, std::string_view text) {
 }
 
 void raise_error(Console& console, std::uint8_t error, CodeLocation where) {
-  console.ended = true;
   console.exit_code = 255;
   std::array<char, 9> location{};
   append_hex4(location, 0, where.segment);
@@ -116,19 +115,16 @@ void raise_error(Console& console, std::uint8_t error, CodeLocation where) {
 }
 
 void end_program(Console& console) {
-  console.ended = true;
   restore_services(console, false);
 }
 
 void break_program(Console& console) {
-  console.ended = true;
   console.devices.keyboard.flush();
   write_console(console, "*Break*");
   restore_services(console, true);
 }
 
 void restore_services(Console& console, bool acknowledge) {
-  console.ended = true;
   if (acknowledge && console.start.input_is_console && console.start.output_is_console) {
     KeyBoard& keyboard = console.devices.keyboard;
     write_console(console, LINE_END);
