@@ -114,9 +114,7 @@ void raise_error(Console& console, std::uint8_t error, CodeLocation where) {
   restore_services(console, true);
 }
 
-void end_program(Console& console) {
-  restore_services(console, false);
-}
+void end_program(Console& console) { restore_services(console, false); }
 
 void break_program(Console& console) {
   console.devices.keyboard.flush();
