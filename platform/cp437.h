@@ -3,9 +3,11 @@
 // the IBM PC's pictures for the control codes 0x01-0x1F and 0x7F; 0x00 shows as a blank.
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace kestuvan {
 
@@ -65,6 +67,45 @@ inline std::optional<std::uint8_t> cp437_from_unicode(char32_t character) {
     }
   }
   return std::nullopt;
+}
+
+// One UTF-8 character at `at`, advancing `at`; nullopt for a malformed sequence.
+inline std::optional<char32_t> decode_utf8(std::string_view text, std::size_t& at) {
+  const auto lead = static_cast<unsigned char>(text[at]);
+  int length = 0;
+  char32_t code = 0;
+  if (lead < 0x80) {
+    ++at;
+    return lead;
+  }
+  if ((lead & 0xE0) == 0xC0) {
+    length = 2;
+    code = lead & 0x1F;
+  } else if ((lead & 0xF0) == 0xE0) {
+    length = 3;
+    code = lead & 0x0F;
+  } else if ((lead & 0xF8) == 0xF0) {
+    length = 4;
+    code = lead & 0x07;
+  } else {
+    return std::nullopt;
+  }
+  if (at + static_cast<std::size_t>(length) > text.size()) {
+    return std::nullopt;
+  }
+  for (int i = 1; i < length; ++i) {
+    const auto next = static_cast<unsigned char>(text[at + static_cast<std::size_t>(i)]);
+    if ((next & 0xC0) != 0x80) {
+      return std::nullopt;
+    }
+    code = (code << 6) | (next & 0x3F);
+  }
+  constexpr std::array<char32_t, 5> SMALLEST = {0, 0, 0x80, 0x800, 0x10000};
+  if (code < SMALLEST[static_cast<std::size_t>(length)] || code > 0x10FFFF) {
+    return std::nullopt;
+  }
+  at += static_cast<std::size_t>(length);
+  return code;
 }
 
 inline void append_cp437_as_utf8(std::string& out, std::uint8_t character) {

@@ -113,45 +113,6 @@ std::optional<std::uint32_t> parse_time_of_day(std::string_view text) {
   return static_cast<std::uint32_t>(((*hours * 60 + *minutes) * 60 + *seconds) * 100 + *hundredths);
 }
 
-// One UTF-8 character at `at`, advancing `at`; nullopt for a malformed sequence.
-std::optional<char32_t> decode_utf8(std::string_view text, std::size_t& at) {
-  const auto lead = static_cast<unsigned char>(text[at]);
-  int length = 0;
-  char32_t code = 0;
-  if (lead < 0x80) {
-    ++at;
-    return lead;
-  }
-  if ((lead & 0xE0) == 0xC0) {
-    length = 2;
-    code = lead & 0x1F;
-  } else if ((lead & 0xF0) == 0xE0) {
-    length = 3;
-    code = lead & 0x0F;
-  } else if ((lead & 0xF8) == 0xF0) {
-    length = 4;
-    code = lead & 0x07;
-  } else {
-    return std::nullopt;
-  }
-  if (at + static_cast<std::size_t>(length) > text.size()) {
-    return std::nullopt;
-  }
-  for (int i = 1; i < length; ++i) {
-    const auto next = static_cast<unsigned char>(text[at + static_cast<std::size_t>(i)]);
-    if ((next & 0xC0) != 0x80) {
-      return std::nullopt;
-    }
-    code = (code << 6) | (next & 0x3F);
-  }
-  constexpr std::array<char32_t, 5> SMALLEST = {0, 0, 0x80, 0x800, 0x10000};
-  if (code < SMALLEST[static_cast<std::size_t>(length)] || code > 0x10FFFF) {
-    return std::nullopt;
-  }
-  at += static_cast<std::size_t>(length);
-  return code;
-}
-
 // ASCII as it is; above it the code page's characters, and its pictures of the control codes.
 std::optional<std::uint8_t> cp437_byte(char32_t code) {
   if (code < 0x80) {

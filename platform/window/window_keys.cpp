@@ -124,34 +124,6 @@ std::optional<PcKey> map_character_chord(SDL_Keycode symbol, Modifiers modifiers
   return std::nullopt;
 }
 
-// The next character of UTF-8 text, or U+FFFD for a malformed byte.
-char32_t next_utf8(std::string_view text, std::size_t& at) {
-  const auto lead = static_cast<unsigned char>(text[at++]);
-  if (lead < 0x80) return lead;
-  int extra = 0;
-  char32_t code = 0;
-  if ((lead & 0xE0) == 0xC0) {
-    extra = 1;
-    code = lead & 0x1F;
-  } else if ((lead & 0xF0) == 0xE0) {
-    extra = 2;
-    code = lead & 0x0F;
-  } else if ((lead & 0xF8) == 0xF0) {
-    extra = 3;
-    code = lead & 0x07;
-  } else {
-    return 0xFFFD;
-  }
-  for (; extra > 0; --extra) {
-    if (at == text.size()) return 0xFFFD;
-    const auto next = static_cast<unsigned char>(text[at]);
-    if ((next & 0xC0) != 0x80) return 0xFFFD;
-    code = code << 6 | (next & 0x3F);
-    ++at;
-  }
-  return code;
-}
-
 }  // namespace
 
 std::optional<PcKey> map_key_down(const SDL_Keysym& key) {
@@ -200,7 +172,11 @@ TranslatedKeys keys_from_text(std::string_view utf8) {
   TranslatedKeys result;
   std::size_t at = 0;
   while (at < utf8.size() && result.count < result.keys.size()) {
-    const char32_t character = next_utf8(utf8, at);
+    const std::optional<char32_t> decoded = decode_utf8(utf8, at);
+    if (!decoded) {
+      ++at;  // a malformed byte is refused on its own
+    }
+    const char32_t character = decoded.value_or(U'\uFFFD');
     const auto code = cp437_from_unicode(character);
     if (!code) {
       result.refused = true;
