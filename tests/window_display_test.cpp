@@ -11,6 +11,7 @@
 
 #include "console/screen.h"
 #include "platform/window/window_render.h"
+#include "tests/offscreen_window.h"
 
 namespace kestuvan {
 namespace {
@@ -38,7 +39,7 @@ void push_text(const char* utf8) {
 // The window on SDL's offscreen video driver, with the presenter's time held still.
 class WindowDisplayTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { ::setenv("SDL_VIDEODRIVER", "offscreen", 1); }
+  static void SetUpTestSuite() { use_offscreen_window(); }
 
   void put(int row, int column, std::uint8_t character, int colour) {
     grid.cells[static_cast<std::size_t>((row - 1) * SCREEN_COLUMNS + column - 1)].store(
@@ -192,7 +193,7 @@ TEST_F(WindowDisplayTest, NoVideoDriverMeansNoGraphicsModeAndSaysWhy) {
   EXPECT_FALSE(display.enter_graphics_mode(grid));
   EXPECT_FALSE(display.setup_failure().empty());
   EXPECT_EQ(display.read_presented_frame().width, 0);
-  ::setenv("SDL_VIDEODRIVER", "offscreen", 1);
+  use_offscreen_window();
   EXPECT_TRUE(display.enter_graphics_mode(grid)) << display.setup_failure();
 }
 

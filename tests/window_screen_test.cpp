@@ -12,13 +12,14 @@
 #include "platform/memory_devices.h"
 #include "platform/window/window_display.h"
 #include "platform/window/window_render.h"
+#include "tests/offscreen_window.h"
 
 namespace kestuvan {
 namespace {
 
 // The measurement screen drawn by the program into the window, on SDL's offscreen driver.
 TEST(WindowScreen, ShowsTheStaticScreenAsTheGridHoldsIt) {
-  ::setenv("SDL_VIDEODRIVER", "offscreen", 1);
+  use_offscreen_window();
   MemorySensor sensor;
   MemoryKeyBoard keyboard;
   MemorySystemConsole system;
