@@ -24,6 +24,9 @@ class SensorPort {
  public:
   virtual ~SensorPort() = default;
   virtual std::uint8_t read_status_port() = 0;
+  // Level changes the source itself knows it could not deliver since it was opened (a kernel
+  // buffer that overflowed, an edge too fast to be seen); read beside the pass, never in it.
+  virtual std::uint64_t known_losses() { return 0; }
 };
 
 // The display hardware behind the character grid of the screen.

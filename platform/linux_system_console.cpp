@@ -6,6 +6,9 @@
 
 #include <cerrno>
 
+#include "platform/fd_io.h"
+#include "platform/process/exit_steps.h"
+
 namespace kestuvan {
 
 LinuxSystemConsole::LinuxSystemConsole(int input_fd, int output_fd)
@@ -65,23 +68,12 @@ int LinuxSystemConsole::read_input_byte(InputWait wait) {
 }
 
 void LinuxSystemConsole::write_output(std::span<const std::uint8_t> bytes) {
-  while (!bytes.empty()) {
-    const ssize_t written = ::write(output_fd_, bytes.data(), bytes.size());
-    if (written < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      if (errno == EAGAIN || errno == EWOULDBLOCK) {
-        pollfd output{output_fd_, POLLOUT, 0};
-        ::poll(&output, 1, -1);
-        continue;
-      }
-      return;  // nowhere left to report to
-    }
-    bytes = bytes.subspan(static_cast<std::size_t>(written));
-  }
+  write_all(output_fd_, bytes);  // a failure leaves nowhere to report to
 }
 
-void LinuxSystemConsole::exit_process(int code) { ::_exit(code); }
+void LinuxSystemConsole::exit_process(int code) {
+  run_exit_steps();
+  ::_exit(code);
+}
 
 }  // namespace kestuvan

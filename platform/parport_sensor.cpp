@@ -40,8 +40,7 @@ std::string what_to_do(int error) {
 }
 
 [[noreturn]] void fail(const std::string& device, const char* step, int error) {
-  throw SetupError("parallel port " + device + ": " + step + ": " + std::strerror(error) + "; " +
-                   what_to_do(error));
+  throw_setup_error("parallel port " + device + ": " + step, error, what_to_do(error));
 }
 
 }  // namespace
@@ -55,7 +54,7 @@ ParportSensor::ParportSensor(std::string device) : device_(std::move(device)) {
   if (::ioctl(fd_, PPEXCL) != 0) {
     const int error = errno;
     release();
-    fail(device_, "cannot have the port alone", error);
+    fail(device_, "cannot take the port for this program only", error);
   }
   if (::ioctl(fd_, PPCLAIM) != 0) {
     const int error = errno;

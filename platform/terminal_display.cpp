@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "console/screen.h"
+#include "platform/fd_io.h"
 #include "platform/setup_error.h"
 #include "platform/terminal_info.h"
 
@@ -38,25 +39,6 @@ sigset_t terminal_signal_set() {
   sigaddset(&set, SIGCONT);
   sigaddset(&set, SIGWINCH);
   return set;
-}
-
-std::string errno_text(int error) { return std::strerror(error); }
-
-bool write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      if (errno == EAGAIN) {
-        pollfd out{fd, POLLOUT, 0};
-        ::poll(&out, 1, IDLE_POLL_MS);
-        continue;
-      }
-      return false;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(written));
-  }
-  return true;
 }
 
 // The way back for a fatal signal, prepared before the terminal is changed: only
@@ -145,18 +127,6 @@ void block_terminal_signals() {
   ::pthread_sigmask(SIG_BLOCK, &set, nullptr);
 }
 
-TerminalDisplay::OwnedFd& TerminalDisplay::OwnedFd::operator=(OwnedFd&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = other.release();
-  }
-  return *this;
-}
-
-TerminalDisplay::OwnedFd::~OwnedFd() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
 TerminalDisplay::TerminalDisplay(std::string title, TerminalOptions options)
     : title_(std::move(title)), options_(std::move(options)), modes_(std::make_unique<Modes>()) {
   // No terminal is no error here: enter_graphics_mode answers that this display cannot show.
@@ -166,8 +136,8 @@ TerminalDisplay::TerminalDisplay(std::string title, TerminalOptions options)
   const sigset_t set = terminal_signal_set();
   signals_ = OwnedFd(::signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK));
   if (!workers_wake_ || !signal_wake_ || !signals_) {
-    throw SetupError("terminal display: cannot create its event descriptors: " + errno_text(errno) +
-                     "; raise the limit of open files (ulimit -n)");
+    throw_setup_error("terminal display: cannot create its event descriptors", errno,
+                      "raise the limit of open files (ulimit -n)");
   }
   signal_thread_ = std::thread(&TerminalDisplay::take_signals, this);
 }

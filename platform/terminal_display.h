@@ -13,9 +13,9 @@
 #include <string>
 #include <string_view>
 #include <thread>
-#include <utility>
 
 #include "console/devices.h"
+#include "platform/owned_fd.h"
 #include "platform/terminal_keys.h"
 #include "platform/terminal_output.h"
 #include "platform/type_ahead_buffer.h"
@@ -56,21 +56,6 @@ class TerminalDisplay final : public DisplayDevice, public KeyBoard {
 
  private:
   enum class TerminalState : std::uint8_t { Start, Shown, Suspended };
-
-  class OwnedFd {
-   public:
-    OwnedFd() = default;
-    explicit OwnedFd(int fd) : fd_(fd) {}
-    OwnedFd(OwnedFd&& other) noexcept : fd_(other.release()) {}
-    OwnedFd& operator=(OwnedFd&& other) noexcept;
-    ~OwnedFd();
-    int get() const { return fd_; }
-    explicit operator bool() const { return fd_ >= 0; }
-    int release() { return std::exchange(fd_, -1); }
-
-   private:
-    int fd_ = -1;
-  };
 
   void present_frames();
   void read_keys();
