@@ -17,6 +17,8 @@ struct Devices {
   SystemConsole& system;
   Clock& clock;
   TickSource& ticks;
+  SamplingMonitor* sampling = nullptr;  // optional: the monitor of the sensor reads
+  RefreshLog* log = nullptr;            // optional: the record of every refresh
 };
 
 struct StartState {

@@ -92,6 +92,49 @@ class Clock {
   virtual double monotonic_seconds() = 0;
 };
 
+// What the monitor of the sensor reads saw over one refresh interval.
+struct SamplingFigures {
+  bool known = false;  // false where no monitor watches the reads
+  double samples_per_second = 0.0;
+  double longest_gap_seconds = 0.0;  // the longest time between two consecutive reads
+  bool possible_loss = false;        // a gap, or the source itself, may have hidden a pulse
+};
+
+// Watches the sensor reads of the pass; the refresh closes each of its intervals.
+class SamplingMonitor {
+ public:
+  virtual ~SamplingMonitor() = default;
+  // Ends the interval begun by the previous refresh, in which the pulse line changed
+  // `level_changes` times, publishes its figures beside the grid and begins the next one.
+  virtual SamplingFigures end_interval(double level_changes) = 0;
+};
+
+enum class RefreshKind : std::uint8_t { Start, Periodic, Change };
+
+// What one refresh showed, handed on whole (the log); a Start record carries the divisions.
+struct RefreshRecord {
+  RefreshKind kind = RefreshKind::Periodic;
+  double seconds_since_start = 0.0;  // monotonic, from the start of acquisition
+  float divisions = 0.0F;
+  float direction_line = 0.0F;
+  float speed = 0.0F;
+  float changes_to_clockwise = 0.0F;
+  float changes_to_counterclockwise = 0.0F;
+  float changes_total = 0.0F;
+  float turns_clockwise = 0.0F;
+  float turns_counterclockwise = 0.0F;
+  float max_speed_clockwise = 0.0F;
+  float max_speed_counterclockwise = 0.0F;
+  SamplingFigures sampling;
+};
+
+// Takes refresh records without waiting: no allocation, no lock, no system call.
+class RefreshLog {
+ public:
+  virtual ~RefreshLog() = default;
+  virtual void record(const RefreshRecord& record) noexcept = 0;
+};
+
 // Counts timer ticks on its own and runs on_timer_tick for each of them.
 class TickSource {
  public:
