@@ -15,6 +15,7 @@
 #include "platform/linux_system_console.h"
 #include "platform/real_tick_source.h"
 #include "platform/sensor_setup.h"
+#include "platform/setting_text.h"
 #include "platform/setup_error.h"
 #include "platform/terminal_display.h"
 #ifdef KESTUVAN_HAVE_WINDOW
@@ -50,11 +51,11 @@ DisplaySetup open_display(std::string_view setting, const std::string& title) {
     window->explain_failures_on_stderr();
     return take_display(std::move(window));
   }
-  throw SetupError(std::string(DISPLAY_VARIABLE) + "=\"" + std::string(setting) +
-                   "\" is not a display; accepted: terminal, window, window-fullscreen");
+  throw SetupError(std::string(DISPLAY_VARIABLE) + "=" + quoted_setting(setting) +
+                   " is not a display; accepted: terminal, window, window-fullscreen");
 #else
-  throw SetupError(std::string(DISPLAY_VARIABLE) + "=\"" + std::string(setting) +
-                   "\" is not a display; this build has only: terminal");
+  throw SetupError(std::string(DISPLAY_VARIABLE) + "=" + quoted_setting(setting) +
+                   " is not a display; this build has only: terminal");
 #endif
 }
 

@@ -10,6 +10,7 @@
 #include "measurement/sensor_decoding.h"
 #include "platform/ioport_sensor.h"
 #include "platform/parport_sensor.h"
+#include "platform/setting_text.h"
 #include "platform/setup_error.h"
 
 namespace kestuvan {
@@ -24,7 +25,7 @@ constexpr const char* ACCEPTED =
     "simulated[:rpm=R,marks=N,reverse=S,noise=F] or scripted:V,V,...[,cycle|,then=V]";
 
 [[noreturn]] void bad(std::string_view setting, const std::string& problem) {
-  throw SetupError(std::string(SENSOR_VARIABLE) + "=\"" + std::string(setting) + "\": " + problem +
+  throw SetupError(std::string(SENSOR_VARIABLE) + "=" + quoted_setting(setting) + ": " + problem +
                    "; " + ACCEPTED);
 }
 
@@ -108,8 +109,8 @@ SimulatedSetting parse_simulated(std::string_view setting, std::string_view opti
       }
       rotor.noise = *value;
     } else {
-      bad(setting, "unknown simulated option \"" + std::string(item) +
-                       "\" (options: rpm=R,marks=N,reverse=S,noise=F)");
+      bad(setting, "unknown simulated option " + quoted_setting(item) +
+                       " (options: rpm=R,marks=N,reverse=S,noise=F)");
     }
   });
   return simulated;
@@ -136,8 +137,7 @@ ScriptedSetting parse_scripted(std::string_view setting, std::string_view option
     } else {
       const std::optional<std::uint8_t> sample = parse_sample(item);
       if (!sample) {
-        bad(setting,
-            "\"" + std::string(item) + "\" is not a sample from 0 to 255 (or 0x00 to 0xFF)");
+        bad(setting, quoted_setting(item) + " is not a sample from 0 to 255 (or 0x00 to 0xFF)");
       }
       scripted.samples.push_back(*sample);
     }
@@ -216,7 +216,7 @@ SensorSetting parse_sensor_setting(std::string_view setting) {
   if (kind == "scripted") {
     return parse_scripted(setting, options);
   }
-  bad(setting, "unknown sensor source \"" + std::string(kind) + "\"");
+  bad(setting, "unknown sensor source " + quoted_setting(kind));
 }
 
 std::unique_ptr<SensorPort> open_sensor(std::string_view setting, Clock& clock) {
@@ -245,7 +245,7 @@ std::string sensor_description(std::string_view setting) {
   try {
     return describe(parse_sensor_setting(setting));
   } catch (const SetupError&) {
-    return "sensor \"" + std::string(setting) + "\" (not a valid setting)";
+    return "sensor " + quoted_setting(setting) + " (not a valid setting)";
   }
 }
 

@@ -1,0 +1,36 @@
+#include "platform/setting_text.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace kestuvan {
+namespace {
+
+TEST(QuotedSetting, EscapesWhatCouldDriveTheTerminalAndCutsLongValues) {
+  struct Case {
+    std::string value;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"simulated", "\"simulated\""},
+      {"", "\"\""},
+      {"\x1B]0;X\a\x1B[31m", "\"\\x1B]0;X\\x07\\x1B[31m\""},
+      {"a\"b\\c", "\"a\\x22b\\x5Cc\""},
+      {"Velocit\xC3\xA0", "\"Velocit\\xC3\\xA0\""},
+      {std::string(80, 'a'), "\"" + std::string(80, 'a') + "\""},
+      {std::string(100000, 'a'), "\"" + std::string(80, 'a') + "\" (cut, 100000 bytes)"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(quoted_setting(c.value), c.expected) << c.expected;
+  }
+}
+
+TEST(QuotedSetting, EscapesCountTowardsTheLimit) {
+  const std::string shown = quoted_setting(std::string(1000, '\x1B'));
+  EXPECT_LE(shown.size(), 2 + 80 + 3 + std::string(" (cut, 1000 bytes)").size());
+  EXPECT_NE(shown.find("(cut, 1000 bytes)"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace kestuvan
