@@ -91,9 +91,10 @@ void install_fatal_handlers() {
 void arm_emergency_restore(int fd, const termios& modes, std::string_view restore) {
   emergency.fd.store(-1, std::memory_order_relaxed);
   // CAN first: it ends an escape sequence a frame may have been cut in.
-  const std::string bytes = "\x18" + std::string(restore);
-  emergency.length = std::min(bytes.size(), emergency.bytes.size());
-  std::memcpy(emergency.bytes.data(), bytes.data(), emergency.length);
+  emergency.bytes[0] = '\x18';
+  const std::size_t kept = std::min(restore.size(), emergency.bytes.size() - 1);
+  std::memcpy(emergency.bytes.data() + 1, restore.data(), kept);
+  emergency.length = 1 + kept;
   emergency.modes = modes;
   emergency.fd.store(fd, std::memory_order_release);
   std::call_once(fatal_handlers_installed, install_fatal_handlers);
