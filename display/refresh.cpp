@@ -42,6 +42,27 @@ void write_field(Console& console, int row, float value) {
   write_number_line(console, value);
 }
 
+// Only a refresh run by the event holds it; one run at a direction change does not.
+RefreshRecord shown_record(const MeasurementState& state, const PeriodicEvent& event, float speed,
+                           float turns_clockwise, float turns_counterclockwise, double seconds) {
+  return RefreshRecord{
+      .kind = event.state == EventState::Held ? RefreshKind::Periodic : RefreshKind::Change,
+      .seconds_since_start = seconds,
+      .divisions = state.divisions,
+      // Row 9's direction: at a change it still names the direction before the change.
+      .direction_line = state.direction_text == COUNTERCLOCKWISE_TEXT ? 1.0F : 0.0F,
+      .speed = speed,
+      .changes_to_clockwise = state.changes_to_clockwise,
+      .changes_to_counterclockwise = state.changes_to_counterclockwise,
+      .changes_total = state.changes_total,
+      .turns_clockwise = turns_clockwise,
+      .turns_counterclockwise = turns_counterclockwise,
+      .max_speed_clockwise = state.max_speed_clockwise,
+      .max_speed_counterclockwise = state.max_speed_counterclockwise,
+      .sampling = {},
+  };
+}
+
 }  // namespace
 
 void refresh_display(MeasurementState& state, Console& console) {
@@ -100,15 +121,15 @@ void refresh_display(MeasurementState& state, Console& console) {
   check_periodic_event(event);
   blank_field(console, TURNS_CLOCKWISE_ROW);
   check_periodic_event(event);
-  write_field(console, TURNS_CLOCKWISE_ROW,
-              checked_floor_quotient(console, state.pulses_clockwise, state.divisions,
-                                     TURNS_CLOCKWISE_LOCATION));
+  const float turns_clockwise = checked_floor_quotient(console, state.pulses_clockwise,
+                                                       state.divisions, TURNS_CLOCKWISE_LOCATION);
+  write_field(console, TURNS_CLOCKWISE_ROW, turns_clockwise);
   check_periodic_event(event);
   blank_field(console, TURNS_COUNTERCLOCKWISE_ROW);
   check_periodic_event(event);
-  write_field(console, TURNS_COUNTERCLOCKWISE_ROW,
-              checked_floor_quotient(console, state.pulses_counterclockwise, state.divisions,
-                                     TURNS_COUNTERCLOCKWISE_LOCATION));
+  const float turns_counterclockwise = checked_floor_quotient(
+      console, state.pulses_counterclockwise, state.divisions, TURNS_COUNTERCLOCKWISE_LOCATION);
+  write_field(console, TURNS_COUNTERCLOCKWISE_ROW, turns_counterclockwise);
   check_periodic_event(event);
   blank_field(console, MAX_SPEED_CLOCKWISE_ROW);
   check_periodic_event(event);
@@ -125,6 +146,11 @@ void refresh_display(MeasurementState& state, Console& console) {
   // Minutes from the monotonic clock, so that midnight and clock changes do not disturb them.
   const double elapsed_seconds = console.devices.clock.monotonic_seconds() - state.start_monotonic;
   write_number_line(console, static_cast<float>(std::floor(elapsed_seconds / 60.0)));
+  // The log takes what this refresh showed in the same step: no new check point.
+  if (console.devices.log != nullptr) {
+    console.devices.log->record(shown_record(state, event, speed, turns_clockwise,
+                                             turns_counterclockwise, elapsed_seconds));
+  }
 }
 
 }  // namespace kestuvan

@@ -43,6 +43,12 @@ void set_up(MeasurementState& state, Console& console, RefreshContext& context) 
   check_periodic_event(event);
   state.start_time = time_of_day_seconds(console.devices.clock);
   state.start_monotonic = console.devices.clock.monotonic_seconds();
+  if (console.devices.log != nullptr) {
+    RefreshRecord start;
+    start.kind = RefreshKind::Start;
+    start.divisions = state.divisions;
+    console.devices.log->record(start);
+  }
 }
 
 }  // namespace

@@ -1,0 +1,48 @@
+#pragma once
+// A bounded queue of one producer and one consumer, lock-free: pushing and popping are a few
+// loads and stores, never an allocation, a lock or a system call. The program thread pushes,
+// the log's writer thread pops.
+
+#include <array>
+#include <atomic>
+#include <cstddef>
+#include <new>
+
+namespace kestuvan {
+
+template <typename Item, std::size_t Capacity>
+class RecordQueue {
+  static_assert(Capacity > 0 && (Capacity & (Capacity - 1)) == 0, "a power of two");
+
+ public:
+  // Producer. False, and nothing is stored, when Capacity items are already waiting.
+  bool push(const Item& item) noexcept {
+    const std::size_t pushed = pushed_.load(std::memory_order_relaxed);
+    if (pushed - taken_.load(std::memory_order_acquire) == Capacity) return false;
+    items_[pushed & (Capacity - 1)] = item;
+    pushed_.store(pushed + 1, std::memory_order_release);
+    return true;
+  }
+
+  // Consumer. False when nothing waits.
+  bool pop(Item& item) noexcept {
+    const std::size_t taken = taken_.load(std::memory_order_relaxed);
+    if (taken == pushed_.load(std::memory_order_acquire)) return false;
+    item = items_[taken & (Capacity - 1)];
+    taken_.store(taken + 1, std::memory_order_release);
+    return true;
+  }
+
+  // Either side; exact only while the other side stands still.
+  bool empty() const noexcept {
+    return taken_.load(std::memory_order_acquire) == pushed_.load(std::memory_order_acquire);
+  }
+
+ private:
+  static constexpr std::size_t LINE = 64;  // one cache line between the two counters
+  std::array<Item, Capacity> items_{};
+  alignas(LINE) std::atomic<std::size_t> pushed_{0};  // written by the producer only
+  alignas(LINE) std::atomic<std::size_t> taken_{0};   // written by the consumer only
+};
+
+}  // namespace kestuvan

@@ -1,0 +1,122 @@
+#include "platform/log/log_row.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <limits>
+#include <string>
+
+namespace kestuvan {
+namespace {
+
+TEST(LogRow, SinglesInTheirShortestFormThatReadsBackExactly) {
+  struct Case {
+    float value;
+    const char* text;
+  };
+  const Case cases[] = {
+      {0.0F, "0"},
+      {30.0F, "30"},
+      {2.5F, "2.5"},
+      {8.571428F, "8.571428"},
+      {85.71429F, "85.71429"},
+      {0.1F, "0.1"},
+      {16777216.0F, "16777216"},
+      {1e20F, "1e+20"},
+      {1e-38F, "1e-38"},
+      {-45.0F, "-45"},
+      {std::numeric_limits<float>::max(), "3.4028235e+38"},
+      {std::numeric_limits<float>::denorm_min(), "1e-45"},
+  };
+  for (const Case& c : cases) {
+    std::string text;
+    append_single(c.value, text);
+    EXPECT_EQ(text, c.text);
+    float back = 0.0F;
+    std::from_chars(text.data(), text.data() + text.size(), back);
+    EXPECT_EQ(back, c.value) << text;
+  }
+}
+
+TEST(LogRow, LocalTimeInIso8601WithItsOffset) {
+  struct Case {
+    LocalTime time;
+    const char* text;
+  };
+  const Case cases[] = {
+      {{2026, 12, 23, 18, 4, 5, 123, 3600}, "2026-12-23T18:04:05.123+01:00"},
+      {{2027, 1, 1, 0, 0, 0, 0, 0}, "2027-01-01T00:00:00.000+00:00"},
+      {{2026, 6, 30, 23, 59, 60, 999, -12600}, "2026-06-30T23:59:60.999-03:30"},
+      {{2026, 3, 29, 3, 0, 0, 7, 20700}, "2026-03-29T03:00:00.007+05:45"},
+  };
+  for (const Case& c : cases) {
+    std::string text;
+    append_local_time(c.time, text);
+    EXPECT_EQ(text, c.text);
+  }
+}
+
+TEST(LogRow, RowsOfEachKind) {
+  const LocalTime time{2026, 12, 23, 18, 4, 5, 123, 3600};
+  RefreshRecord start;
+  start.kind = RefreshKind::Start;
+  start.divisions = 12;
+
+  RefreshRecord periodic;
+  periodic.kind = RefreshKind::Periodic;
+  periodic.seconds_since_start = 61.0004;
+  periodic.divisions = 7;
+  periodic.direction_line = 0;
+  periodic.speed = 8.571428F;
+  periodic.changes_to_clockwise = 1;
+  periodic.changes_total = 1;
+  periodic.turns_clockwise = 1;
+  periodic.max_speed_clockwise = 85.71429F;
+
+  RefreshRecord change = periodic;
+  change.kind = RefreshKind::Change;
+  change.seconds_since_start = 0.0125;
+  change.direction_line = 1;
+  change.speed = 0;
+  change.changes_to_counterclockwise = 1;
+  change.sampling = {true, 250123.6, 0.0000425, true};
+
+  struct Case {
+    const RefreshRecord& record;
+    const char* row;
+  };
+  const Case cases[] = {
+      {start, "2026-12-23T18:04:05.123+01:00,0.000,start,12,,,,,,,,,,,,\r\n"},
+      {periodic,
+       "2026-12-23T18:04:05.123+01:00,61.000,periodic,7,clockwise,8.571428,1,0,1,1,0,85.71429,0,"
+       ",,\r\n"},
+      {change,
+       "2026-12-23T18:04:05.123+01:00,0.013,change,7,counterclockwise,0,1,1,1,1,0,85.71429,0,"
+       "250124,42.5,1\r\n"},
+  };
+  for (const Case& c : cases) {
+    std::string row;
+    append_log_row(c.record, time, row);
+    EXPECT_EQ(row, c.row);
+  }
+}
+
+TEST(LogRow, EveryRowHasAsManyCellsAsTheHeader) {
+  const auto cells = [](std::string_view line) {
+    return std::count(line.begin(), line.end(), ',');
+  };
+  for (const RefreshKind kind : {RefreshKind::Start, RefreshKind::Periodic, RefreshKind::Change}) {
+    RefreshRecord record;
+    record.kind = kind;
+    std::string row;
+    append_log_row(record, LocalTime{}, row);
+    EXPECT_EQ(cells(row), cells(LOG_HEADER));
+    EXPECT_TRUE(row.ends_with("\r\n"));
+  }
+  EXPECT_TRUE(LOG_HEADER.ends_with("\r\n"));
+}
+
+}  // namespace
+}  // namespace kestuvan
