@@ -1,5 +1,5 @@
-// kestuvan: the measurement program on the real devices. The sensor comes from
-// KESTUVAN_SENSOR, the display from KESTUVAN_DISPLAY; there are no arguments.
+// kestuvan: the measurement program on the real devices. Options and environment variables
+// choose the sensor, the display, the log and the divisions typed ahead (kestuvan --help).
 
 #include <csignal>
 #include <cstdio>
@@ -8,16 +8,21 @@
 #include <string>
 #include <string_view>
 
+#include "app/cli/options.h"
 #include "console/console.h"
 #include "console/runtime_errors.h"
 #include "measurement/measurement_flow.h"
 #include "platform/linux_clock.h"
 #include "platform/linux_system_console.h"
+#include "platform/log/refresh_log_file.h"
+#include "platform/none_display.h"
+#include "platform/process/exit_steps.h"
 #include "platform/real_tick_source.h"
 #include "platform/sensor_setup.h"
 #include "platform/setting_text.h"
 #include "platform/setup_error.h"
 #include "platform/terminal_display.h"
+#include "platform/typed_ahead_keyboard.h"
 #ifdef KESTUVAN_HAVE_WINDOW
 #include "platform/window/window_display.h"
 #endif
@@ -25,17 +30,18 @@
 namespace kestuvan {
 namespace {
 
-constexpr const char* DISPLAY_VARIABLE = "KESTUVAN_DISPLAY";
+constexpr int MISUSE = 2;
 
 struct DisplaySetup {
   std::unique_ptr<DisplayDevice> display;
   KeyBoard* keyboard = nullptr;
+  bool unattended = false;
 };
 
 template <typename Device>
-DisplaySetup take_display(std::unique_ptr<Device> device) {
+DisplaySetup take_display(std::unique_ptr<Device> device, bool unattended = false) {
   KeyBoard* keyboard = device.get();
-  return DisplaySetup{std::move(device), keyboard};
+  return DisplaySetup{std::move(device), keyboard, unattended};
 }
 
 DisplaySetup open_display(std::string_view setting, const std::string& title) {
@@ -44,6 +50,10 @@ DisplaySetup open_display(std::string_view setting, const std::string& title) {
     block_terminal_signals();
     return take_display(std::make_unique<TerminalDisplay>(title));
   }
+  if (setting == "none") {
+    block_unattended_signals();
+    return take_display(std::make_unique<NoneDisplay>(), true);
+  }
 #ifdef KESTUVAN_HAVE_WINDOW
   if (setting == "window" || setting == "window-fullscreen") {
     auto window = std::make_unique<WindowDisplay>(
@@ -51,43 +61,68 @@ DisplaySetup open_display(std::string_view setting, const std::string& title) {
     window->explain_failures_on_stderr();
     return take_display(std::move(window));
   }
-  throw SetupError(std::string(DISPLAY_VARIABLE) + "=" + quoted_setting(setting) +
-                   " is not a display; accepted: terminal, window, window-fullscreen");
+  throw SetupError("display " + quoted_setting(setting) +
+                   " is not a display; accepted: terminal, window, window-fullscreen, none");
 #else
-  throw SetupError(std::string(DISPLAY_VARIABLE) + "=" + quoted_setting(setting) +
-                   " is not a display; this build has only: terminal");
+  throw SetupError("display " + quoted_setting(setting) +
+                   " is not a display; this build has only: terminal, none");
 #endif
-}
-
-std::string environment(const char* name) {
-  const char* value = std::getenv(name);
-  return value == nullptr ? std::string() : std::string(value);
 }
 
 }  // namespace
 }  // namespace kestuvan
 
-int main() {
+int main(int argc, char** argv) {
   using namespace kestuvan;
+  const CommandLine line =
+      parse_command_line({argv, static_cast<std::size_t>(argc)}, environment_of_process());
+  switch (line.request) {
+    case Request::Help:
+      std::fputs(usage_text().data(), stdout);
+      return 0;
+    case Request::Version:
+      std::puts("kestuvan " KESTUVAN_VERSION);
+      return 0;
+    case Request::Misuse:
+      std::fprintf(stderr, "kestuvan: %s\n%s", line.problem.c_str(), usage_text().data());
+      return MISUSE;
+    case Request::Run:
+      break;
+  }
+  const Options& options = line.options;
   // A report written into a closed pipe must not end the process by a signal.
   std::signal(SIGPIPE, SIG_IGN);
 
   LinuxClock clock;
   std::unique_ptr<SensorPort> sensor;
+  std::unique_ptr<RefreshLogFile> log;
   DisplaySetup display;
   try {
-    const std::string sensor_setting = sensor_setting_from_environment();
-    sensor = open_sensor(sensor_setting, clock);
-    display = open_display(environment(DISPLAY_VARIABLE),
-                           "KESTUVAN - " + sensor_description(sensor_setting));
+    sensor = open_sensor(options.sensor, clock);
+    if (!options.log.empty()) log = open_refresh_log(options.log);
+    display = open_display(options.display, "KESTUVAN - " + sensor_description(options.sensor));
   } catch (const SetupError& failure) {
     std::fprintf(stderr, "kestuvan: %s\n", failure.what());
     return 1;
   }
-  LinuxSystemConsole system;
+  // The real-time setting (options.realtime) is kept for the sampling loop's scheduler.
+  LinuxSystemConsole linux_system;
+  UnattendedSystemConsole unattended_system(linux_system);
+  SystemConsole& system =
+      display.unattended ? static_cast<SystemConsole&>(unattended_system) : linux_system;
+  std::unique_ptr<TypedAheadKeyBoard> typed_ahead;
+  KeyBoard* keyboard = display.keyboard;
+  if (options.divisions) {
+    typed_ahead = std::make_unique<TypedAheadKeyBoard>(*keyboard, *options.divisions + "\r");
+    keyboard = typed_ahead.get();
+  }
   RealTickSource ticks;
   // One record for the whole run; run_measurement never returns.
-  Console console{Devices{*sensor, *display.display, *display.keyboard, system, clock, ticks}};
+  Console console{Devices{*sensor, *display.display, *keyboard, system, clock, ticks}};
+  if (log) {
+    console.devices.log = log.get();
+    add_exit_step(finish_refresh_log, log.get());
+  }
   start_services(console);
   run_measurement(console);
 }

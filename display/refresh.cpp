@@ -49,7 +49,7 @@ RefreshRecord shown_record(const MeasurementState& state, const PeriodicEvent& e
       .kind = event.state == EventState::Held ? RefreshKind::Periodic : RefreshKind::Change,
       .seconds_since_start = seconds,
       .divisions = state.divisions,
-      // Row 9's direction: at a change it still names the direction before the change.
+      // Row 9's direction: a refresh between the decoding and the direction text shows the old.
       .direction_line = state.direction_text == COUNTERCLOCKWISE_TEXT ? 1.0F : 0.0F,
       .speed = speed,
       .changes_to_clockwise = state.changes_to_clockwise,

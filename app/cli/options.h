@@ -1,0 +1,46 @@
+#pragma once
+// The command line of kestuvan and the environment variables it takes the place of: each option
+// wins over its variable. Pure over its inputs (the argument vector and the variables' values).
+
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace kestuvan {
+
+// The variables' values; nullopt where a variable is not set.
+struct OptionEnvironment {
+  std::optional<std::string> sensor;    // KESTUVAN_SENSOR
+  std::optional<std::string> display;   // KESTUVAN_DISPLAY
+  std::optional<std::string> log;       // KESTUVAN_LOG
+  std::optional<std::string> realtime;  // KESTUVAN_REALTIME
+};
+
+// What the run is to use; each text is handed on unchanged to what reads it.
+struct Options {
+  std::string sensor;                    // the sensor setting; empty is the default port
+  std::string display;                   // terminal, window, window-fullscreen or none
+  std::optional<std::string> divisions;  // typed ahead at start, with Enter
+  std::string log;                       // empty: no log
+  std::optional<std::string> realtime;   // "" for --realtime alone, else its value
+};
+
+enum class Request : unsigned char { Run, Help, Version, Misuse };
+
+struct CommandLine {
+  Request request = Request::Run;
+  Options options;
+  std::string problem;  // for Misuse: what was wrong, e.g. "unknown option --frobnicate"
+};
+
+// `arguments` as main receives them, the program's name first.
+CommandLine parse_command_line(std::span<char* const> arguments,
+                               const OptionEnvironment& environment);
+
+OptionEnvironment environment_of_process();
+
+// The usage, for --help on standard output and after a misuse on standard error.
+std::string_view usage_text();
+
+}  // namespace kestuvan

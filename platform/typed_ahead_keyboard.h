@@ -1,0 +1,29 @@
+#pragma once
+// A keyboard with keys typed ahead at start (--divisions): they are taken first, exactly as
+// if the operator had typed them before the prompt, then the keys of the keyboard it wraps.
+// Program thread only.
+
+#include <cstddef>
+#include <deque>
+#include <string_view>
+
+#include "console/devices.h"
+
+namespace kestuvan {
+
+class TypedAheadKeyBoard final : public KeyBoard {
+ public:
+  // `text` becomes ordinary keys, one per byte.
+  TypedAheadKeyBoard(KeyBoard& keyboard, std::string_view text);
+
+  bool poll(PcKey& key) override;
+  PcKey wait() override;
+  std::size_t waiting() override;
+  void flush() override;
+
+ private:
+  KeyBoard& keyboard_;
+  std::deque<PcKey> typed_;
+};
+
+}  // namespace kestuvan

@@ -1,0 +1,92 @@
+#include "app/cli/options.h"
+
+#include <gtest/gtest.h>
+
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+namespace kestuvan {
+namespace {
+
+CommandLine parse(std::initializer_list<const char*> words,
+                  const OptionEnvironment& environment = {}) {
+  std::vector<std::string> texts{"kestuvan"};
+  texts.insert(texts.end(), words.begin(), words.end());
+  std::vector<char*> arguments;
+  for (std::string& text : texts) arguments.push_back(text.data());
+  return parse_command_line(arguments, environment);
+}
+
+TEST(Options, EachOptionTakesThePlaceOfItsVariable) {
+  const OptionEnvironment environment{"simulated", "window", "/var/log/a.csv", "cpu:1"};
+  struct Case {
+    std::initializer_list<const char*> words;
+    Options expected;
+  };
+  const Case cases[] = {
+      {{}, {"simulated", "window", std::nullopt, "/var/log/a.csv", "cpu:1"}},
+      {{"--sensor", "parport:/dev/parport1"},
+       {"parport:/dev/parport1", "window", std::nullopt, "/var/log/a.csv", "cpu:1"}},
+      {{"--display=none", "--log", "b.csv"}, {"simulated", "none", std::nullopt, "b.csv", "cpu:1"}},
+      {{"--divisions", "12"}, {"simulated", "window", "12", "/var/log/a.csv", "cpu:1"}},
+      {{"--divisions="}, {"simulated", "window", "", "/var/log/a.csv", "cpu:1"}},
+      {{"--realtime"}, {"simulated", "window", std::nullopt, "/var/log/a.csv", ""}},
+      {{"--realtime=cpu:3"}, {"simulated", "window", std::nullopt, "/var/log/a.csv", "cpu:3"}},
+      {{"--log", ""}, {"simulated", "window", std::nullopt, "", "cpu:1"}},
+  };
+  for (const Case& c : cases) {
+    const CommandLine line = parse(c.words, environment);
+    EXPECT_EQ(line.request, Request::Run) << line.problem;
+    EXPECT_EQ(line.options.sensor, c.expected.sensor);
+    EXPECT_EQ(line.options.display, c.expected.display);
+    EXPECT_EQ(line.options.divisions, c.expected.divisions);
+    EXPECT_EQ(line.options.log, c.expected.log);
+    EXPECT_EQ(line.options.realtime, c.expected.realtime);
+  }
+}
+
+TEST(Options, NoArgumentsAndNoVariablesChangeNothing) {
+  const CommandLine line = parse({});
+  EXPECT_EQ(line.request, Request::Run);
+  EXPECT_EQ(line.options.sensor, "");
+  EXPECT_EQ(line.options.display, "");
+  EXPECT_EQ(line.options.log, "");
+  EXPECT_FALSE(line.options.divisions);
+  EXPECT_FALSE(line.options.realtime);
+  EXPECT_FALSE(parse({}, OptionEnvironment{{}, {}, {}, ""}).options.realtime)
+      << "an empty KESTUVAN_REALTIME asks for nothing";
+}
+
+TEST(Options, HelpVersionAndMisuse) {
+  struct Case {
+    std::initializer_list<const char*> words;
+    Request request;
+    const char* problem;
+  };
+  const Case cases[] = {
+      {{"--help"}, Request::Help, ""},
+      {{"-h"}, Request::Help, ""},
+      {{"--version"}, Request::Version, ""},
+      {{"-V"}, Request::Version, ""},
+      {{"--version", "--help"}, Request::Help, ""},
+      {{"--frobnicate"}, Request::Misuse, "unknown option --frobnicate"},
+      {{"--help=yes"}, Request::Misuse, "unknown option --help=yes"},
+      {{"-x"}, Request::Misuse, "unknown option -x"},
+      {{"-hx"}, Request::Misuse, "unknown option -x"},
+      {{"--log"}, Request::Misuse, "--log needs a value"},
+      {{"--sensor"}, Request::Misuse, "--sensor needs a value"},
+      {{"12"}, Request::Misuse, "no arguments are taken besides the options, found 12"},
+      {{"--display", "none", "extra"},
+       Request::Misuse,
+       "no arguments are taken besides the options, found extra"},
+  };
+  for (const Case& c : cases) {
+    const CommandLine line = parse(c.words);
+    EXPECT_EQ(line.request, c.request) << c.problem;
+    EXPECT_EQ(line.problem, c.problem);
+  }
+}
+
+}  // namespace
+}  // namespace kestuvan
