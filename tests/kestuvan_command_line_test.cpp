@@ -1,0 +1,95 @@
+// kestuvan's command line as a user meets it: --help and --version on standard output, a misuse
+// answered with the usage on standard error and status 2, a log that cannot be opened refused
+// before anything else happens.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace kestuvan {
+namespace {
+
+struct Outcome {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+std::string read_all(int fd) {
+  std::string text;
+  char buffer[4096];
+  for (ssize_t got; (got = ::read(fd, buffer, sizeof buffer)) > 0;) {
+    text.append(buffer, static_cast<std::size_t>(got));
+  }
+  ::close(fd);
+  return text;
+}
+
+Outcome run_kestuvan(std::vector<std::string> arguments) {
+  int out[2];
+  int err[2];
+  if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) return {};
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const int null = ::open("/dev/null", O_RDONLY);
+    ::dup2(null, STDIN_FILENO);
+    ::dup2(out[1], STDOUT_FILENO);
+    ::dup2(err[1], STDERR_FILENO);
+    ::setsid();  // no controlling terminal: nothing may reach the tester's
+    arguments.insert(arguments.begin(), "kestuvan");
+    std::vector<char*> vector;
+    for (std::string& argument : arguments) vector.push_back(argument.data());
+    vector.push_back(nullptr);
+    ::execv(KESTUVAN_BINARY, vector.data());
+    ::_exit(127);
+  }
+  ::close(out[1]);
+  ::close(err[1]);
+  Outcome outcome;
+  std::thread error_reader([&] { outcome.err = read_all(err[0]); });
+  outcome.out = read_all(out[0]);
+  error_reader.join();
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return outcome;
+}
+
+TEST(KestuvanCommandLine, HelpAndVersionOnStandardOutput) {
+  const Outcome help = run_kestuvan({"--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_TRUE(help.out.starts_with("Usage: kestuvan [--sensor S]")) << help.out;
+  EXPECT_EQ(help.err, "");
+  const Outcome version = run_kestuvan({"--version"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out, "kestuvan " KESTUVAN_VERSION "\n");
+}
+
+TEST(KestuvanCommandLine, MisuseGivesTheUsageOnStandardErrorAndStatus2) {
+  const std::vector<std::vector<std::string>> misuses = {
+      {"--frobnicate"}, {"--log"}, {"--divisions"}, {"12"}};
+  for (const auto& arguments : misuses) {
+    const Outcome outcome = run_kestuvan(arguments);
+    EXPECT_EQ(outcome.status, 2) << arguments[0];
+    EXPECT_EQ(outcome.out, "");
+    EXPECT_TRUE(outcome.err.starts_with("kestuvan: ")) << outcome.err;
+    EXPECT_NE(outcome.err.find("\nUsage: kestuvan "), std::string::npos) << outcome.err;
+  }
+}
+
+TEST(KestuvanCommandLine, ALogThatCannotBeOpenedIsASetUpFailure) {
+  const Outcome outcome = run_kestuvan(
+      {"--sensor", "simulated", "--display", "none", "--log", "/nonexistent-directory/run.csv"});
+  EXPECT_EQ(outcome.status, 1);
+  EXPECT_EQ(outcome.out, "");
+  EXPECT_EQ(outcome.err,
+            "kestuvan: log \"/nonexistent-directory/run.csv\": cannot open it for appending: No "
+            "such file or directory; create the directory first, or name another file\n");
+}
+
+}  // namespace
+}  // namespace kestuvan

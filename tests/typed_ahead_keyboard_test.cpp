@@ -1,0 +1,37 @@
+#include "platform/typed_ahead_keyboard.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/memory_devices.h"
+
+namespace kestuvan {
+namespace {
+
+TEST(TypedAheadKeyBoard, TypedKeysComeFirstThenTheKeyboardsOwn) {
+  MemoryKeyBoard keyboard;
+  keyboard.type("f");
+  TypedAheadKeyBoard typed(keyboard, "12\r");
+  EXPECT_EQ(typed.waiting(), 4U);
+  EXPECT_EQ(typed.wait(), (PcKey{'1', 0}));
+  PcKey key;
+  ASSERT_TRUE(typed.poll(key));
+  EXPECT_EQ(key, (PcKey{'2', 0}));
+  EXPECT_EQ(typed.wait(), (PcKey{'\r', 0}));
+  ASSERT_TRUE(typed.poll(key));
+  EXPECT_EQ(key, (PcKey{'f', 0}));
+  EXPECT_FALSE(typed.poll(key));
+  EXPECT_EQ(typed.waiting(), 0U);
+}
+
+TEST(TypedAheadKeyBoard, FlushDropsTheTypedKeysToo) {
+  MemoryKeyBoard keyboard;
+  keyboard.type("x");
+  TypedAheadKeyBoard typed(keyboard, "4\r");
+  typed.flush();
+  EXPECT_EQ(typed.waiting(), 0U);
+  PcKey key;
+  EXPECT_FALSE(typed.poll(key));
+}
+
+}  // namespace
+}  // namespace kestuvan
