@@ -82,16 +82,20 @@ void NoneDisplay::write_start_console(std::span<const std::uint8_t> bytes) {
 void NoneDisplay::read_keys() {
   std::array<std::uint8_t, 256> bytes{};
   bool after_carriage_return = false;
+  bool input_open = true;  // after its end, keys come from nowhere; the thread waits to be ended
   for (;;) {
     std::array<pollfd, 2> fds{{{wake_.get(), POLLIN, 0}, {input_fd_, POLLIN, 0}}};
-    if (::poll(fds.data(), fds.size(), -1) < 0) {
+    if (::poll(fds.data(), input_open ? 2 : 1, -1) < 0) {
       if (errno == EINTR) continue;
       return;
     }
     if (fds[0].revents != 0) return;
     const ssize_t count = ::read(input_fd_, bytes.data(), bytes.size());
     if (count < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-    if (count <= 0) return;  // the end of the input: keys from nowhere from now on
+    if (count <= 0) {
+      input_open = false;
+      continue;
+    }
     for (ssize_t i = 0; i < count; ++i) {
       const std::uint8_t byte = bytes[static_cast<std::size_t>(i)];
       const bool ignored = byte == LINE_FEED && after_carriage_return;

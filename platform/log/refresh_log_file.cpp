@@ -77,7 +77,7 @@ RefreshLogFile::RefreshLogFile(std::string name, std::unique_ptr<LogOutput> outp
 
 RefreshLogFile::~RefreshLogFile() {
   closing_.store(true, std::memory_order_release);
-  writer_.join();
+  if (writer_.joinable()) writer_.join();
 }
 
 void RefreshLogFile::record(const RefreshRecord& record) noexcept {
@@ -127,6 +127,8 @@ bool RefreshLogFile::finish(std::chrono::milliseconds patience) {
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
+  // The writer has returned: joining it takes no time, and no thread is left behind.
+  if (writer_.joinable()) writer_.join();
   return true;
 }
 

@@ -67,7 +67,7 @@ class RefreshLogFile final : public RefreshLog {
   void record(const RefreshRecord& record) noexcept override;
 
   // Takes no further record and waits at most `patience` for the writer to write what waits;
-  // false when it did not finish in that time.
+  // false when it did not finish in that time. One thread only: the program's, or the way out.
   bool finish(std::chrono::milliseconds patience);
   LogCounts counts() const;
   // One line for standard error when rows were lost, e.g.
