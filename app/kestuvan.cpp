@@ -14,7 +14,7 @@
 #include "platform/linux_clock.h"
 #include "platform/linux_system_console.h"
 #include "platform/real_tick_source.h"
-#include "platform/sensor_setup.h"
+#include "platform/sensors/sensor_setup.h"
 #include "platform/setting_text.h"
 #include "platform/setup_error.h"
 #include "platform/terminal_display.h"

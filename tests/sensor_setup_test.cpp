@@ -1,4 +1,4 @@
-#include "platform/sensor_setup.h"
+#include "platform/sensors/sensor_setup.h"
 
 #include <gtest/gtest.h>
 

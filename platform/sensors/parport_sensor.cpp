@@ -1,4 +1,4 @@
-#include "platform/parport_sensor.h"
+#include "platform/sensors/parport_sensor.h"
 
 #include <fcntl.h>
 #include <linux/ppdev.h>
@@ -9,7 +9,7 @@
 #include <cstring>
 #include <utility>
 
-#include "platform/scripted_sensor.h"
+#include "platform/sensors/scripted_sensor.h"
 #include "platform/setup_error.h"
 
 namespace kestuvan {

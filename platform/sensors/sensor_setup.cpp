@@ -1,4 +1,4 @@
-#include "platform/sensor_setup.h"
+#include "platform/sensors/sensor_setup.h"
 
 #include <charconv>
 #include <cmath>
@@ -8,8 +8,8 @@
 #include <optional>
 
 #include "measurement/sensor_decoding.h"
-#include "platform/ioport_sensor.h"
-#include "platform/parport_sensor.h"
+#include "platform/sensors/ioport_sensor.h"
+#include "platform/sensors/parport_sensor.h"
 #include "platform/setting_text.h"
 #include "platform/setup_error.h"
 

@@ -1,4 +1,4 @@
-#include "platform/ioport_sensor.h"
+#include "platform/sensors/ioport_sensor.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <sys/io.h>
@@ -11,7 +11,7 @@
 #include <fstream>
 #include <string>
 
-#include "platform/privilege_drop.h"
+#include "platform/sensors/privilege_drop.h"
 #include "platform/setup_error.h"
 
 namespace kestuvan {

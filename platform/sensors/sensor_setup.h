@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "console/devices.h"
-#include "platform/scripted_sensor.h"
-#include "platform/simulated_sensor.h"
+#include "platform/sensors/scripted_sensor.h"
+#include "platform/sensors/simulated_sensor.h"
 
 namespace kestuvan {
 
