@@ -1,5 +1,6 @@
 #pragma once
-// Which sensor the program reads, chosen by the environment variable KESTUVAN_SENSOR:
+// Which sensor the program reads, chosen by a setting (the environment variable
+// KESTUVAN_SENSOR): SOURCE[:OPTIONS], one of the sources of sensor_sources():
 //   parport[:DEVICE]     the ppdev driver, default /dev/parport0 (also the empty setting)
 //   ioport[:ADDRESS]     raw port I/O, x86 only, default 0x379; root is given up after ioperm
 //   simulated[:OPTIONS]  a rotor without hardware; OPTIONS comma separated, each optional:
@@ -9,14 +10,15 @@
 //   scripted:V,V,...     the given samples in order (decimal or 0xHH), then the last for ever;
 //                        a last item `cycle` starts again from the first, `then=V` gives V
 
-#include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
-#include <vector>
 
 #include "console/devices.h"
+#include "platform/sensors/ioport_sensor.h"
+#include "platform/sensors/parport_sensor.h"
 #include "platform/sensors/scripted_sensor.h"
 #include "platform/sensors/simulated_sensor.h"
 
@@ -24,27 +26,21 @@ namespace kestuvan {
 
 inline constexpr const char* SENSOR_VARIABLE = "KESTUVAN_SENSOR";
 
-struct ParportSetting {
-  std::string device;
-};
-
-struct IoPortSetting {
-  std::uint16_t address = 0;
-};
-
-struct SimulatedSetting {
-  SimulatedRotor rotor;
-};
-
-struct ScriptedSetting {
-  std::vector<std::uint8_t> samples;
-  ScriptEnd end = ScriptEnd::RepeatLast;
-  bool has_fallback = false;
-  std::uint8_t fallback = UNACCEPTED_SAMPLE;
-};
-
 using SensorSetting =
     std::variant<ParportSetting, IoPortSetting, SimulatedSetting, ScriptedSetting>;
+
+// One source of samples: a new source is one entry of sensor_sources() and one file.
+struct SensorSource {
+  std::string_view name;
+  std::string_view usage;  // e.g. "parport[:DEVICE]", for the list of accepted settings
+  // The part after "NAME:" (empty without it); SettingProblem when it is wrong.
+  SensorSetting (*parse)(std::string_view options);
+  std::string (*describe)(const SensorSetting& setting);
+  // SetupError when the device cannot be opened.
+  std::unique_ptr<SensorPort> (*open)(const SensorSetting& setting, Clock& clock);
+};
+
+std::span<const SensorSource> sensor_sources();
 
 // The value of KESTUVAN_SENSOR; empty when it is not set.
 std::string sensor_setting_from_environment();
