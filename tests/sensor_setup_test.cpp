@@ -82,7 +82,7 @@ TEST(SensorSetup, BadSettingsSayWhatIsWrongAndWhatIsAccepted) {
     const char* setting;
     const char* names;
   } cases[] = {
-      {"serial", "unknown sensor source \"serial\""},
+      {"usb", "unknown sensor source \"usb\""},
       {"Simulated", "unknown sensor source"},
       {":/dev/parport0", "no sensor source"},
       {"ioport:0x10000", "0x0 to 0xFFFF"},
@@ -138,7 +138,7 @@ TEST(SensorSetup, Descriptions) {
   EXPECT_EQ(sensor_description("simulated:rpm=7.5,reverse=2.5,noise=0.01"),
             "SIMULATED rotor 7.5 turns/min, 12 marks, reversing every 2.5 s, noise 0.01");
   EXPECT_EQ(sensor_description("scripted:7"), "SCRIPTED samples");
-  EXPECT_EQ(sensor_description("serial"), "sensor \"serial\" (not a valid setting)");
+  EXPECT_EQ(sensor_description("usb"), "sensor \"usb\" (not a valid setting)");
 }
 
 }  // namespace

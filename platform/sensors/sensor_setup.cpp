@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdlib>
 
+#include "platform/sensors/gpio_sensor.h"
 #include "platform/sensors/setting_items.h"
 #include "platform/setting_text.h"
 #include "platform/setup_error.h"
@@ -43,6 +44,14 @@ std::unique_ptr<SensorPort> open_scripted(const ScriptedSetting& setting, Clock&
   return std::make_unique<ScriptedSensor>(setting.samples, setting.end);
 }
 
+std::unique_ptr<SensorPort> open_gpio(const GpioSetting& setting, Clock&) {
+  return std::make_unique<GpioSensor>(setting, linux_gpio_calls());
+}
+
+std::unique_ptr<SensorPort> open_serial(const SerialSetting& setting, Clock&) {
+  return std::make_unique<SerialSensor>(setting, linux_serial_calls());
+}
+
 // The first entry is the source of the empty setting.
 constexpr std::array SOURCES = {
     source<ParportSetting, parse_parport_setting, parport_description, open_parport>(
@@ -53,6 +62,10 @@ constexpr std::array SOURCES = {
         "simulated", "simulated[:rpm=R,marks=N,reverse=S,noise=F]"),
     source<ScriptedSetting, parse_scripted_setting, scripted_description, open_scripted>(
         "scripted", "scripted:V,V,...[,cycle|,then=V]"),
+    source<GpioSetting, parse_gpio_setting, gpio_description, open_gpio>(
+        "gpio", "gpio:CHIP:DIRECTION,PULSE[,OPTIONS]"),
+    source<SerialSetting, parse_serial_setting, serial_description, open_serial>(
+        "serial", "serial:DEVICE:DIRECTION,PULSE[,power=dtr|rts|dtr+rts]"),
 };
 
 std::string accepted_settings() {

@@ -9,6 +9,13 @@
 //                        default 7), noise=F (share of unaccepted samples, default 0)
 //   scripted:V,V,...     the given samples in order (decimal or 0xHH), then the last for ever;
 //                        a last item `cycle` starts again from the first, `then=V` gives V
+//   gpio:CHIP:DIRECTION,PULSE[,OPTIONS]
+//                        two GPIO lines (offsets or names) of a chip (gpiochipN, a path or
+//                        its label); OPTIONS: active-low, bias=pull-up|pull-down|disabled,
+//                        debounce=MICROSECONDS, mode=poll|events (default events where the
+//                        chip detects edges)
+//   serial:DEVICE:DIRECTION,PULSE[,power=dtr|rts|dtr+rts]
+//                        two modem inputs of a serial port (cts, dsr, dcd, ri, `!` inverted)
 
 #include <memory>
 #include <span>
@@ -17,17 +24,19 @@
 #include <variant>
 
 #include "console/devices.h"
+#include "platform/sensors/gpio_setting.h"
 #include "platform/sensors/ioport_sensor.h"
 #include "platform/sensors/parport_sensor.h"
 #include "platform/sensors/scripted_sensor.h"
+#include "platform/sensors/serial_sensor.h"
 #include "platform/sensors/simulated_sensor.h"
 
 namespace kestuvan {
 
 inline constexpr const char* SENSOR_VARIABLE = "KESTUVAN_SENSOR";
 
-using SensorSetting =
-    std::variant<ParportSetting, IoPortSetting, SimulatedSetting, ScriptedSetting>;
+using SensorSetting = std::variant<ParportSetting, IoPortSetting, SimulatedSetting, ScriptedSetting,
+                                   GpioSetting, SerialSetting>;
 
 // One source of samples: a new source is one entry of sensor_sources() and one file.
 struct SensorSource {
