@@ -18,7 +18,7 @@
 #include "platform/none_display.h"
 #include "platform/process/exit_steps.h"
 #include "platform/real_tick_source.h"
-#include "platform/sensor_setup.h"
+#include "platform/sensors/sensor_setup.h"
 #include "platform/setting_text.h"
 #include "platform/setup_error.h"
 #include "platform/terminal_display.h"

@@ -5,7 +5,7 @@
 #include "console/console.h"
 #include "measurement/measurement_flow.h"
 #include "platform/memory_devices.h"
-#include "platform/scripted_sensor.h"
+#include "platform/sensors/scripted_sensor.h"
 
 namespace kestuvan {
 namespace {

@@ -3,7 +3,7 @@
 #include <memory>
 
 #include "platform/linux_clock.h"
-#include "platform/sensor_setup.h"
+#include "platform/sensors/sensor_setup.h"
 
 namespace kestuvan {
 namespace {

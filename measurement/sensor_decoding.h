@@ -11,9 +11,6 @@
 
 namespace kestuvan {
 
-// The status register of the parallel port based at 0x378.
-inline constexpr std::uint16_t STATUS_PORT = 0x379;
-
 inline void decode_sensor(MeasurementState& state, SensorPort& port, PeriodicEvent& event) {
   const int code = static_cast<int>(port.read_status_port()) - 7;
   float direction = 0.0F;

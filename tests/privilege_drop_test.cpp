@@ -1,4 +1,4 @@
-#include "platform/privilege_drop.h"
+#include "platform/sensors/privilege_drop.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>

@@ -1,4 +1,4 @@
-#include "platform/scripted_sensor.h"
+#include "platform/sensors/scripted_sensor.h"
 
 #include <gtest/gtest.h>
 

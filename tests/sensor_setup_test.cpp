@@ -1,7 +1,8 @@
-#include "platform/sensor_setup.h"
+#include "platform/sensors/sensor_setup.h"
 
 #include <gtest/gtest.h>
 
+#include <span>
 #include <string>
 #include <variant>
 
@@ -82,7 +83,7 @@ TEST(SensorSetup, BadSettingsSayWhatIsWrongAndWhatIsAccepted) {
     const char* setting;
     const char* names;
   } cases[] = {
-      {"serial", "unknown sensor source \"serial\""},
+      {"usb", "unknown sensor source \"usb\""},
       {"Simulated", "unknown sensor source"},
       {":/dev/parport0", "no sensor source"},
       {"ioport:0x10000", "0x0 to 0xFFFF"},
@@ -138,7 +139,27 @@ TEST(SensorSetup, Descriptions) {
   EXPECT_EQ(sensor_description("simulated:rpm=7.5,reverse=2.5,noise=0.01"),
             "SIMULATED rotor 7.5 turns/min, 12 marks, reversing every 2.5 s, noise 0.01");
   EXPECT_EQ(sensor_description("scripted:7"), "SCRIPTED samples");
-  EXPECT_EQ(sensor_description("serial"), "sensor \"serial\" (not a valid setting)");
+  EXPECT_EQ(sensor_description("usb"), "sensor \"usb\" (not a valid setting)");
+  EXPECT_EQ(sensor_description("gpio:gpiochip0:17,27"), "GPIO gpiochip0 direction 17, pulse 27");
+  EXPECT_EQ(sensor_description("serial:/dev/ttyUSB0:cts,!dsr,power=dtr"),
+            "serial port /dev/ttyUSB0 direction cts, pulse !dsr");
+}
+
+TEST(SensorSetup, EverySourceOfTheTableIsReachedByItsName) {
+  const std::span<const SensorSource> sources = sensor_sources();
+  ASSERT_EQ(sources.size(), 6U);
+  for (const SensorSource& source : sources) {
+    EXPECT_TRUE(source.usage.starts_with(source.name)) << source.usage;
+    int same_name = 0;
+    for (const SensorSource& other : sources) same_name += other.name == source.name ? 1 : 0;
+    EXPECT_EQ(same_name, 1) << source.name;
+  }
+  EXPECT_TRUE(std::holds_alternative<GpioSetting>(parse_sensor_setting("gpio:gpiochip0:1,2")));
+  EXPECT_TRUE(
+      std::holds_alternative<SerialSetting>(parse_sensor_setting("serial:/dev/ttyS0:cts,dsr")));
+  const std::string text = setup_error_text("nothing");
+  EXPECT_NE(text.find("gpio:CHIP:DIRECTION,PULSE[,OPTIONS] or serial:DEVICE:"), std::string::npos)
+      << text;
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "platform/simulated_sensor.h"
+#include "platform/sensors/simulated_sensor.h"
 
 #include <gtest/gtest.h>
 

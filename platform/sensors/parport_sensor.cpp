@@ -1,4 +1,4 @@
-#include "platform/parport_sensor.h"
+#include "platform/sensors/parport_sensor.h"
 
 #include <fcntl.h>
 #include <linux/ppdev.h>
@@ -6,10 +6,9 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <utility>
 
-#include "platform/scripted_sensor.h"
+#include "platform/sensors/scripted_sensor.h"
 #include "platform/setup_error.h"
 
 namespace kestuvan {
@@ -45,41 +44,35 @@ std::string what_to_do(int error) {
 
 }  // namespace
 
-ParportSensor::ParportSensor(std::string device) : device_(std::move(device)) {
-  fd_ = ::open(device_.c_str(), O_RDWR | O_CLOEXEC);
-  if (fd_ < 0) {
+ParportSetting parse_parport_setting(std::string_view options) {
+  return ParportSetting{options.empty() ? std::string(DEFAULT_PARPORT_DEVICE)
+                                        : std::string(options)};
+}
+
+std::string parport_description(const ParportSetting& setting) {
+  return "parallel port " + setting.device;
+}
+
+ParportSensor::ParportSensor(std::string device)
+    : device_(std::move(device)), fd_(::open(device_.c_str(), O_RDWR | O_CLOEXEC)) {
+  if (!fd_) {
     fail(device_, "cannot open", errno);
   }
   // PPEXCL only takes effect before PPCLAIM.
-  if (::ioctl(fd_, PPEXCL) != 0) {
-    const int error = errno;
-    release();
-    fail(device_, "cannot take the port for this program only", error);
+  if (::ioctl(fd_.get(), PPEXCL) != 0) {
+    fail(device_, "cannot take the port for this program only", errno);
   }
-  if (::ioctl(fd_, PPCLAIM) != 0) {
-    const int error = errno;
-    release();
-    fail(device_, "cannot claim the port", error);
-  }
-  claimed_ = true;
-}
-
-ParportSensor::~ParportSensor() { release(); }
-
-void ParportSensor::release() {
-  if (claimed_) {
-    ::ioctl(fd_, PPRELEASE);
-    claimed_ = false;
-  }
-  if (fd_ >= 0) {
-    ::close(fd_);
-    fd_ = -1;
+  if (::ioctl(fd_.get(), PPCLAIM) != 0) {
+    fail(device_, "cannot claim the port", errno);
   }
 }
+
+// Only a constructed sensor has claimed the port; the descriptor closes after the release.
+ParportSensor::~ParportSensor() { ::ioctl(fd_.get(), PPRELEASE); }
 
 std::uint8_t ParportSensor::read_status_port() {
   unsigned char status = 0;
-  if (::ioctl(fd_, PPRSTATUS, &status) != 0) {
+  if (::ioctl(fd_.get(), PPRSTATUS, &status) != 0) {
     return UNACCEPTED_SAMPLE;
   }
   return status;

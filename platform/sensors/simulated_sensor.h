@@ -3,6 +3,8 @@
 // started, so a test with its own clock knows every sample exactly.
 
 #include <cstdint>
+#include <string>
+#include <string_view>
 
 #include "console/devices.h"
 
@@ -18,6 +20,14 @@ struct SimulatedRotor {
   // The share of samples replaced by values that match none of the accepted codes.
   double noise = 0.0;
 };
+
+struct SimulatedSetting {
+  SimulatedRotor rotor;
+};
+
+// `simulated[:rpm=R,marks=N,reverse=S,noise=F]`, each option optional.
+SimulatedSetting parse_simulated_setting(std::string_view options);
+std::string simulated_description(const SimulatedSetting& setting);
 
 // The status byte `elapsed_seconds` after the start: 7, 15, 23 or 31 (direction on bit 3,
 // pulse on bit 4), or with `noise` now and then an unaccepted value, chosen by a fixed hash of

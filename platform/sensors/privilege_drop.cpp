@@ -1,4 +1,4 @@
-#include "platform/privilege_drop.h"
+#include "platform/sensors/privilege_drop.h"
 
 #include <grp.h>
 #include <linux/capability.h>
@@ -9,7 +9,6 @@
 #include <cerrno>
 #include <charconv>
 #include <cstdlib>
-#include <cstring>
 #include <limits>
 #include <string>
 
@@ -19,8 +18,8 @@ namespace kestuvan {
 namespace {
 
 [[noreturn]] void fail(const std::string& step, int error) {
-  throw SetupError("giving up root after ioperm: " + step + ": " + std::strerror(error) +
-                   "; use KESTUVAN_SENSOR=parport, which needs no root");
+  throw_setup_error("giving up root after ioperm: " + step, error,
+                    "use KESTUVAN_SENSOR=parport, which needs no root");
 }
 
 Identity nobody() {
@@ -83,10 +82,12 @@ void drop_privileges() {
     fail("setgroups", errno);
   }
   if (::setgid(target.gid) != 0) {
-    fail("setgid " + std::to_string(target.gid), errno);
+    const int error = errno;  // before the text is built
+    fail("setgid " + std::to_string(target.gid), error);
   }
   if (::setuid(target.uid) != 0) {
-    fail("setuid " + std::to_string(target.uid), errno);
+    const int error = errno;
+    fail("setuid " + std::to_string(target.uid), error);
   }
   if (::setuid(0) == 0 || ::seteuid(0) == 0 || ::getuid() != target.uid ||
       ::geteuid() != target.uid || ::getgid() != target.gid || ::getegid() != target.gid) {

@@ -3,6 +3,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "console/devices.h"
@@ -13,6 +15,17 @@ namespace kestuvan {
 inline constexpr std::uint8_t UNACCEPTED_SAMPLE = 0xFF;
 
 enum class ScriptEnd : std::uint8_t { RepeatLast, Cycle };
+
+struct ScriptedSetting {
+  std::vector<std::uint8_t> samples;
+  ScriptEnd end = ScriptEnd::RepeatLast;
+  bool has_fallback = false;
+  std::uint8_t fallback = UNACCEPTED_SAMPLE;
+};
+
+// `scripted:V,V,...[,cycle|,then=V]`, each V decimal or 0xHH.
+ScriptedSetting parse_scripted_setting(std::string_view options);
+inline std::string scripted_description(const ScriptedSetting&) { return "SCRIPTED samples"; }
 
 class ScriptedSensor final : public SensorPort {
  public:

@@ -3,10 +3,23 @@
 // for the grant; root is given up right after it.
 
 #include <cstdint>
+#include <string>
+#include <string_view>
 
 #include "console/devices.h"
 
 namespace kestuvan {
+
+// The status register of the PC's first parallel port, whose base is 0x378.
+inline constexpr std::uint16_t STATUS_PORT = 0x379;
+
+struct IoPortSetting {
+  std::uint16_t address = STATUS_PORT;
+};
+
+// `ioport[:ADDRESS]`: OPTIONS is ADDRESS (decimal or 0x...), empty for STATUS_PORT.
+IoPortSetting parse_ioport_setting(std::string_view options);
+std::string ioport_description(const IoPortSetting& setting);
 
 class IoPortSensor final : public SensorPort {
  public:

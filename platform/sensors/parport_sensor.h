@@ -4,12 +4,22 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "console/devices.h"
+#include "platform/owned_fd.h"
 
 namespace kestuvan {
 
 inline constexpr const char* DEFAULT_PARPORT_DEVICE = "/dev/parport0";
+
+struct ParportSetting {
+  std::string device;
+};
+
+// `parport[:DEVICE]`: OPTIONS is DEVICE, empty for the default.
+ParportSetting parse_parport_setting(std::string_view options);
+std::string parport_description(const ParportSetting& setting);
 
 class ParportSensor final : public SensorPort {
  public:
@@ -23,11 +33,8 @@ class ParportSensor final : public SensorPort {
   std::uint8_t read_status_port() override;
 
  private:
-  void release();
-
   std::string device_;
-  int fd_ = -1;
-  bool claimed_ = false;
+  OwnedFd fd_;
 };
 
 }  // namespace kestuvan

@@ -1,4 +1,4 @@
-#include "platform/ioport_sensor.h"
+#include "platform/sensors/ioport_sensor.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <sys/io.h>
@@ -7,11 +7,13 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <fstream>
+#include <limits>
+#include <optional>
 #include <string>
 
-#include "platform/privilege_drop.h"
+#include "platform/sensors/privilege_drop.h"
+#include "platform/sensors/setting_items.h"
 #include "platform/setup_error.h"
 
 namespace kestuvan {
@@ -24,6 +26,21 @@ std::string port_name(std::uint16_t address) {
 }
 
 }  // namespace
+
+IoPortSetting parse_ioport_setting(std::string_view options) {
+  if (options.empty()) {
+    return IoPortSetting{STATUS_PORT};
+  }
+  const std::optional<std::uint32_t> address = parse_whole(options);
+  if (!address || *address > std::numeric_limits<std::uint16_t>::max()) {
+    setting_problem("the I/O port address must be 0x0 to 0xFFFF, e.g. ioport:0x379");
+  }
+  return IoPortSetting{static_cast<std::uint16_t>(*address)};
+}
+
+std::string ioport_description(const IoPortSetting& setting) {
+  return "I/O port " + port_name(setting.address);
+}
 
 #ifdef KESTUVAN_HAVE_IOPORT
 
@@ -50,27 +67,28 @@ std::string kernel_lockdown_mode() {
 IoPortSensor::IoPortSensor(std::uint16_t address) : address_(address) {
   if (::ioperm(address_, 1, 1) != 0) {
     const int error = errno;
-    const std::string start =
-        "I/O port " + port_name(address_) + ": ioperm: " + std::strerror(error) + "; ";
+    const std::string what = "I/O port " + port_name(address_) + ": ioperm";
     if (error == EPERM) {
       const std::string lockdown = kernel_lockdown_mode();
       if (!lockdown.empty()) {
-        throw SetupError(start + "kernel lockdown (" + lockdown +
-                         ") refuses raw port access to every user; use KESTUVAN_SENSOR=parport "
-                         "(the ppdev driver) or KESTUVAN_SENSOR=simulated");
+        throw_setup_error(what, error,
+                          "kernel lockdown (" + lockdown +
+                              ") refuses raw port access to every user; use "
+                              "KESTUVAN_SENSOR=parport (the ppdev driver) or "
+                              "KESTUVAN_SENSOR=simulated");
       }
-      throw SetupError(start +
-                       "raw port access needs root or CAP_SYS_RAWIO: run with sudo, or use "
-                       "KESTUVAN_SENSOR=parport (the ppdev driver, no root) or "
-                       "KESTUVAN_SENSOR=simulated");
+      throw_setup_error(what, error,
+                        "raw port access needs root or CAP_SYS_RAWIO: run with sudo, or use "
+                        "KESTUVAN_SENSOR=parport (the ppdev driver, no root) or "
+                        "KESTUVAN_SENSOR=simulated");
     }
     if (error == ENOSYS) {
-      throw SetupError(
-          start +
-          "this kernel is built without raw port access (CONFIG_X86_IOPL_IOPERM); "
-          "use KESTUVAN_SENSOR=parport (the ppdev driver) or KESTUVAN_SENSOR=simulated");
+      throw_setup_error(what, error,
+                        "this kernel is built without raw port access (CONFIG_X86_IOPL_IOPERM); "
+                        "use KESTUVAN_SENSOR=parport (the ppdev driver) or "
+                        "KESTUVAN_SENSOR=simulated");
     }
-    throw SetupError(start + "use KESTUVAN_SENSOR=parport or KESTUVAN_SENSOR=simulated");
+    throw_setup_error(what, error, "use KESTUVAN_SENSOR=parport or KESTUVAN_SENSOR=simulated");
   }
   try {
     drop_privileges();

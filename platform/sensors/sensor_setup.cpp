@@ -1,0 +1,137 @@
+#include "platform/sensors/sensor_setup.h"
+
+#include <array>
+#include <cstdlib>
+
+#include "platform/sensors/gpio_sensor.h"
+#include "platform/sensors/setting_items.h"
+#include "platform/setting_text.h"
+#include "platform/setup_error.h"
+
+namespace kestuvan {
+namespace {
+
+// Adapts a source's own parse, describe and open to the table's common signatures.
+template <typename Setting, auto Parse, auto Describe, auto Open>
+constexpr SensorSource source(std::string_view name, std::string_view usage) {
+  return SensorSource{
+      name,
+      usage,
+      [](std::string_view options) -> SensorSetting { return Parse(options); },
+      [](const SensorSetting& setting) { return Describe(std::get<Setting>(setting)); },
+      [](const SensorSetting& setting, Clock& clock) -> std::unique_ptr<SensorPort> {
+        return Open(std::get<Setting>(setting), clock);
+      },
+  };
+}
+
+std::unique_ptr<SensorPort> open_parport(const ParportSetting& setting, Clock&) {
+  return std::make_unique<ParportSensor>(setting.device);
+}
+
+std::unique_ptr<SensorPort> open_ioport(const IoPortSetting& setting, Clock&) {
+  return std::make_unique<IoPortSensor>(setting.address);
+}
+
+std::unique_ptr<SensorPort> open_simulated(const SimulatedSetting& setting, Clock& clock) {
+  return std::make_unique<SimulatedSensor>(setting.rotor, clock);
+}
+
+std::unique_ptr<SensorPort> open_scripted(const ScriptedSetting& setting, Clock&) {
+  if (setting.has_fallback) {
+    return std::make_unique<ScriptedSensor>(setting.samples, setting.fallback);
+  }
+  return std::make_unique<ScriptedSensor>(setting.samples, setting.end);
+}
+
+std::unique_ptr<SensorPort> open_gpio(const GpioSetting& setting, Clock&) {
+  return std::make_unique<GpioSensor>(setting, linux_gpio_calls());
+}
+
+std::unique_ptr<SensorPort> open_serial(const SerialSetting& setting, Clock&) {
+  return std::make_unique<SerialSensor>(setting, linux_serial_calls());
+}
+
+// The first entry is the source of the empty setting.
+constexpr std::array SOURCES = {
+    source<ParportSetting, parse_parport_setting, parport_description, open_parport>(
+        "parport", "parport[:DEVICE]"),
+    source<IoPortSetting, parse_ioport_setting, ioport_description, open_ioport>(
+        "ioport", "ioport[:ADDRESS]"),
+    source<SimulatedSetting, parse_simulated_setting, simulated_description, open_simulated>(
+        "simulated", "simulated[:rpm=R,marks=N,reverse=S,noise=F]"),
+    source<ScriptedSetting, parse_scripted_setting, scripted_description, open_scripted>(
+        "scripted", "scripted:V,V,...[,cycle|,then=V]"),
+    source<GpioSetting, parse_gpio_setting, gpio_description, open_gpio>(
+        "gpio", "gpio:CHIP:DIRECTION,PULSE[,OPTIONS]"),
+    source<SerialSetting, parse_serial_setting, serial_description, open_serial>(
+        "serial", "serial:DEVICE:DIRECTION,PULSE[,power=dtr|rts|dtr+rts]"),
+};
+
+std::string accepted_settings() {
+  std::string text = "accepted: ";
+  for (std::size_t i = 0; i < SOURCES.size(); ++i) {
+    if (i > 0) {
+      text += i + 1 == SOURCES.size() ? " or " : ", ";
+    }
+    text += SOURCES[i].usage;
+  }
+  return text;
+}
+
+[[noreturn]] void bad(std::string_view setting, const std::string& problem) {
+  throw SetupError(std::string(SENSOR_VARIABLE) + "=" + quoted_setting(setting) + ": " + problem +
+                   "; " + accepted_settings());
+}
+
+struct ParsedSetting {
+  const SensorSource* source = nullptr;
+  SensorSetting setting;
+};
+
+ParsedSetting parse(std::string_view setting) {
+  const std::size_t colon = setting.find(':');
+  const std::string_view name = setting.substr(0, colon);
+  const bool has_options = colon != std::string_view::npos;
+  const std::string_view options = has_options ? setting.substr(colon + 1) : std::string_view();
+  if (name.empty() && has_options) {
+    bad(setting, "no sensor source named before the colon");
+  }
+  for (const SensorSource& source : SOURCES) {
+    if (name == source.name || (name.empty() && &source == SOURCES.data())) {
+      try {
+        return ParsedSetting{&source, source.parse(options)};
+      } catch (const SettingProblem& problem) {
+        bad(setting, problem.what());
+      }
+    }
+  }
+  bad(setting, "unknown sensor source " + quoted_setting(name));
+}
+
+}  // namespace
+
+std::span<const SensorSource> sensor_sources() { return SOURCES; }
+
+std::string sensor_setting_from_environment() {
+  const char* value = std::getenv(SENSOR_VARIABLE);
+  return value == nullptr ? std::string() : std::string(value);
+}
+
+SensorSetting parse_sensor_setting(std::string_view setting) { return parse(setting).setting; }
+
+std::unique_ptr<SensorPort> open_sensor(std::string_view setting, Clock& clock) {
+  const ParsedSetting parsed = parse(setting);
+  return parsed.source->open(parsed.setting, clock);
+}
+
+std::string sensor_description(std::string_view setting) {
+  try {
+    const ParsedSetting parsed = parse(setting);
+    return parsed.source->describe(parsed.setting);
+  } catch (const SetupError&) {
+    return "sensor " + quoted_setting(setting) + " (not a valid setting)";
+  }
+}
+
+}  // namespace kestuvan

@@ -1,0 +1,66 @@
+#pragma once
+// Which sensor the program reads, chosen by a setting (the environment variable
+// KESTUVAN_SENSOR): SOURCE[:OPTIONS], one of the sources of sensor_sources():
+//   parport[:DEVICE]     the ppdev driver, default /dev/parport0 (also the empty setting)
+//   ioport[:ADDRESS]     raw port I/O, x86 only, default 0x379; root is given up after ioperm
+//   simulated[:OPTIONS]  a rotor without hardware; OPTIONS comma separated, each optional:
+//                        rpm=R (turns per minute, default 30), marks=N (pulse-line changes per
+//                        turn, default 12), reverse=S (seconds between reversals, 0 never,
+//                        default 7), noise=F (share of unaccepted samples, default 0)
+//   scripted:V,V,...     the given samples in order (decimal or 0xHH), then the last for ever;
+//                        a last item `cycle` starts again from the first, `then=V` gives V
+//   gpio:CHIP:DIRECTION,PULSE[,OPTIONS]
+//                        two GPIO lines (offsets or names) of a chip (gpiochipN, a path or
+//                        its label); OPTIONS: active-low, bias=pull-up|pull-down|disabled,
+//                        debounce=MICROSECONDS, mode=poll|events (default events where the
+//                        chip detects edges)
+//   serial:DEVICE:DIRECTION,PULSE[,power=dtr|rts|dtr+rts]
+//                        two modem inputs of a serial port (cts, dsr, dcd, ri, `!` inverted)
+
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "console/devices.h"
+#include "platform/sensors/gpio_setting.h"
+#include "platform/sensors/ioport_sensor.h"
+#include "platform/sensors/parport_sensor.h"
+#include "platform/sensors/scripted_sensor.h"
+#include "platform/sensors/serial_sensor.h"
+#include "platform/sensors/simulated_sensor.h"
+
+namespace kestuvan {
+
+inline constexpr const char* SENSOR_VARIABLE = "KESTUVAN_SENSOR";
+
+using SensorSetting = std::variant<ParportSetting, IoPortSetting, SimulatedSetting, ScriptedSetting,
+                                   GpioSetting, SerialSetting>;
+
+// One source of samples: a new source is one entry of sensor_sources() and one file.
+struct SensorSource {
+  std::string_view name;
+  std::string_view usage;  // e.g. "parport[:DEVICE]", for the list of accepted settings
+  // The part after "NAME:" (empty without it); SettingProblem when it is wrong.
+  SensorSetting (*parse)(std::string_view options);
+  std::string (*describe)(const SensorSetting& setting);
+  // SetupError when the device cannot be opened.
+  std::unique_ptr<SensorPort> (*open)(const SensorSetting& setting, Clock& clock);
+};
+
+std::span<const SensorSource> sensor_sources();
+
+// The value of KESTUVAN_SENSOR; empty when it is not set.
+std::string sensor_setting_from_environment();
+
+// SetupError, naming what is accepted, for a setting that is not one of the above.
+SensorSetting parse_sensor_setting(std::string_view setting);
+
+// SetupError for a bad setting or a device that cannot be opened.
+std::unique_ptr<SensorPort> open_sensor(std::string_view setting, Clock& clock);
+
+// Short text for a title bar, e.g. "parallel port /dev/parport0".
+std::string sensor_description(std::string_view setting);
+
+}  // namespace kestuvan

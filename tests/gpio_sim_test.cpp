@@ -1,0 +1,126 @@
+// The GPIO source on the kernel's own uAPI, with a chip of the kernel's GPIO simulator: where
+// configfs offers gpio-sim, the test makes a chip, drives its lines through sysfs and reads
+// them back as the program does.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/sensors/gpio_sensor.h"
+#include "platform/sensors/gpio_setting.h"
+
+namespace kestuvan {
+namespace {
+
+const std::filesystem::path GPIO_SIM = "/sys/kernel/config/gpio-sim";
+
+bool write_text(const std::filesystem::path& file, const std::string& text) {
+  std::ofstream out(file);
+  out << text;
+  out.flush();
+  return static_cast<bool>(out);
+}
+
+std::string read_text(const std::filesystem::path& file) {
+  std::ifstream in(file);
+  std::string text;
+  std::getline(in, text);
+  return text;
+}
+
+// A live simulated chip of four lines, line 1 named ROTOR_DIR; taken down at the end.
+class SimulatedChip {
+ public:
+  SimulatedChip() : device_(GPIO_SIM / ("kestuvan-" + std::to_string(::getpid()))) {
+    std::error_code error;
+    std::filesystem::create_directory(device_, error);
+    std::filesystem::create_directory(device_ / "bank0", error);
+    std::filesystem::create_directory(device_ / "bank0" / "line1", error);
+    ready_ = write_text(device_ / "bank0" / "num_lines", "4") &&
+             write_text(device_ / "bank0" / "line1" / "name", "ROTOR_DIR") &&
+             write_text(device_ / "live", "1");
+    if (ready_) {
+      chip_name_ = read_text(device_ / "bank0" / "chip_name");
+      lines_ = std::filesystem::path("/sys/devices/platform") / read_text(device_ / "dev_name") /
+               chip_name_;
+    }
+  }
+  ~SimulatedChip() {
+    write_text(device_ / "live", "0");
+    ::rmdir((device_ / "bank0" / "line1").c_str());
+    ::rmdir((device_ / "bank0").c_str());
+    ::rmdir(device_.c_str());
+  }
+  SimulatedChip(const SimulatedChip&) = delete;
+  SimulatedChip& operator=(const SimulatedChip&) = delete;
+
+  bool ready() const { return ready_ && !chip_name_.empty(); }
+  std::string path() const { return "/dev/" + chip_name_; }
+  void pull(int offset, bool up) {
+    ASSERT_TRUE(write_text(lines_ / ("sim_gpio" + std::to_string(offset)) / "pull",
+                           up ? "pull-up" : "pull-down"));
+  }
+
+ private:
+  std::filesystem::path device_;
+  std::filesystem::path lines_;
+  std::string chip_name_;
+  bool ready_ = false;
+};
+
+// The simulator raises its interrupts from a work queue: wait, within a second, for a sample
+// other than `before`.
+int next_change(SensorPort& sensor, int before) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+  int status = sensor.read_status_port();
+  while (status == before && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::yield();
+    status = sensor.read_status_port();
+  }
+  return status;
+}
+
+TEST(GpioSim, BothModesReadASimulatedChipThroughTheKernel) {
+  if (!std::filesystem::is_directory(GPIO_SIM)) {
+    GTEST_SKIP() << "no gpio-sim here (" << GPIO_SIM.string()
+                 << " is missing: modprobe gpio-sim, with configfs mounted); the fake chip "
+                    "stands in for the kernel's GPIO uAPI";
+  }
+  SimulatedChip chip;
+  ASSERT_TRUE(chip.ready()) << "gpio-sim is present but refused a new chip (run as root)";
+
+  GpioSetting setting = parse_gpio_setting(chip.path() + ":ROTOR_DIR,2,mode=events");
+  {
+    GpioSensor sensor(setting, linux_gpio_calls());
+    ASSERT_EQ(sensor.mode(), GpioMode::Events);
+    EXPECT_EQ(sensor.read_status_port(), 7);
+    chip.pull(2, true);
+    EXPECT_EQ(next_change(sensor, 7), 23);
+    chip.pull(1, true);
+    EXPECT_EQ(next_change(sensor, 23), 31);
+    // Three edges before the next pass: each one is a sample.
+    chip.pull(2, false);
+    chip.pull(2, true);
+    chip.pull(2, false);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::vector<int> samples;
+    for (int i = 0; i < 4; ++i) samples.push_back(sensor.read_status_port());
+    EXPECT_EQ(samples, (std::vector<int>{15, 31, 15, 15}));
+    EXPECT_EQ(sensor.known_losses(), 0U);
+  }
+  setting.mode = GpioMode::Poll;
+  GpioSensor polled(setting, linux_gpio_calls());
+  EXPECT_EQ(polled.read_status_port(), 15);
+  chip.pull(1, false);
+  EXPECT_EQ(next_change(polled, 15), 7);
+}
+
+}  // namespace
+}  // namespace kestuvan
