@@ -37,7 +37,8 @@ std::string chips_present(GpioCalls& calls) {
     list += list.empty() ? "" : ", ";
     list += std::string_view(path).substr(path.rfind('/') + 1);
     if (fd && calls.chip_info(fd.get(), info) == 0) {
-      list += " " + quoted_setting(info.label);
+      list += ' ';
+      list += quoted_setting(info.label);
     }
   }
   return list.empty() ? "no /dev/gpiochip* on this machine" : "the chips here: " + list;
@@ -45,7 +46,9 @@ std::string chips_present(GpioCalls& calls) {
 
 // The path the chip's name led to, when it is not the name itself.
 std::string other_path(const GpioSetting& setting, const std::string& path) {
-  return path == setting.chip ? std::string() : " " + quoted_setting(path);
+  std::string text;
+  if (path != setting.chip) text.append(" ").append(quoted_setting(path));
+  return text;
 }
 
 struct Chip {

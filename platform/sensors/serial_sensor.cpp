@@ -43,7 +43,8 @@ std::optional<ModemInput> parse_input(std::string_view text) {
 std::string input_text(const ModemInput& input) {
   for (const LineName& line : INPUTS) {
     if (line.bit == input.bit) {
-      return (input.inverted ? "!" : "") + std::string(line.name);
+      std::string text(input.inverted ? "!" : "");
+      return text.append(line.name);
     }
   }
   return "?";
