@@ -158,5 +158,41 @@ TEST(KestuvanUnattended, AFullDiskIsCountedAndSaidAtTheEndWhileTheMeasurementGoe
   EXPECT_NE(said.find(" rows not written (No space left on device)\n"), std::string::npos) << said;
 }
 
+TEST(KestuvanUnattended, ARefusedDivisionsEntryWaitsForTheNextFromThePipe) {
+  const std::string log = temporary_path("kestuvan-refused");
+  std::filesystem::remove(log);
+  int input[2];
+  ASSERT_EQ(::pipe2(input, O_CLOEXEC), 0);
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::dup2(input[0], STDIN_FILENO);
+    const int null = ::open("/dev/null", O_WRONLY);
+    ::dup2(null, STDOUT_FILENO);
+    ::dup2(null, STDERR_FILENO);
+    ::execl(KESTUVAN_BINARY, "kestuvan", "--display", "none", "--divisions", "0", "--log",
+            log.c_str(), "--sensor", "simulated", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ::close(input[0]);
+  // Behind the refused 0 typed ahead: the operator's 4 and a line feed, which is Enter.
+  ASSERT_EQ(::write(input[1], "4\n", 2), 2);
+  const auto deadline = std::chrono::steady_clock::now() + PATIENCE;
+  std::vector<std::string> rows;
+  while (rows.size() < 3 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(50ms);
+    rows = log_rows(log);
+  }
+  ASSERT_GE(rows.size(), 3U) << "no refresh after the second entry";
+  ASSERT_EQ(::write(input[1], "f", 1), 1);
+  EXPECT_EQ(wait_for(pid), 0);
+  ::close(input[1]);
+  rows = log_rows(log);
+  EXPECT_EQ(cells(rows[1])[2], "start");
+  EXPECT_EQ(cells(rows[1])[3], "4") << "the refused 0 started nothing";
+  for (std::size_t i = 2; i < rows.size(); ++i) EXPECT_NE(cells(rows[i])[2], "start");
+  std::filesystem::remove(log);
+}
+
 }  // namespace
 }  // namespace kestuvan

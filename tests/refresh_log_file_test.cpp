@@ -13,8 +13,12 @@
 #include <string>
 #include <vector>
 
+#include "console/periodic_event.h"
+#include "console/runtime_errors.h"
+#include "measurement/measurement_flow.h"
 #include "platform/log/log_row.h"
 #include "platform/setup_error.h"
+#include "test_console.h"
 
 namespace kestuvan {
 namespace {
@@ -143,6 +147,53 @@ TEST(RefreshLogFile, AStalledWriterDropsAndCountsRowsWhileRecordsNeverWait) {
   EXPECT_EQ(static_cast<std::uint64_t>(stalled.rows.load()), log.counts().written);
   EXPECT_NE(log.summary().find(std::to_string(dropped) + " rows dropped"), std::string::npos)
       << log.summary();
+}
+
+// Every read of the port is one timer tick, so a refresh falls due every 18 reads; after
+// `refreshes` of them the operator presses "f".
+class TickingRotor final : public SensorPort, public KeyBoard {
+ public:
+  explicit TickingRotor(long refreshes) : last_read_(refreshes * 18) {}
+  std::uint8_t read_status_port() override {
+    on_timer_tick(*event);
+    ++reads;
+    return (reads / 3) % 2 == 0 ? 7 : 23;
+  }
+  bool poll(PcKey& key) override {
+    if (reads < last_read_) return false;
+    key = PcKey{'f', 0};
+    return true;
+  }
+  PcKey wait() override { return typed_[typed_next_++ % 2]; }
+  std::size_t waiting() override { return 0; }
+  void flush() override {}
+
+  PeriodicEvent* event = nullptr;
+  long reads = 0;
+
+ private:
+  const long last_read_;
+  const PcKey typed_[2] = {PcKey{'4', 0}, PcKey{'\r', 0}};
+  int typed_next_ = 0;
+};
+
+TEST(RefreshLogFile, AStalledWriterLeavesTheMeasurementRunning) {
+  auto output = std::make_unique<StalledOutput>();
+  StalledOutput& stalled = *output;
+  RefreshLogFile log("stalled.csv", std::move(output), false);
+  constexpr long REFRESHES = 3 * RefreshLogFile::QUEUE_CAPACITY;
+  testing::TestConsole rig;
+  TickingRotor rotor(REFRESHES);
+  Console console{Devices{rotor, rig.display, rotor, rig.system, rig.clock, rig.ticks}};
+  console.devices.log = &log;
+  rotor.event = &console.event;
+  start_services(console);
+  EXPECT_EQ(testing::exit_code_of([&] { run_measurement(console); }), 0)
+      << "every refresh ran and the last one took the f";
+  EXPECT_GE(log.counts().dropped,
+            static_cast<std::uint64_t>(REFRESHES) - RefreshLogFile::QUEUE_CAPACITY - 1);
+  stalled.released = true;
+  EXPECT_TRUE(log.finish(PATIENCE));
 }
 
 }  // namespace
