@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "platform/fd_io.h"
+#include "platform/setting_text.h"
 #include "platform/window/window_keys.h"
 #include "platform/window/window_render.h"
 
@@ -49,6 +50,9 @@ class SdlVideo {
   bool started_ = false;
 };
 
+// SDL's text may carry a value from outside (SDL_VIDEODRIVER, DISPLAY): echoed escaped.
+std::string sdl_error() { return quoted_setting(SDL_GetError()); }
+
 // The largest whole factor by which the picture fits the desktop's usable area, at least 1.
 int window_scale() {
   SDL_Rect usable{};
@@ -68,7 +72,7 @@ class WindowDisplay::Presenter {
 
   // Empty on success, else what failed.
   std::string open() {
-    if (!video_.started()) return std::string("cannot start SDL video: ") + SDL_GetError();
+    if (!video_.started()) return std::string("cannot start SDL video: ") + sdl_error();
     const bool fullscreen = display_.mode_ == WindowMode::Fullscreen;
     if (fullscreen) {
       // Made as large as the screen, so that where nobody honours the request for a full
@@ -84,12 +88,12 @@ class WindowDisplay::Presenter {
                                      SDL_WINDOWPOS_CENTERED, PICTURE_WIDTH * scale,
                                      PICTURE_HEIGHT * scale, 0));
     }
-    if (!window_) return std::string("cannot open a window: ") + SDL_GetError();
+    if (!window_) return std::string("cannot open a window: ") + sdl_error();
     renderer_.reset(SDL_CreateRenderer(window_.get(), -1, 0));
-    if (!renderer_) return std::string("cannot draw in the window: ") + SDL_GetError();
+    if (!renderer_) return std::string("cannot draw in the window: ") + sdl_error();
     texture_.reset(SDL_CreateTexture(renderer_.get(), SDL_PIXELFORMAT_ARGB8888,
                                      SDL_TEXTUREACCESS_STREAMING, PICTURE_WIDTH, PICTURE_HEIGHT));
-    if (!texture_) return std::string("cannot make the picture: ") + SDL_GetError();
+    if (!texture_) return std::string("cannot make the picture: ") + sdl_error();
     place_in_output();
     if (fullscreen) SDL_ShowCursor(SDL_DISABLE);
     SDL_StartTextInput();
