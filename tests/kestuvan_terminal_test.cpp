@@ -104,6 +104,18 @@ TEST(KestuvanInATerminal, InterruptFromOutsideIsIgnoredOnceTheBreakKeysAreTaken)
   expect_given_back(terminal, before, "after the break");
 }
 
+TEST(KestuvanInATerminal, ASignalFoundIgnoredStaysIgnored) {
+  PseudoTerminal terminal(ROWS, COLUMNS);
+  RunningProgram program(terminal, {KESTUVAN_BINARY}, program_environment("simulated"),
+                         ControllingTerminal::Slave, {}, {SIGHUP, SIGUSR1});
+  ASSERT_TRUE(terminal.show_until([&] { return prompt_shown(terminal); }));
+  program.signal(SIGHUP);
+  program.signal(SIGUSR1);
+  EXPECT_FALSE(program.wait_for_end(500ms).ended);
+  program.signal(SIGTERM);
+  EXPECT_EQ(program.wait_for_end().signal, SIGTERM);
+}
+
 TEST(KestuvanInATerminal, WithoutTerminalOrWindowTheReportEndsTheProgramAtOnce) {
   struct Case {
     const char* display;

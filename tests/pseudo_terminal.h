@@ -160,7 +160,8 @@ class RunningProgram {
   RunningProgram(PseudoTerminal& terminal, std::vector<std::string> argv,
                  std::vector<std::pair<std::string, std::string>> set,
                  ControllingTerminal controlling = ControllingTerminal::Slave,
-                 std::vector<std::pair<int, int>> passed_fds = {})
+                 std::vector<std::pair<int, int>> passed_fds = {},
+                 std::vector<int> ignored_signals = {})
       : terminal_(terminal) {
     pid_ = ::fork();
     if (pid_ != 0) return;
@@ -173,6 +174,7 @@ class RunningProgram {
     for (const auto& [from, to] : passed_fds) ::dup2(from, to);
     const rlimit no_core{0, 0};  // the ending signals that dump core must not leave files
     ::setrlimit(RLIMIT_CORE, &no_core);
+    for (const int ignored : ignored_signals) ::signal(ignored, SIG_IGN);  // as nohup does
     sigset_t none;
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
