@@ -83,9 +83,10 @@ int main() {
   DisplaySetup display;
   std::unique_ptr<RealTickSource> ticks;
   try {
-    signals = std::make_unique<ProcessSignals>();
     const std::string sensor_setting = sensor_setting_from_environment();
     sensor = open_sensor(sensor_setting, clock);
+    // The first thread, once a sensor has given up root; a signal until then waits for it.
+    signals = std::make_unique<ProcessSignals>();
     display = open_display(environment(DISPLAY_VARIABLE),
                            "KESTUVAN - " + sensor_description(sensor_setting));
     // Its thread starts now, before the screen is touched; arming only switches it on.
