@@ -5,6 +5,7 @@
 #include <SDL.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -25,6 +26,7 @@
 #include "platform/sensor_setup.h"
 #include "platform/window/window_render.h"
 #include "tests/offscreen_window.h"
+#include "tests/x_windows.h"
 
 namespace kestuvan {
 namespace {
@@ -143,6 +145,73 @@ TEST_F(WindowDisplayTest, FullscreenShowsThePictureScaledInsideTheWindowItGot) {
   EXPECT_EQ(frame.x, (frame.output_width - frame.width) / 2) << "centred";
   EXPECT_EQ(frame.y, (frame.output_height - frame.height) / 2) << "centred";
   EXPECT_EQ(sampled(frame), expected_picture());
+}
+
+// An X server with no window manager, as a kiosk started with xinit has: Xvfb, 1920 x 1080.
+class BareXServer {
+ public:
+  BareXServer() {
+    if (::access(XVFB, X_OK) != 0) return;
+    int ready[2] = {-1, -1};
+    if (::pipe2(ready, O_CLOEXEC) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::dup2(ready[1], 3);
+      ::execl(XVFB, "Xvfb", "-displayfd", "3", "-screen", "0", "1920x1080x24", "-nolisten", "tcp",
+              static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ::close(ready[1]);
+    std::string number;
+    const auto deadline = steady_clock::now() + std::chrono::seconds(20);
+    while (number.find('\n') == std::string::npos && steady_clock::now() < deadline) {
+      pollfd in{ready[0], POLLIN, 0};
+      if (::poll(&in, 1, 100) <= 0) continue;
+      char bytes[16];
+      const ssize_t got = ::read(ready[0], bytes, sizeof bytes);
+      if (got <= 0) break;
+      number.append(bytes, static_cast<std::size_t>(got));
+    }
+    ::close(ready[0]);
+    if (number.find('\n') != std::string::npos) name_ = ":" + number.substr(0, number.find('\n'));
+  }
+  ~BareXServer() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGTERM);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  BareXServer(const BareXServer&) = delete;
+  BareXServer& operator=(const BareXServer&) = delete;
+
+  const std::string& name() const { return name_; }
+
+ private:
+  static constexpr const char* XVFB = "/usr/bin/Xvfb";
+  pid_t pid_ = -1;
+  std::string name_;
+};
+
+TEST(WindowOnBareX, FullscreenCoversTheScreenWhereNobodyHonoursTheRequest) {
+  const BareXServer server;
+  if (server.name().empty()) GTEST_SKIP() << "no Xvfb to run (the Debian package xvfb)";
+  ::setenv("SDL_VIDEODRIVER", "x11", 1);
+  ::setenv("DISPLAY", server.name().c_str(), 1);
+  ::setenv("SDL_RENDER_DRIVER", "software", 1);
+  ::setenv("SDL_FRAMEBUFFER_ACCELERATION", "0", 1);
+  ScreenGrid grid;
+  WindowDisplay fullscreen{"KESTUVAN test", WindowMode::Fullscreen};
+  ASSERT_TRUE(fullscreen.enter_graphics_mode(grid)) << fullscreen.setup_failure();
+  const PresentedFrame frame = fullscreen.read_presented_frame();
+  const std::vector<std::pair<int, int>> windows = shown_window_sizes(server.name());
+  fullscreen.restore_start_mode();
+  use_offscreen_window();
+  ::unsetenv("DISPLAY");
+  EXPECT_EQ(windows, (std::vector<std::pair<int, int>>{{1920, 1080}}));
+  EXPECT_EQ(frame.output_width, 1920);
+  EXPECT_EQ(frame.output_height, 1080);
+  EXPECT_EQ(frame.width, PICTURE_WIDTH * 2) << "the whole screen at scale 2";
+  EXPECT_EQ(frame.x, 320) << "centred";
+  EXPECT_EQ(frame.y, 60) << "centred";
 }
 
 TEST_F(WindowDisplayTest, KeysCanComeOnlyWhileTheWindowIsOpen) {
