@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -136,6 +137,31 @@ TEST(KestuvanInATerminal, WithoutTerminalOrWindowTheReportEndsTheProgramAtOnce) 
               std::string::npos)
         << given.display << ": " << terminal.written;
     EXPECT_EQ(terminal.written.find("Hit any key"), std::string::npos) << given.display;
+  }
+}
+
+TEST(KestuvanInATerminal, AnOutsideValueIsEchoedOnceCutAndEscaped) {
+  struct Case {
+    const char* display;
+    const char* variable;
+    std::string value;
+    int code;
+    long shown;  // how many Z stand in one echo, cut at 80
+  };
+  const std::string attack = "\x1b]0;X\a\x1b[31mZZZZZZZZ";
+  for (const Case& given : {Case{"", "KESTUVAN_DISPLAY", attack, 1, 8},
+                            Case{"", "KESTUVAN_DISPLAY", std::string(100'000, 'Z'), 1, 80},
+                            Case{"window", "SDL_VIDEODRIVER", attack, 255, 8}}) {
+    PseudoTerminal terminal(ROWS, COLUMNS);
+    std::vector<std::pair<std::string, std::string>> set = {{given.variable, given.value}};
+    if (*given.display != 0) set.emplace_back("KESTUVAN_DISPLAY", given.display);
+    RunningProgram program(terminal, {KESTUVAN_BINARY}, program_environment("simulated", set));
+    EXPECT_EQ(program.wait_for_end().code, given.code) << given.variable;
+    const std::string& said = terminal.written;
+    EXPECT_LT(said.size(), 400U) << given.variable;
+    EXPECT_EQ(said.find('\x1b'), std::string::npos) << given.variable << ": " << said;
+    EXPECT_EQ(std::count(said.begin(), said.end(), 'Z'), given.shown)
+        << given.variable << ": not once; " << said;
   }
 }
 
