@@ -2,8 +2,9 @@
 // The screen and keyboard of the program as an SDL2 window: the character grid is drawn into a
 // 640 x 480 picture scaled by a whole factor, and the window's keys fill the type-ahead buffer.
 // A presenter thread owns everything SDL; the program's thread only touches the key ring and a
-// few atomics. The window's close button does nothing: the program ends with "f" at a refresh,
-// or Ctrl+C / Ctrl+Break at the prompt, as on the PC.
+// few atomics, and opening and closing hold session_mutex_, as the signal thread closes the
+// window before an ending signal ends the process. The window's close button does nothing:
+// the program ends with "f" at a refresh, or Ctrl+C / Ctrl+Break at the prompt, as on the PC.
 
 #include <atomic>
 #include <chrono>
