@@ -1,6 +1,8 @@
 // kestuvan: the measurement program on the real devices. The sensor comes from
 // KESTUVAN_SENSOR, the display from KESTUVAN_DISPLAY; there are no arguments.
 
+#include <unistd.h>
+
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +15,7 @@
 #include "measurement/measurement_flow.h"
 #include "platform/linux_clock.h"
 #include "platform/linux_system_console.h"
+#include "platform/process/process_signals.h"
 #include "platform/real_tick_source.h"
 #include "platform/sensors/sensor_setup.h"
 #include "platform/setting_text.h"
@@ -30,26 +33,26 @@ constexpr const char* DISPLAY_VARIABLE = "KESTUVAN_DISPLAY";
 struct DisplaySetup {
   std::unique_ptr<DisplayDevice> display;
   KeyBoard* keyboard = nullptr;
+  SignalListener* listener = nullptr;
+  ConsoleRule console_rule = ConsoleRule::Terminal;
 };
 
 template <typename Device>
-DisplaySetup take_display(std::unique_ptr<Device> device) {
-  KeyBoard* keyboard = device.get();
-  return DisplaySetup{std::move(device), keyboard};
+DisplaySetup take_display(std::unique_ptr<Device> device, ConsoleRule rule) {
+  Device* opened = device.get();
+  return DisplaySetup{std::move(device), opened, opened, rule};
 }
 
 DisplaySetup open_display(std::string_view setting, const std::string& title) {
   if (setting.empty() || setting == "terminal") {
-    // No thread exists yet: the sensor and the clock start none.
-    block_terminal_signals();
-    return take_display(std::make_unique<TerminalDisplay>(title));
+    return take_display(std::make_unique<TerminalDisplay>(title), ConsoleRule::Terminal);
   }
 #ifdef KESTUVAN_HAVE_WINDOW
   if (setting == "window" || setting == "window-fullscreen") {
     auto window = std::make_unique<WindowDisplay>(
         title, setting == "window" ? WindowMode::Windowed : WindowMode::Fullscreen);
     window->explain_failures_on_stderr();
-    return take_display(std::move(window));
+    return take_display(std::move(window), ConsoleRule::Window);
   }
   throw SetupError(std::string(DISPLAY_VARIABLE) + "=" + quoted_setting(setting) +
                    " is not a display; accepted: terminal, window, window-fullscreen");
@@ -71,23 +74,31 @@ int main() {
   using namespace kestuvan;
   // A report written into a closed pipe must not end the process by a signal.
   std::signal(SIGPIPE, SIG_IGN);
+  // Before any thread exists, so that every thread inherits the mask.
+  block_process_signals();
 
   LinuxClock clock;
+  std::unique_ptr<ProcessSignals> signals;
   std::unique_ptr<SensorPort> sensor;
   DisplaySetup display;
+  std::unique_ptr<RealTickSource> ticks;
   try {
     const std::string sensor_setting = sensor_setting_from_environment();
     sensor = open_sensor(sensor_setting, clock);
+    // The first thread, once a sensor has given up root; a signal until then waits for it.
+    signals = std::make_unique<ProcessSignals>();
     display = open_display(environment(DISPLAY_VARIABLE),
                            "KESTUVAN - " + sensor_description(sensor_setting));
+    // Its thread starts now, before the screen is touched; arming only switches it on.
+    ticks = std::make_unique<RealTickSource>();
   } catch (const SetupError& failure) {
     std::fprintf(stderr, "kestuvan: %s\n", failure.what());
     return 1;
   }
-  LinuxSystemConsole system;
-  RealTickSource ticks;
+  signals->listen(display.listener);
+  LinuxSystemConsole system(STDIN_FILENO, STDOUT_FILENO, display.console_rule);
   // One record for the whole run; run_measurement never returns.
-  Console console{Devices{*sensor, *display.display, *display.keyboard, system, clock, ticks}};
+  Console console{Devices{*sensor, *display.display, *display.keyboard, system, clock, *ticks}};
   start_services(console);
   run_measurement(console);
 }

@@ -5,7 +5,7 @@ set -euo pipefail
 
 run_packages=(g++ cmake ninja-build pkg-config libncurses-dev libsdl2-dev)
 test_packages=("${run_packages[@]}" git libgtest-dev libgmock-dev libbenchmark-dev clang
-  libclang-rt-14-dev clang-format clang-tidy libvterm-dev)
+  libclang-rt-14-dev clang-format clang-tidy libvterm-dev locales xvfb)
 
 case "${1:-}" in
   run) wanted=("${run_packages[@]}") ;;
