@@ -23,7 +23,7 @@
 #include "platform/linux_clock.h"
 #include "platform/linux_system_console.h"
 #include "platform/real_tick_source.h"
-#include "platform/sensor_setup.h"
+#include "platform/sensors/sensor_setup.h"
 #include "platform/window/window_render.h"
 #include "tests/offscreen_window.h"
 #include "tests/x_windows.h"
