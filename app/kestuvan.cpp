@@ -1,6 +1,8 @@
 // kestuvan: the measurement program on the real devices. Options and environment variables
 // choose the sensor, the display, the log and the divisions typed ahead (kestuvan --help).
 
+#include <unistd.h>
+
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +19,7 @@
 #include "platform/log/refresh_log_file.h"
 #include "platform/none_display.h"
 #include "platform/process/exit_steps.h"
+#include "platform/process/process_signals.h"
 #include "platform/real_tick_source.h"
 #include "platform/sensors/sensor_setup.h"
 #include "platform/setting_text.h"
@@ -35,31 +38,32 @@ constexpr int MISUSE = 2;
 struct DisplaySetup {
   std::unique_ptr<DisplayDevice> display;
   KeyBoard* keyboard = nullptr;
+  SignalListener* listener = nullptr;  // none for the display `none`: nothing to give back
+  ConsoleRule console_rule = ConsoleRule::Terminal;
   bool unattended = false;
 };
 
 template <typename Device>
-DisplaySetup take_display(std::unique_ptr<Device> device, bool unattended = false) {
-  KeyBoard* keyboard = device.get();
-  return DisplaySetup{std::move(device), keyboard, unattended};
+DisplaySetup take_display(std::unique_ptr<Device> device, ConsoleRule rule) {
+  Device* opened = device.get();
+  return DisplaySetup{std::move(device), opened, opened, rule};
 }
 
 DisplaySetup open_display(std::string_view setting, const std::string& title) {
   if (setting.empty() || setting == "terminal") {
-    // No thread exists yet: the sensor and the clock start none.
-    block_terminal_signals();
-    return take_display(std::make_unique<TerminalDisplay>(title));
+    return take_display(std::make_unique<TerminalDisplay>(title), ConsoleRule::Terminal);
   }
   if (setting == "none") {
-    block_unattended_signals();
-    return take_display(std::make_unique<NoneDisplay>(), true);
+    auto none = std::make_unique<NoneDisplay>(STDIN_FILENO);
+    KeyBoard* keyboard = none.get();
+    return DisplaySetup{std::move(none), keyboard, nullptr, ConsoleRule::Terminal, true};
   }
 #ifdef KESTUVAN_HAVE_WINDOW
   if (setting == "window" || setting == "window-fullscreen") {
     auto window = std::make_unique<WindowDisplay>(
         title, setting == "window" ? WindowMode::Windowed : WindowMode::Fullscreen);
     window->explain_failures_on_stderr();
-    return take_display(std::move(window));
+    return take_display(std::move(window), ConsoleRule::Window);
   }
   throw SetupError("display " + quoted_setting(setting) +
                    " is not a display; accepted: terminal, window, window-fullscreen, none");
@@ -92,21 +96,30 @@ int main(int argc, char** argv) {
   const Options& options = line.options;
   // A report written into a closed pipe must not end the process by a signal.
   std::signal(SIGPIPE, SIG_IGN);
+  // Before any thread exists, so that every thread inherits the mask.
+  block_process_signals();
 
   LinuxClock clock;
+  std::unique_ptr<ProcessSignals> signals;
   std::unique_ptr<SensorPort> sensor;
   std::unique_ptr<RefreshLogFile> log;
   DisplaySetup display;
+  std::unique_ptr<RealTickSource> ticks;
   try {
     sensor = open_sensor(options.sensor, clock);
+    // The first thread, once a sensor has given up root; a signal until then waits for it.
+    signals = std::make_unique<ProcessSignals>();
     if (!options.log.empty()) log = open_refresh_log(options.log);
     display = open_display(options.display, "KESTUVAN - " + sensor_description(options.sensor));
+    // Its thread starts now, before the screen is touched; arming only switches it on.
+    ticks = std::make_unique<RealTickSource>();
   } catch (const SetupError& failure) {
     std::fprintf(stderr, "kestuvan: %s\n", failure.what());
     return 1;
   }
+  signals->listen(display.listener);
   // The real-time setting (options.realtime) is kept for the sampling loop's scheduler.
-  LinuxSystemConsole linux_system;
+  LinuxSystemConsole linux_system(STDIN_FILENO, STDOUT_FILENO, display.console_rule);
   UnattendedSystemConsole unattended_system(linux_system);
   SystemConsole& system =
       display.unattended ? static_cast<SystemConsole&>(unattended_system) : linux_system;
@@ -116,9 +129,8 @@ int main(int argc, char** argv) {
     typed_ahead = std::make_unique<TypedAheadKeyBoard>(*keyboard, *options.divisions + "\r");
     keyboard = typed_ahead.get();
   }
-  RealTickSource ticks;
   // One record for the whole run; run_measurement never returns.
-  Console console{Devices{*sensor, *display.display, *keyboard, system, clock, ticks}};
+  Console console{Devices{*sensor, *display.display, *keyboard, system, clock, *ticks}};
   if (log) {
     console.devices.log = log.get();
     add_exit_step(finish_refresh_log, log.get());

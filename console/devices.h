@@ -53,6 +53,8 @@ class KeyBoard {
   virtual PcKey wait() = 0;
   virtual std::size_t waiting() = 0;
   virtual void flush() = 0;
+  // False when no key can ever come (no terminal or window to type in): nothing waits then.
+  virtual bool can_deliver() { return true; }
 };
 
 inline constexpr int END_OF_INPUT = -1;  // redirected standard input has ended

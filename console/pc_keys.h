@@ -51,6 +51,58 @@ inline constexpr PcKey BREAK_KEY{0, 0};
 
 constexpr PcKey extended_key(std::uint8_t scan) { return PcKey{0, scan}; }
 
+// A typed character: scan code 0, as for an Alt+keypad entry, so that the code page 437
+// characters 0xE0 and 0xF0 stay ordinary keys.
+constexpr PcKey character_key(std::uint8_t character) { return PcKey{character, 0}; }
+
+// The PC scan codes of a key without a character: alone, with Shift, with Ctrl, with Alt.
+struct PcScanCodes {
+  std::uint8_t plain, shift, ctrl, alt;
+};
+
+inline constexpr PcScanCodes PC_UP{SCAN_UP, SCAN_UP, 0x8D, 0x98};
+inline constexpr PcScanCodes PC_DOWN{SCAN_DOWN, SCAN_DOWN, 0x91, 0xA0};
+inline constexpr PcScanCodes PC_LEFT{SCAN_LEFT, SCAN_LEFT, SCAN_CTRL_LEFT, 0x9B};
+inline constexpr PcScanCodes PC_RIGHT{SCAN_RIGHT, SCAN_RIGHT, SCAN_CTRL_RIGHT, 0x9D};
+inline constexpr PcScanCodes PC_HOME{SCAN_HOME, SCAN_HOME, SCAN_CTRL_HOME, 0x97};
+inline constexpr PcScanCodes PC_END{SCAN_END, SCAN_END, SCAN_CTRL_END, 0x9F};
+inline constexpr PcScanCodes PC_PAGE_UP{SCAN_PAGE_UP, SCAN_PAGE_UP, 0x84, 0x99};
+inline constexpr PcScanCodes PC_PAGE_DOWN{SCAN_PAGE_DOWN, SCAN_PAGE_DOWN, SCAN_CTRL_PAGE_DOWN,
+                                          0xA1};
+inline constexpr PcScanCodes PC_INSERT{SCAN_INSERT, SCAN_INSERT, 0x92, 0xA2};
+inline constexpr PcScanCodes PC_DELETE{SCAN_DELETE, SCAN_DELETE, 0x93, 0xA3};
+
+// F1 to F12.
+constexpr PcScanCodes pc_function_key(int number) {
+  if (number == 11) return {SCAN_F11, 0x87, 0x89, 0x8B};
+  if (number == 12) return {SCAN_F12, 0x88, 0x8A, 0x8C};
+  const auto i = static_cast<std::uint8_t>(number - 1);
+  return {static_cast<std::uint8_t>(SCAN_F1 + i), static_cast<std::uint8_t>(0x54 + i),
+          static_cast<std::uint8_t>(0x5E + i), static_cast<std::uint8_t>(0x68 + i)};
+}
+
+inline constexpr PcKey KEY_UP = extended_key(SCAN_UP);
+inline constexpr PcKey KEY_DOWN = extended_key(SCAN_DOWN);
+inline constexpr PcKey KEY_LEFT = extended_key(SCAN_LEFT);
+inline constexpr PcKey KEY_RIGHT = extended_key(SCAN_RIGHT);
+inline constexpr PcKey KEY_HOME = extended_key(SCAN_HOME);
+inline constexpr PcKey KEY_END = extended_key(SCAN_END);
+inline constexpr PcKey KEY_PAGE_UP = extended_key(SCAN_PAGE_UP);
+inline constexpr PcKey KEY_PAGE_DOWN = extended_key(SCAN_PAGE_DOWN);
+inline constexpr PcKey KEY_INSERT = extended_key(SCAN_INSERT);
+inline constexpr PcKey KEY_DELETE = extended_key(SCAN_DELETE);
+inline constexpr PcKey KEY_F1 = extended_key(SCAN_F1);
+inline constexpr PcKey KEY_F10 = extended_key(SCAN_F10);
+inline constexpr PcKey KEY_F11 = extended_key(SCAN_F11);
+inline constexpr PcKey KEY_F12 = extended_key(SCAN_F12);
+inline constexpr PcKey KEY_CTRL_LEFT = extended_key(SCAN_CTRL_LEFT);
+inline constexpr PcKey KEY_CTRL_RIGHT = extended_key(SCAN_CTRL_RIGHT);
+inline constexpr PcKey KEY_CTRL_HOME = extended_key(SCAN_CTRL_HOME);
+inline constexpr PcKey KEY_CTRL_END = extended_key(SCAN_CTRL_END);
+inline constexpr PcKey KEY_CTRL_PAGE_UP = extended_key(PC_PAGE_UP.ctrl);
+inline constexpr PcKey KEY_CTRL_PAGE_DOWN = extended_key(SCAN_CTRL_PAGE_DOWN);
+inline constexpr PcKey KEY_SHIFT_TAB = extended_key(0x0F);
+
 // Extended: character 0 with a scan code, or the enhanced keyboard's 0xE0 / 0xF0 cursor block.
 constexpr bool is_extended_key(PcKey key) {
   return key.scan != 0 && (key.character == 0 || key.character == 0xE0 || key.character == 0xF0);

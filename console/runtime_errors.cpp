@@ -123,8 +123,10 @@ void break_program(Console& console) {
 }
 
 void restore_services(Console& console, bool acknowledge) {
-  if (acknowledge && console.start.input_is_console && console.start.output_is_console) {
-    KeyBoard& keyboard = console.devices.keyboard;
+  KeyBoard& keyboard = console.devices.keyboard;
+  // Without a keyboard that can deliver a key the wait would never end: as when redirected.
+  if (acknowledge && console.start.input_is_console && console.start.output_is_console &&
+      keyboard.can_deliver()) {
     write_console(console, LINE_END);
     write_console(console, ACKNOWLEDGE_PROMPT);
     busy_pause();

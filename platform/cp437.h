@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace kestuvan {
 
@@ -45,6 +46,59 @@ inline constexpr std::array<char32_t, 256> CP437_TO_UNICODE = {
     0x2261, 0x00B1, 0x2265, 0x2264, 0x2320, 0x2321, 0x00F7, 0x2248,  // 0xF0
     0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0,  // 0xF8
 };
+
+// What a terminal without these characters shows for each code page 437 byte: one ASCII
+// character in the same cell, the accent dropped from a letter, ° as o, lines and corners as
+// - = | +, shades and blocks as #, the pictures of the control codes as a similar sign.
+inline constexpr std::string_view CP437_ASCII_FALLBACK =
+    " @@*****#o#*****"  // 0x00: blank, faces, suits, bullet, circles, signs, notes, sun
+    "><|!PS-|^v><L-^v"  // 0x10: triangles, arrows, pilcrow, section, bar
+    " !\"#$%&'()*+,-./"
+    "0123456789:;<=>?@ABCDEFGHIJKLMNOPQRSTUVWXYZ[\\]^_`abcdefghijklmnopqrstuvwxyz{|}~^"
+    "CueaaaaceeeiiiAA"   // 0x80: Ç ü é â ä à å ç ê ë è ï î ì Ä Å
+    "EaAooouuyOUcLYPf"   // 0x90: É æ Æ ô ö ò û ù ÿ Ö Ü ¢ £ ¥ ₧ ƒ
+    "aiounNao?--?\?!<>"  // 0xA0: á í ó ú ñ Ñ ª º ¿ ⌐ ¬ ½ ¼ ¡ « »
+    "###|++++++|+++++"   // 0xB0: shades, │ ┤ ╡ ╢ ╖ ╕ ╣ ║ ╗ ╝ ╜ ╛ ┐
+    "++++-++++++++=++"   // 0xC0: └ ┴ ┬ ├ ─ ┼ ╞ ╟ ╚ ╔ ╩ ╦ ╠ ═ ╬ ╧
+    "+++++++++++#####"   // 0xD0: ╨ ╤ ╥ ╙ ╘ ╒ ╓ ╫ ╪ ┘ ┌ █ ▄ ▌ ▐ ▀
+    "aBGpSsutFOOd8fen"   // 0xE0: α ß Γ π Σ σ µ τ Φ Θ Ω δ ∞ φ ε ∩
+    "=+><()/~o..vn2# ";  // 0xF0: ≡ ± ≥ ≤ ⌠ ⌡ ÷ ≈ ° ∙ · √ ⁿ ² ■ and the no-break space
+static_assert(CP437_ASCII_FALLBACK.size() == 256);
+
+// ISO 8859-15 replaces eight characters of ISO 8859-1, at these bytes.
+inline constexpr std::array<std::pair<std::uint8_t, char32_t>, 8> LATIN9_CHANGES = {{
+    {0xA4, 0x20AC},
+    {0xA6, 0x0160},
+    {0xA8, 0x0161},
+    {0xB4, 0x017D},
+    {0xB8, 0x017E},
+    {0xBC, 0x0152},
+    {0xBD, 0x0153},
+    {0xBE, 0x0178},
+}};
+
+// The character of an ISO 8859-1 (or, with `latin9`, ISO 8859-15) byte; none for C1 controls.
+inline std::optional<char32_t> unicode_from_latin(std::uint8_t byte, bool latin9) {
+  if (byte >= 0x80 && byte < 0xA0) return std::nullopt;
+  if (latin9) {
+    for (const auto& [changed, code] : LATIN9_CHANGES) {
+      if (changed == byte) return code;
+    }
+  }
+  return static_cast<char32_t>(byte);
+}
+
+// The ISO 8859-1 (or -15) byte of a character from 0xA0 up, if that set holds it.
+inline std::optional<std::uint8_t> latin_from_unicode(char32_t code, bool latin9) {
+  if (latin9) {
+    for (const auto& [changed, changed_code] : LATIN9_CHANGES) {
+      if (changed_code == code) return changed;
+      if (changed == code) return std::nullopt;  // the character that byte held before
+    }
+  }
+  if (code >= 0xA0 && code <= 0xFF) return static_cast<std::uint8_t>(code);
+  return std::nullopt;
+}
 
 inline void append_utf8(std::string& out, char32_t code) {
   if (code < 0x80) {

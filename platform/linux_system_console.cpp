@@ -2,6 +2,7 @@
 
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,12 +12,24 @@
 
 namespace kestuvan {
 
-LinuxSystemConsole::LinuxSystemConsole(int input_fd, int output_fd)
-    : input_fd_(input_fd), output_fd_(output_fd) {}
+bool counts_as_console(ConsoleRule rule, bool open, unsigned mode, bool terminal) {
+  if (rule == ConsoleRule::Terminal) return terminal;
+  if (!open) return true;
+  return !S_ISREG(mode) && !S_ISFIFO(mode) && !S_ISSOCK(mode);
+}
 
-bool LinuxSystemConsole::input_is_console() { return ::isatty(input_fd_) == 1; }
+LinuxSystemConsole::LinuxSystemConsole(int input_fd, int output_fd, ConsoleRule rule)
+    : input_fd_(input_fd), output_fd_(output_fd), rule_(rule) {}
 
-bool LinuxSystemConsole::output_is_console() { return ::isatty(output_fd_) == 1; }
+bool LinuxSystemConsole::is_console(int fd) const {
+  struct stat status {};
+  const bool open = ::fstat(fd, &status) == 0;
+  return counts_as_console(rule_, open, status.st_mode, ::isatty(fd) == 1);
+}
+
+bool LinuxSystemConsole::input_is_console() { return is_console(input_fd_); }
+
+bool LinuxSystemConsole::output_is_console() { return is_console(output_fd_); }
 
 void LinuxSystemConsole::take_break_keys() {
   struct sigaction ignore {};

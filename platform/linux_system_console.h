@@ -10,10 +10,23 @@
 
 namespace kestuvan {
 
+// Which standard input and output count as the console.
+enum class ConsoleRule : std::uint8_t {
+  Terminal,  // only a terminal: /dev/null, a file, a pipe, any other device is a redirection
+  // The window is the console: only a regular file, a pipe or a socket that someone gave the
+  // program is a redirection; /dev/null (a desktop menu's standard input) leaves it the window.
+  Window,
+};
+
+// True when a descriptor of this fstat mode, or one that is not open (`open` false), is the
+// console under `rule`; `terminal` is isatty's answer.
+bool counts_as_console(ConsoleRule rule, bool open, unsigned mode, bool terminal);
+
 class LinuxSystemConsole final : public SystemConsole {
  public:
   // The descriptors are borrowed, not closed; tests pass pipes.
-  explicit LinuxSystemConsole(int input_fd = 0, int output_fd = 1);
+  explicit LinuxSystemConsole(int input_fd = 0, int output_fd = 1,
+                              ConsoleRule rule = ConsoleRule::Terminal);
 
   bool input_is_console() override;
   bool output_is_console() override;
@@ -27,8 +40,11 @@ class LinuxSystemConsole final : public SystemConsole {
   [[noreturn]] void exit_process(int code) override;
 
  private:
+  bool is_console(int fd) const;
+
   int input_fd_;
   int output_fd_;
+  ConsoleRule rule_;
   bool break_checking_ = false;
   std::array<std::uint8_t, 256> buffer_{};
   std::size_t buffered_ = 0;

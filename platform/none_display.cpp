@@ -1,9 +1,7 @@
 #include "platform/none_display.h"
 
 #include <poll.h>
-#include <signal.h>
 #include <sys/eventfd.h>
-#include <sys/signalfd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,22 +10,13 @@
 #include <cstdint>
 
 #include "platform/fd_io.h"
-#include "platform/process/exit_steps.h"
 #include "platform/setup_error.h"
 
 namespace kestuvan {
 namespace {
 
-constexpr std::array ENDING_SIGNALS = {SIGTERM, SIGHUP, SIGQUIT};
 constexpr std::uint8_t CARRIAGE_RETURN = 13;
 constexpr std::uint8_t LINE_FEED = 10;
-
-sigset_t unattended_signal_set() {
-  sigset_t set;
-  sigemptyset(&set);
-  for (const int signal : ENDING_SIGNALS) sigaddset(&set, signal);
-  return set;
-}
 
 // A terminal or a pipe can bring keys; a file or /dev/null would only bring its end at once.
 bool brings_keys(int fd) {
@@ -36,33 +25,14 @@ bool brings_keys(int fd) {
   return ::fstat(fd, &status) == 0 && (S_ISFIFO(status.st_mode) || S_ISSOCK(status.st_mode));
 }
 
-[[noreturn]] void end_by(int signal) {
-  run_exit_steps();
-  ::signal(signal, SIG_DFL);
-  sigset_t only;
-  sigemptyset(&only);
-  sigaddset(&only, signal);
-  ::pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
-  ::raise(signal);
-  ::_exit(128 + signal);
-}
-
 }  // namespace
-
-void block_unattended_signals() {
-  const sigset_t set = unattended_signal_set();
-  ::pthread_sigmask(SIG_BLOCK, &set, nullptr);
-}
 
 NoneDisplay::NoneDisplay(int input_fd) : input_fd_(input_fd) {
   wake_ = OwnedFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-  const sigset_t set = unattended_signal_set();
-  signals_ = OwnedFd(::signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK));
-  if (!wake_ || !signals_) {
-    throw_setup_error("display none: cannot create its event descriptors", errno,
+  if (!wake_) {
+    throw_setup_error("display none: cannot create its event descriptor", errno,
                       "raise the limit of open files (ulimit -n)");
   }
-  signal_thread_ = std::thread(&NoneDisplay::take_signals, this);
   if (brings_keys(input_fd_)) key_reader_ = std::thread(&NoneDisplay::read_keys, this);
 }
 
@@ -70,7 +40,6 @@ NoneDisplay::~NoneDisplay() {
   const std::uint64_t one = 1;
   [[maybe_unused]] const ssize_t written = ::write(wake_.get(), &one, sizeof one);
   if (key_reader_.joinable()) key_reader_.join();
-  signal_thread_.join();
 }
 
 bool NoneDisplay::enter_graphics_mode(const ScreenGrid& /*grid*/) { return true; }
@@ -103,20 +72,6 @@ void NoneDisplay::read_keys() {
       if (ignored) continue;
       type_ahead_.push(PcKey{byte == LINE_FEED ? CARRIAGE_RETURN : byte, 0});
     }
-  }
-}
-
-void NoneDisplay::take_signals() {
-  for (;;) {
-    std::array<pollfd, 2> fds{{{wake_.get(), POLLIN, 0}, {signals_.get(), POLLIN, 0}}};
-    if (::poll(fds.data(), fds.size(), -1) < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    if (fds[0].revents != 0) return;
-    signalfd_siginfo info{};
-    if (::read(signals_.get(), &info, sizeof info) != static_cast<ssize_t>(sizeof info)) continue;
-    end_by(static_cast<int>(info.ssi_signo));
   }
 }
 

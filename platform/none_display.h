@@ -1,9 +1,9 @@
 #pragma once
 // The display `none`, for a run nobody watches: the screen is kept in memory only and nothing is
 // shown. Keys come from standard input when it is a terminal or a pipe, each byte one key and a
-// line feed Enter, read by a reader thread; from nowhere otherwise. A signal thread ends the run
-// on SIGTERM, SIGHUP and SIGQUIT: the exit steps (the log drained), then the signal's own end.
-// Crossing threads: the type-ahead buffer (reader to program thread); the exit steps.
+// line feed Enter, read by a reader thread; from nowhere otherwise. There is nothing to give back,
+// so the process's signal thread only runs the exit steps (the log drained) for an ending signal.
+// Crossing threads: the type-ahead buffer (reader to program thread).
 
 #include <cstddef>
 #include <exception>
@@ -16,13 +16,9 @@
 
 namespace kestuvan {
 
-// Blocks the signals the display takes on its own thread; call it first in main, before any
-// thread exists, when this display is used.
-void block_unattended_signals();
-
 class NoneDisplay final : public DisplayDevice, public KeyBoard {
  public:
-  explicit NoneDisplay(int input_fd = 0);
+  explicit NoneDisplay(int input_fd);
   ~NoneDisplay() override;
   NoneDisplay(const NoneDisplay&) = delete;
   NoneDisplay& operator=(const NoneDisplay&) = delete;
@@ -39,14 +35,11 @@ class NoneDisplay final : public DisplayDevice, public KeyBoard {
 
  private:
   void read_keys();
-  void take_signals();
 
   const int input_fd_;
-  OwnedFd wake_;     // eventfd: readable once both threads are to end
-  OwnedFd signals_;  // signalfd of the blocked signals
+  OwnedFd wake_;  // eventfd: readable once the key reader is to end
   TypeAheadBuffer type_ahead_;
   std::thread key_reader_;
-  std::thread signal_thread_;
 };
 
 // The system console of an unattended run: the keys of the display are its input, and standard

@@ -92,21 +92,18 @@ void MonotonicTickTimer::clear_stop() {
   stop_ = false;
 }
 
-RealTickSource::~RealTickSource() { remove(); }
+RealTickSource::RealTickSource() { start_thread(); }
 
-void RealTickSource::install(PeriodicEvent& event) {
-  if (thread_.joinable()) {
-    return;
-  }
-  timer_->clear_stop();
-  const MonotonicNanoseconds start = timer_->now();
+RealTickSource::RealTickSource(TickTimer& timer) : timer_(&timer) { start_thread(); }
+
+void RealTickSource::start_thread() {
   // The thread inherits the mask, so no signal can reach it even before its first step.
   sigset_t all;
   sigset_t previous;
   ::sigfillset(&all);
   ::pthread_sigmask(SIG_BLOCK, &all, &previous);
   try {
-    thread_ = std::thread(run_ticks, std::ref(*timer_), start, run_on_timer_tick, &event);
+    thread_ = std::thread(&RealTickSource::serve, this);
   } catch (const std::system_error& error) {
     ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     throw SetupError(std::string("timer tick thread: cannot start: ") + error.what() +
@@ -115,12 +112,51 @@ void RealTickSource::install(PeriodicEvent& event) {
   ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
 }
 
-void RealTickSource::remove() {
-  if (!thread_.joinable()) {
-    return;
+RealTickSource::~RealTickSource() {
+  {
+    const std::lock_guard lock(mutex_);
+    quit_ = true;
+    event_ = nullptr;
   }
   timer_->request_stop();
+  changed_.notify_all();
   thread_.join();
+}
+
+void RealTickSource::serve() {
+  std::uint64_t served = 0;
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    changed_.wait(lock, [&] { return quit_ || (event_ != nullptr && installs_ != served); });
+    if (quit_) return;
+    served = installs_;
+    PeriodicEvent* const event = event_;
+    const MonotonicNanoseconds start = start_;
+    ticking_ = true;
+    lock.unlock();
+    run_ticks(*timer_, start, run_on_timer_tick, event);
+    lock.lock();
+    ticking_ = false;
+    changed_.notify_all();
+  }
+}
+
+void RealTickSource::install(PeriodicEvent& event) {
+  const std::lock_guard lock(mutex_);
+  if (event_ != nullptr) return;
+  timer_->clear_stop();
+  start_ = timer_->now();
+  event_ = &event;
+  ++installs_;
+  changed_.notify_all();
+}
+
+void RealTickSource::remove() {
+  std::unique_lock lock(mutex_);
+  if (event_ == nullptr) return;
+  event_ = nullptr;
+  timer_->request_stop();
+  changed_.wait(lock, [this] { return !ticking_; });
 }
 
 }  // namespace kestuvan

@@ -51,23 +51,38 @@ class MonotonicTickTimer final : public TickTimer {
   bool stop_ = false;
 };
 
+// The tick thread is made when the source is, at set-up, with every signal blocked, so that a
+// failure to make it is a set-up failure; install only switches it on, from the current time,
+// and remove switches it off again.
 class RealTickSource final : public TickSource {
  public:
-  RealTickSource() = default;
+  // SetupError when the tick thread cannot start.
+  RealTickSource();
   // A test's own timer; it must outlive the tick source.
-  explicit RealTickSource(TickTimer& timer) : timer_(&timer) {}
+  explicit RealTickSource(TickTimer& timer);
   ~RealTickSource() override;
   RealTickSource(const RealTickSource&) = delete;
   RealTickSource& operator=(const RealTickSource&) = delete;
 
-  // Starts the tick thread, with every signal blocked; SetupError when it cannot start.
+  // Ticks for `event` from now on; does nothing while already ticking.
   void install(PeriodicEvent& event) override;
-  // Stops and joins the tick thread; does nothing when it is not running.
+  // Cuts the tick thread's sleep short; once it returns no tick runs until the next install.
   void remove() override;
 
  private:
+  void start_thread();
+  void serve();
+
   MonotonicTickTimer own_timer_;
   TickTimer* timer_ = &own_timer_;
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  PeriodicEvent* event_ = nullptr;  // set while switched on
+  MonotonicNanoseconds start_ = 0;
+  bool ticking_ = false;  // the thread is inside run_ticks
+  bool quit_ = false;
+  std::uint64_t installs_ = 0;  // each install's number, so that none is missed
   std::thread thread_;
 };
 

@@ -1,16 +1,17 @@
 #include "platform/terminal_display.h"
 
 #include <fcntl.h>
+#include <langinfo.h>
 #include <poll.h>
-#include <pthread.h>
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
-#include <sys/signalfd.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
+#include <clocale>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -18,6 +19,7 @@
 
 #include "console/screen.h"
 #include "platform/fd_io.h"
+#include "platform/process/emergency_restore.h"
 #include "platform/setup_error.h"
 #include "platform/terminal_info.h"
 
@@ -27,93 +29,16 @@ namespace {
 constexpr std::chrono::milliseconds FRAME_INTERVAL{16};
 constexpr int IDLE_POLL_MS = 100;  // how often the key reader looks again while it may not read
 
-constexpr std::array TERMINATING_SIGNALS = {SIGTERM, SIGHUP, SIGQUIT};
-constexpr std::array STOPPING_SIGNALS = {SIGTSTP, SIGTTIN, SIGTTOU};
-constexpr std::array FATAL_SIGNALS = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
-
-sigset_t terminal_signal_set() {
-  sigset_t set;
-  sigemptyset(&set);
-  for (const int signal : TERMINATING_SIGNALS) sigaddset(&set, signal);
-  for (const int signal : STOPPING_SIGNALS) sigaddset(&set, signal);
-  sigaddset(&set, SIGCONT);
-  sigaddset(&set, SIGWINCH);
-  return set;
-}
-
-// The way back for a fatal signal, prepared before the terminal is changed: only
-// async-signal-safe work (write, tcsetattr) is done with it.
-struct EmergencyRestore {
-  std::atomic<int> fd{-1};
-  termios modes{};
-  std::array<char, 256> bytes{};
-  std::size_t length = 0;
-};
-EmergencyRestore emergency;
-std::array<struct sigaction, FATAL_SIGNALS.size()> previous_fatal_actions{};
-std::once_flag fatal_handlers_installed;
-
 std::atomic<TerminalDisplay*> active_display{nullptr};
 std::once_flag exit_hook_installed;
-
-void restore_in_emergency() {
-  const int fd = emergency.fd.exchange(-1, std::memory_order_acquire);
-  if (fd < 0) return;
-  [[maybe_unused]] const ssize_t written = ::write(fd, emergency.bytes.data(), emergency.length);
-  ::tcsetattr(fd, TCSANOW, &emergency.modes);
-}
-
-extern "C" void on_fatal_signal(int signal, siginfo_t* info, void* context) {
-  for (std::size_t i = 0; i < FATAL_SIGNALS.size(); ++i) {
-    if (FATAL_SIGNALS[i] != signal) continue;
-    const struct sigaction& previous = previous_fatal_actions[i];
-    if (previous.sa_flags & SA_SIGINFO) {
-      previous.sa_sigaction(signal, info, context);
-    } else if (previous.sa_handler != SIG_DFL && previous.sa_handler != SIG_IGN) {
-      previous.sa_handler(signal);
-    }
-  }
-  restore_in_emergency();
-  ::signal(signal, SIG_DFL);
-  ::raise(signal);  // delivered with the default action once this handler returns
-}
-
-void install_fatal_handlers() {
-  for (std::size_t i = 0; i < FATAL_SIGNALS.size(); ++i) {
-    struct sigaction action {};
-    action.sa_sigaction = on_fatal_signal;
-    action.sa_flags = SA_SIGINFO;
-    sigemptyset(&action.sa_mask);
-    ::sigaction(FATAL_SIGNALS[i], &action, &previous_fatal_actions[i]);
-  }
-}
-
-void arm_emergency_restore(int fd, const termios& modes, std::string_view restore) {
-  emergency.fd.store(-1, std::memory_order_relaxed);
-  // CAN first: it ends an escape sequence a frame may have been cut in.
-  emergency.bytes[0] = '\x18';
-  const std::size_t kept = std::min(restore.size(), emergency.bytes.size() - 1);
-  std::memcpy(emergency.bytes.data() + 1, restore.data(), kept);
-  emergency.length = 1 + kept;
-  emergency.modes = modes;
-  emergency.fd.store(fd, std::memory_order_release);
-  std::call_once(fatal_handlers_installed, install_fatal_handlers);
-}
-
-void disarm_emergency_restore() { emergency.fd.store(-1, std::memory_order_release); }
 
 void restore_at_exit() {
   if (TerminalDisplay* display = active_display.load()) display->restore_start_mode();
 }
 
-[[noreturn]] void die_by(int signal) {
-  ::signal(signal, SIG_DFL);
-  sigset_t only;
-  sigemptyset(&only);
-  sigaddset(&only, signal);
-  ::pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
-  ::raise(signal);
-  ::_exit(128 + signal);
+bool same_modes(const termios& a, const termios& b) {
+  return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
+         a.c_lflag == b.c_lflag && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
 }
 
 }  // namespace
@@ -123,9 +48,10 @@ struct TerminalDisplay::Modes {
   termios raw{};
 };
 
-void block_terminal_signals() {
-  const sigset_t set = terminal_signal_set();
-  ::pthread_sigmask(SIG_BLOCK, &set, nullptr);
+TextEncoding locale_encoding() {
+  // Only the character set is taken from the environment; numbers keep the C locale.
+  if (::setlocale(LC_CTYPE, "") == nullptr) return TextEncoding::Ascii;
+  return encoding_of_codeset(::nl_langinfo(CODESET));
 }
 
 TerminalDisplay::TerminalDisplay(std::string title, TerminalOptions options)
@@ -133,22 +59,23 @@ TerminalDisplay::TerminalDisplay(std::string title, TerminalOptions options)
   // No terminal is no error here: enter_graphics_mode answers that this display cannot show.
   tty_ = OwnedFd(::open(options_.device.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY));
   workers_wake_ = OwnedFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-  signal_wake_ = OwnedFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-  const sigset_t set = terminal_signal_set();
-  signals_ = OwnedFd(::signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK));
-  if (!workers_wake_ || !signal_wake_ || !signals_) {
-    throw_setup_error("terminal display: cannot create its event descriptors", errno,
+  if (!workers_wake_) {
+    throw_setup_error("terminal display: cannot create its event descriptor", errno,
                       "raise the limit of open files (ulimit -n)");
   }
-  signal_thread_ = std::thread(&TerminalDisplay::take_signals, this);
+  if (!options_.traits) {
+    const char* term = std::getenv("TERM");
+    const char* colorterm = std::getenv("COLORTERM");
+    // terminfo's RGB flag is added once the terminal is open for it.
+    traits_ = terminal_traits(term ? term : "", colorterm ? colorterm : "", false);
+    traits_.encoding = locale_encoding();
+  } else {
+    traits_ = *options_.traits;
+  }
+  decoder_.set_encoding(traits_.encoding);
 }
 
-TerminalDisplay::~TerminalDisplay() {
-  restore_start_mode();
-  const std::uint64_t one = 1;
-  [[maybe_unused]] const ssize_t written = ::write(signal_wake_.get(), &one, sizeof one);
-  signal_thread_.join();
-}
+TerminalDisplay::~TerminalDisplay() { restore_start_mode(); }
 
 bool TerminalDisplay::enter_graphics_mode(const ScreenGrid& grid) {
   std::lock_guard session(session_mutex_);
@@ -157,25 +84,21 @@ bool TerminalDisplay::enter_graphics_mode(const ScreenGrid& grid) {
   if (!terminfo_read_) {
     const TerminfoEntry entry = read_terminfo(tty_.get());
     for (const auto& [bytes, key] : entry.key_sequences) decoder_.add_sequence(bytes, key);
-    const char* term = std::getenv("TERM");
-    const char* colorterm = std::getenv("COLORTERM");
-    traits_ = options_.traits.value_or(
-        terminal_traits(term ? term : "", colorterm ? colorterm : "", entry.direct_colour));
+    if (!options_.traits && entry.direct_colour && !traits_.linux_console) {
+      traits_.colours = ColourMode::Direct;
+    }
     terminfo_read_ = true;
   }
-  modes_->raw = modes_->start;
-  ::cfmakeraw(&modes_->raw);  // also ISIG off: Ctrl+C, Ctrl+Z and Ctrl+\ arrive as bytes
-  modes_->raw.c_cc[VMIN] = 1;
-  modes_->raw.c_cc[VTIME] = 0;
   restore_bytes_ = restore_sequence(traits_);
   grid_ = &grid;
-
-  arm_emergency_restore(tty_.get(), modes_->start, restore_bytes_);
+  stopped_ = false;
+  taken_ = false;
   active_display.store(this);
   std::call_once(exit_hook_installed, [] { std::atexit(restore_at_exit); });
-  if (!take_over(enter_sequence(traits_, title_))) {
+  state_ = TerminalState::Hidden;
+  if (in_foreground() && !take_over()) {
+    state_ = TerminalState::Start;
     active_display.store(nullptr);
-    disarm_emergency_restore();
     return false;
   }
   start_workers();
@@ -189,32 +112,56 @@ void TerminalDisplay::restore_start_mode() {
 
 void TerminalDisplay::end_session() {
   stop_workers();
-  give_back(TerminalState::Start);
+  give_back();
+  state_ = TerminalState::Start;
   TerminalDisplay* self = this;
   active_display.compare_exchange_strong(self, nullptr);
-  disarm_emergency_restore();
 }
 
-bool TerminalDisplay::take_over(std::string_view sequence) {
+bool TerminalDisplay::take_over() {
   std::lock_guard tty(tty_mutex_);
-  if (::tcsetattr(tty_.get(), TCSADRAIN, &modes_->raw) != 0) return false;
-  if (!write_terminal(sequence)) {
-    ::tcsetattr(tty_.get(), TCSADRAIN, &modes_->start);
+  termios found{};
+  if (::tcgetattr(tty_.get(), &found) != 0) return false;
+  // Modes other than ours are the ones to give back; ours are still set after a bare SIGSTOP.
+  if (!taken_ || !same_modes(found, modes_->raw)) modes_->start = found;
+  modes_->raw = modes_->start;
+  ::cfmakeraw(&modes_->raw);  // also ISIG off: Ctrl+C, Ctrl+Z and Ctrl+\ arrive as bytes
+  modes_->raw.c_cc[VMIN] = 1;
+  modes_->raw.c_cc[VTIME] = 0;
+  arm_emergency_restore(tty_.get(), modes_->start, restore_bytes_);
+  if (::tcsetattr(tty_.get(), TCSADRAIN, &modes_->raw) != 0) {
+    disarm_emergency_restore();
     return false;
   }
+  // Hidden without giving back, the title is still pushed: only the screen and cursor again.
+  if (!write_terminal(taken_ ? resume_sequence(traits_) : enter_sequence(traits_, title_))) {
+    ::tcsetattr(tty_.get(), TCSADRAIN, &modes_->start);
+    disarm_emergency_restore();
+    return false;
+  }
+  taken_ = true;
   state_ = TerminalState::Shown;
   redraw_ = true;
   resized_ = true;
   return true;
 }
 
-void TerminalDisplay::give_back(TerminalState next) {
+void TerminalDisplay::give_back() {
   std::lock_guard tty(tty_mutex_);
   if (state_ == TerminalState::Shown) {
     write_terminal(restore_bytes_);
     ::tcsetattr(tty_.get(), TCSADRAIN, &modes_->start);
+    state_ = TerminalState::Hidden;
   }
-  if (state_ != TerminalState::Start) state_ = next;
+  taken_ = false;
+  disarm_emergency_restore();
+}
+
+void TerminalDisplay::hide() {
+  // Another group has the terminal: it is theirs now, so nothing of it is touched, not even
+  // to give it back.
+  if (state_ == TerminalState::Shown) state_ = TerminalState::Hidden;
+  disarm_emergency_restore();
 }
 
 void TerminalDisplay::start_workers() {
@@ -235,21 +182,35 @@ void TerminalDisplay::stop_workers() {
   [[maybe_unused]] const ssize_t got = ::read(workers_wake_.get(), &count, sizeof count);
 }
 
-void TerminalDisplay::suspend() {
-  if (state_ == TerminalState::Shown) give_back(TerminalState::Suspended);
+void TerminalDisplay::give_back_for_end() {
+  std::lock_guard session(session_mutex_);
+  end_session();
 }
 
-void TerminalDisplay::resume() {
-  if (state_ == TerminalState::Shown) {
-    // Stopped by SIGSTOP while shown: the shell may have reset the modes and the screen.
-    std::lock_guard tty(tty_mutex_);
-    ::tcsetattr(tty_.get(), TCSADRAIN, &modes_->raw);
-    write_terminal(resume_sequence(traits_));
-    redraw_ = true;
-    resized_ = true;
-  } else if (state_ == TerminalState::Suspended && in_foreground()) {
-    take_over(enter_sequence(traits_, title_));
+void TerminalDisplay::give_back_for_stop() {
+  std::lock_guard session(session_mutex_);
+  if (state_ == TerminalState::Start) return;
+  stopped_ = true;
+  give_back();
+}
+
+void TerminalDisplay::continued() {
+  {
+    std::lock_guard session(session_mutex_);
+    if (state_ == TerminalState::Start) return;
+    stopped_ = false;
+    if (!in_foreground()) {
+      hide();
+    } else {
+      // After a bare SIGSTOP the shell may have reset the modes and the screen: take both again.
+      take_over();
+    }
   }
+  wake_presenter();
+}
+
+void TerminalDisplay::resized() {
+  resized_ = true;
   wake_presenter();
 }
 
@@ -277,6 +238,18 @@ bool TerminalDisplay::in_foreground() const {
   return group < 0 || group == ::getpgrp();
 }
 
+bool TerminalDisplay::follow_foreground() {
+  const bool foreground = in_foreground();
+  const TerminalState state = state_;
+  if ((state == TerminalState::Shown) == foreground) return foreground;
+  // Never waits: the session lock may be held by one that is stopping this thread.
+  std::unique_lock session(session_mutex_, std::try_to_lock);
+  if (!session.owns_lock() || stopped_ || state_ == TerminalState::Start) return false;
+  if (foreground) return take_over();
+  hide();
+  return false;
+}
+
 void TerminalDisplay::present_frames() {
   FramePainter painter(traits_);
   GridPicture picture;
@@ -292,7 +265,7 @@ void TerminalDisplay::present_frames() {
       woken_ = false;
     }
     if (stopping_) return;
-    if (state_ != TerminalState::Shown) continue;
+    if (!follow_foreground()) continue;
     bool redraw = redraw_.exchange(false);
     if (resized_.exchange(false)) {
       size = terminal_size();
@@ -313,7 +286,11 @@ void TerminalDisplay::present_frames() {
     shown_generation = generation;
     shown_edit_cursor = picture.edit_cursor;
     std::lock_guard tty(tty_mutex_);
-    if (state_ == TerminalState::Shown) write_terminal(frame);
+    if (state_ == TerminalState::Shown) {
+      write_terminal(frame);
+    } else {
+      redraw_ = true;  // the frame was never shown
+    }
   }
 }
 
@@ -358,41 +335,6 @@ void TerminalDisplay::read_keys() {
   }
 }
 
-void TerminalDisplay::take_signals() {
-  const sigset_t set = terminal_signal_set();
-  ::pthread_sigmask(SIG_BLOCK, &set, nullptr);
-  for (;;) {
-    std::array<pollfd, 2> fds{{{signal_wake_.get(), POLLIN, 0}, {signals_.get(), POLLIN, 0}}};
-    if (::poll(fds.data(), fds.size(), -1) < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    if (fds[0].revents != 0) return;
-    signalfd_siginfo info{};
-    if (::read(signals_.get(), &info, sizeof info) != static_cast<ssize_t>(sizeof info)) continue;
-    const int signal = static_cast<int>(info.ssi_signo);
-    if (signal == SIGWINCH) {
-      resized_ = true;
-      wake_presenter();
-    } else if (signal == SIGCONT) {
-      std::lock_guard session(session_mutex_);
-      resume();
-    } else if (signal == SIGTSTP || signal == SIGTTIN || signal == SIGTTOU) {
-      {
-        std::lock_guard session(session_mutex_);
-        suspend();
-      }
-      ::kill(::getpid(), SIGSTOP);
-    } else {
-      {
-        std::lock_guard session(session_mutex_);
-        end_session();
-      }
-      die_by(signal);
-    }
-  }
-}
-
 bool TerminalDisplay::poll(PcKey& key) { return type_ahead_.poll(key); }
 
 PcKey TerminalDisplay::wait() { return type_ahead_.wait(); }
@@ -401,6 +343,8 @@ std::size_t TerminalDisplay::waiting() { return type_ahead_.waiting(); }
 
 void TerminalDisplay::flush() { type_ahead_.flush(); }
 
+bool TerminalDisplay::can_deliver() { return state_ != TerminalState::Start; }
+
 void TerminalDisplay::write_start_console(std::span<const std::uint8_t> bytes) {
   const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
   std::lock_guard tty(tty_mutex_);
@@ -408,10 +352,11 @@ void TerminalDisplay::write_start_console(std::span<const std::uint8_t> bytes) {
 }
 
 void TerminalDisplay::beep() {
-  if (state_ == TerminalState::Shown) {
+  const TerminalState state = state_;
+  if (state == TerminalState::Shown) {
     pending_beeps_.fetch_add(1);
     wake_presenter();
-  } else if (state_ == TerminalState::Start && tty_) {
+  } else if (state == TerminalState::Start && tty_) {
     std::lock_guard tty(tty_mutex_);
     write_terminal("\x07");
   }

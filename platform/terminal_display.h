@@ -1,7 +1,11 @@
 #pragma once
 // The text terminal as display and keyboard: a presenter thread draws the grid on the
-// controlling terminal, a key reader thread turns its bytes into PC keys, and a signal thread
-// gives the terminal back on termination and stop.
+// controlling terminal and a key reader thread turns its bytes into PC keys. The terminal is
+// taken (modes, alternate screen, cursor, palette, title) only while the process group is the
+// terminal's foreground group: in the background nothing is shown and nothing is touched, and
+// back in the foreground (SIGCONT, or found at a presenter frame) the modes are set again and
+// the whole grid is drawn. The process signals reach it through SignalListener, on the signal
+// thread of platform/process/process_signals.h.
 
 #include <atomic>
 #include <condition_variable>
@@ -16,6 +20,7 @@
 
 #include "console/devices.h"
 #include "platform/owned_fd.h"
+#include "platform/process/process_signals.h"
 #include "platform/terminal_keys.h"
 #include "platform/terminal_output.h"
 #include "platform/type_ahead_buffer.h"
@@ -24,19 +29,16 @@ namespace kestuvan {
 
 struct ScreenGrid;
 
-// Blocks, in the calling thread and so in every thread it starts later, the signals that the
-// terminal display takes on its own thread: SIGTERM, SIGHUP, SIGQUIT, SIGTSTP, SIGTTIN, SIGTTOU,
-// SIGCONT and SIGWINCH. Call it first in main, before any thread exists, when this display is
-// used; while a TerminalDisplay lives it acts on them (outside its screen as the default would).
-void block_terminal_signals();
+// The character set of the locale's LC_CTYPE (setlocale and nl_langinfo(CODESET)).
+TextEncoding locale_encoding();
 
 struct TerminalOptions {
   std::string device = "/dev/tty";  // the controlling terminal, whatever stdin and stdout are
-  // The kind of terminal; from $TERM, $COLORTERM and terminfo when not given.
+  // The kind of terminal; from $TERM, $COLORTERM, terminfo and the locale when not given.
   std::optional<TerminalTraits> traits;
 };
 
-class TerminalDisplay final : public DisplayDevice, public KeyBoard {
+class TerminalDisplay final : public DisplayDevice, public KeyBoard, public SignalListener {
  public:
   // `title` names the running program in the terminal's title while the grid is shown.
   explicit TerminalDisplay(std::string title, TerminalOptions options = {});
@@ -53,21 +55,29 @@ class TerminalDisplay final : public DisplayDevice, public KeyBoard {
   PcKey wait() override;
   std::size_t waiting() override;
   void flush() override;
+  // While the grid is shown, in the foreground or not; without a terminal no key can come.
+  bool can_deliver() override;
+
+  void give_back_for_end() override;
+  void give_back_for_stop() override;
+  void continued() override;
+  void resized() override;
 
  private:
-  enum class TerminalState : std::uint8_t { Start, Shown, Suspended };
+  // Start: no session. Shown: the terminal is ours. Hidden: a session, but the terminal is
+  // the foreground group's or was given back for a stop; nothing of it is touched.
+  enum class TerminalState : std::uint8_t { Start, Shown, Hidden };
 
   void present_frames();
+  bool follow_foreground();
   void read_keys();
-  void take_signals();
 
   // Each of these runs with session_mutex_ held.
-  bool take_over(std::string_view sequence);
-  void give_back(TerminalState next);
+  bool take_over();
+  void give_back();
+  void hide();
   void start_workers();
   void stop_workers();
-  void suspend();
-  void resume();
 
   void end_session();
   void wake_presenter();
@@ -79,8 +89,6 @@ class TerminalDisplay final : public DisplayDevice, public KeyBoard {
   const TerminalOptions options_;
   OwnedFd tty_;
   OwnedFd workers_wake_;  // eventfd: readable once the presenter and key reader are to end
-  OwnedFd signal_wake_;   // eventfd: readable once the signal thread is to end
-  OwnedFd signals_;       // signalfd of the blocked terminal signals
 
   // Set while taking the terminal over, before the workers start.
   TerminalTraits traits_;
@@ -96,6 +104,8 @@ class TerminalDisplay final : public DisplayDevice, public KeyBoard {
   std::mutex session_mutex_;  // taking over, giving back, starting and stopping the workers
   std::mutex tty_mutex_;      // every write to the terminal
   std::atomic<TerminalState> state_{TerminalState::Start};
+  bool stopped_ = false;  // given back for a stop, until continued; with session_mutex_ held
+  bool taken_ = false;    // what take_over wrote is on the terminal, not given back
   std::atomic<bool> stopping_{false};
   std::atomic<bool> redraw_{false};
   std::atomic<bool> resized_{false};
@@ -107,7 +117,6 @@ class TerminalDisplay final : public DisplayDevice, public KeyBoard {
 
   std::thread presenter_;
   std::thread key_reader_;
-  std::thread signal_thread_;
 };
 
 }  // namespace kestuvan

@@ -8,29 +8,17 @@ namespace {
 constexpr std::uint8_t ESC = 0x1B;
 constexpr std::size_t LONGEST_SEQUENCE = 32;
 
-// The PC scan codes of one key alone and with Shift, Ctrl and Alt.
-struct PcScanCodes {
-  std::uint8_t plain, shift, ctrl, alt;
-};
-
-constexpr PcScanCodes UP{0x48, 0x48, 0x8D, 0x98};
-constexpr PcScanCodes DOWN{0x50, 0x50, 0x91, 0xA0};
-constexpr PcScanCodes LEFT{0x4B, 0x4B, 0x73, 0x9B};
-constexpr PcScanCodes RIGHT{0x4D, 0x4D, 0x74, 0x9D};
-constexpr PcScanCodes HOME{0x47, 0x47, 0x77, 0x97};
-constexpr PcScanCodes END{0x4F, 0x4F, 0x75, 0x9F};
-constexpr PcScanCodes PAGE_UP{0x49, 0x49, 0x84, 0x99};
-constexpr PcScanCodes PAGE_DOWN{0x51, 0x51, 0x76, 0xA1};
-constexpr PcScanCodes INSERT{0x52, 0x52, 0x92, 0xA2};
-constexpr PcScanCodes DELETE{0x53, 0x53, 0x93, 0xA3};
-
-constexpr PcScanCodes function_key(int number) {
-  if (number == 11) return {0x85, 0x87, 0x89, 0x8B};
-  if (number == 12) return {0x86, 0x88, 0x8A, 0x8C};
-  const auto i = static_cast<std::uint8_t>(number - 1);
-  return {static_cast<std::uint8_t>(0x3B + i), static_cast<std::uint8_t>(0x54 + i),
-          static_cast<std::uint8_t>(0x5E + i), static_cast<std::uint8_t>(0x68 + i)};
-}
+constexpr PcScanCodes UP = PC_UP;
+constexpr PcScanCodes DOWN = PC_DOWN;
+constexpr PcScanCodes LEFT = PC_LEFT;
+constexpr PcScanCodes RIGHT = PC_RIGHT;
+constexpr PcScanCodes HOME = PC_HOME;
+constexpr PcScanCodes END = PC_END;
+constexpr PcScanCodes PAGE_UP = PC_PAGE_UP;
+constexpr PcScanCodes PAGE_DOWN = PC_PAGE_DOWN;
+constexpr PcScanCodes INSERT = PC_INSERT;
+constexpr PcScanCodes DELETE = PC_DELETE;
+constexpr PcScanCodes function_key(int number) { return pc_function_key(number); }
 
 // xterm's modifier parameter is 1 plus Shift 1, Alt 2, Ctrl 4 (Meta 8 is not used).
 PcKey with_modifier(PcScanCodes codes, int parameter) {
@@ -177,7 +165,14 @@ void KeyDecoder::take_byte(std::uint8_t byte, std::vector<PcKey>& keys) {
     return;
   }
   if (byte >= 0x80) {
-    take_utf8_byte(byte, keys);
+    if (encoding_ == TextEncoding::Utf8) {
+      take_utf8_byte(byte, keys);
+    } else if (encoding_ != TextEncoding::Ascii) {
+      const auto code = unicode_from_latin(byte, encoding_ == TextEncoding::Latin9);
+      if (const auto character = code ? cp437_from_unicode(*code) : std::nullopt) {
+        keys.push_back(character_key(*character));
+      }
+    }
     return;
   }
   utf8_missing_ = 0;  // an unfinished UTF-8 character is dropped

@@ -16,6 +16,8 @@
 #include <vector>
 
 #include "console/devices.h"
+#include "console/pc_keys.h"
+#include "platform/terminal_output.h"
 
 namespace kestuvan {
 
@@ -23,34 +25,6 @@ using KeyClock = std::chrono::steady_clock;
 
 // An ESC followed by nothing for this long was the Esc key itself.
 inline constexpr std::chrono::milliseconds ESCAPE_TIMEOUT{50};
-
-constexpr PcKey extended_key(std::uint8_t scan) { return PcKey{0, scan}; }
-
-inline constexpr PcKey KEY_UP = extended_key(0x48);
-inline constexpr PcKey KEY_DOWN = extended_key(0x50);
-inline constexpr PcKey KEY_LEFT = extended_key(0x4B);
-inline constexpr PcKey KEY_RIGHT = extended_key(0x4D);
-inline constexpr PcKey KEY_HOME = extended_key(0x47);
-inline constexpr PcKey KEY_END = extended_key(0x4F);
-inline constexpr PcKey KEY_PAGE_UP = extended_key(0x49);
-inline constexpr PcKey KEY_PAGE_DOWN = extended_key(0x51);
-inline constexpr PcKey KEY_INSERT = extended_key(0x52);
-inline constexpr PcKey KEY_DELETE = extended_key(0x53);
-inline constexpr PcKey KEY_F1 = extended_key(0x3B);
-inline constexpr PcKey KEY_F10 = extended_key(0x44);
-inline constexpr PcKey KEY_F11 = extended_key(0x85);
-inline constexpr PcKey KEY_F12 = extended_key(0x86);
-inline constexpr PcKey KEY_CTRL_LEFT = extended_key(0x73);
-inline constexpr PcKey KEY_CTRL_RIGHT = extended_key(0x74);
-inline constexpr PcKey KEY_CTRL_HOME = extended_key(0x77);
-inline constexpr PcKey KEY_CTRL_END = extended_key(0x75);
-inline constexpr PcKey KEY_CTRL_PAGE_UP = extended_key(0x84);
-inline constexpr PcKey KEY_CTRL_PAGE_DOWN = extended_key(0x76);
-inline constexpr PcKey KEY_SHIFT_TAB = extended_key(0x0F);
-
-// A typed character: scan code 0, as for an Alt+keypad entry, so that the code page 437
-// characters 0xE0 and 0xF0 stay ordinary keys.
-constexpr PcKey character_key(std::uint8_t character) { return PcKey{character, 0}; }
 
 // The terminfo string capabilities that name keys, and the PC key each one is.
 struct TerminfoKey {
@@ -95,6 +69,9 @@ class KeyDecoder {
  public:
   KeyDecoder();
 
+  // The terminal's character set for typed characters beyond ASCII; UTF-8 unless told.
+  void set_encoding(TextEncoding encoding) { encoding_ = encoding; }
+
   // An escape sequence (it must start with ESC) that stands for `key`; replaces an earlier one.
   void add_sequence(std::string_view bytes, PcKey key);
 
@@ -121,6 +98,7 @@ class KeyDecoder {
   char32_t utf8_code_ = 0;
   int utf8_missing_ = 0;  // continuation bytes still to come
   int utf8_length_ = 0;
+  TextEncoding encoding_ = TextEncoding::Utf8;
 };
 
 }  // namespace kestuvan

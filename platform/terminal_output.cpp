@@ -52,6 +52,36 @@ TerminalTraits terminal_traits(std::string_view term, std::string_view colorterm
   return {direct ? ColourMode::Direct : ColourMode::Ansi16, false};
 }
 
+TextEncoding encoding_of_codeset(std::string_view codeset) {
+  std::string name;
+  for (const char c : codeset) {
+    if (c != '-' && c != '_') name += static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+  }
+  if (name == "UTF8") return TextEncoding::Utf8;
+  if (name == "ISO88591") return TextEncoding::Latin1;
+  if (name == "ISO885915") return TextEncoding::Latin9;
+  return TextEncoding::Ascii;
+}
+
+void append_cp437(std::string& out, std::uint8_t character, TextEncoding encoding) {
+  const char32_t code = CP437_TO_UNICODE[character];
+  if (encoding == TextEncoding::Utf8) {
+    append_utf8(out, code);
+    return;
+  }
+  if (code >= 0x20 && code < 0x7F) {
+    out.push_back(static_cast<char>(code));
+    return;
+  }
+  if (encoding != TextEncoding::Ascii) {
+    if (const auto byte = latin_from_unicode(code, encoding == TextEncoding::Latin9)) {
+      out.push_back(static_cast<char>(*byte));
+      return;
+    }
+  }
+  out.push_back(CP437_ASCII_FALLBACK[character]);
+}
+
 void take_picture(const ScreenGrid& grid, GridPicture& picture) {
   for (std::size_t i = 0; i < picture.cells.size(); ++i) {
     picture.cells[i] = grid.cells[i].load(std::memory_order_relaxed);
@@ -62,8 +92,10 @@ void take_picture(const ScreenGrid& grid, GridPicture& picture) {
 std::string enter_sequence(const TerminalTraits& traits, std::string_view title) {
   if (traits.linux_console) return linux_palette() + "\x1b[?25l";
   std::string out = "\x1b[22;0t\x1b]0;";
+  const bool utf8 = traits.encoding == TextEncoding::Utf8;
   for (const char c : title) {
-    if (static_cast<unsigned char>(c) >= 0x20 && c != 0x7F) out += c;
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x20 && byte != 0x7F && (utf8 || byte < 0x80)) out += c;
   }
   out += "\x07\x1b[?1049h\x1b[?25l";
   return out;
@@ -157,7 +189,7 @@ void FramePainter::paint(const GridPicture& picture, TerminalSize size, std::str
       move_to(row, column, out);
       const std::uint8_t character = cell_character(wanted);
       if (character != ' ') set_colour(cell_colour(wanted), out);
-      append_cp437_as_utf8(out, character);
+      append_cp437(out, character, traits_.encoding);
       shown_[i] = wanted;
       // After the last column the terminal holds the cursor there until the next character.
       column_ = column == SCREEN_COLUMNS ? 0 : column + 1;

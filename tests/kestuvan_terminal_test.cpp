@@ -1,19 +1,20 @@
 // The real program in a pseudo-terminal with the simulated rotor, read through a terminal
-// emulator: the divisions typed, values changing once a second, "f", the terminal given back.
+// emulator: the divisions typed, values changing once a second, "f", the terminal given back;
+// every signal that ends it, job control, no terminal and no window, the locale's character set.
 #include <gtest/gtest.h>
 #include <poll.h>
-#include <pty.h>
-#include <sys/wait.h>
-#include <termios.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
-#include <functional>
+#include <filesystem>
+#include <optional>
 #include <string>
 
-#include "vterm_view.h"
+#include "tests/pseudo_terminal.h"
 
 namespace kestuvan {
 namespace {
@@ -22,144 +23,309 @@ using namespace std::chrono_literals;
 
 constexpr int ROWS = 30;
 constexpr int COLUMNS = 80;
-constexpr auto PATIENCE = 20s;  // a deadline for a broken program, never a measured time
 
-class RunningProgram {
- public:
-  explicit RunningProgram(const char* sensor) {
-    // The terminal's modes as a fresh pseudo-terminal has them, known before the child runs.
-    int probe_master = -1;
-    int probe_slave = -1;
-    if (::openpty(&probe_master, &probe_slave, nullptr, nullptr, nullptr) == 0) {
-      ::tcgetattr(probe_slave, &modes_before);
-      ::close(probe_master);
-      ::close(probe_slave);
-    }
-    winsize size{};
-    size.ws_row = ROWS;
-    size.ws_col = COLUMNS;
-    pid_ = ::forkpty(&master_, nullptr, &modes_before, &size);
-    if (pid_ == 0) {
-      ::setenv("KESTUVAN_SENSOR", sensor, 1);
-      ::setenv("KESTUVAN_DISPLAY", "terminal", 1);
-      ::setenv("TERM", "xterm-256color", 1);
-      ::setenv("COLORTERM", "truecolor", 1);
-      ::execl(KESTUVAN_BINARY, "kestuvan", static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-  }
-  ~RunningProgram() {
-    if (pid_ > 0 && !exited_) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-    if (master_ >= 0) ::close(master_);
-  }
-  RunningProgram(const RunningProgram&) = delete;
-  RunningProgram& operator=(const RunningProgram&) = delete;
+std::vector<std::pair<std::string, std::string>> program_environment(
+    const char* sensor, std::vector<std::pair<std::string, std::string>> more = {}) {
+  std::vector<std::pair<std::string, std::string>> set = {{"KESTUVAN_SENSOR", sensor},
+                                                          {"KESTUVAN_DISPLAY", "terminal"},
+                                                          {"TERM", "xterm-256color"},
+                                                          {"COLORTERM", "truecolor"},
+                                                          {"LC_ALL", "C.UTF-8"}};
+  set.insert(set.end(), more.begin(), more.end());
+  return set;
+}
 
-  bool started() const { return pid_ > 0 && master_ >= 0; }
-  void type(std::string_view keys) const {
-    ASSERT_EQ(::write(master_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
-  }
-  // Feeds the emulator with what the program writes until `done` holds.
-  bool show_until(const std::function<bool()>& done) {
-    const auto deadline = std::chrono::steady_clock::now() + PATIENCE;
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      pollfd in{master_, POLLIN, 0};
-      if (::poll(&in, 1, 100) > 0) {
-        char buffer[4096];
-        const ssize_t got = ::read(master_, buffer, sizeof buffer);
-        if (got <= 0) return done();
-        view.feed({buffer, static_cast<std::size_t>(got)});
-      }
-    }
-    return true;
-  }
-  std::string row(int row, int column, int length) const {
-    std::string text;
-    for (const char32_t c : view.text(row, column, length)) {
-      text.push_back(c < 0x80 ? static_cast<char>(c) : '?');
-    }
-    return text;
-  }
-  // The exit status, or -1 when the program does not end in time.
-  int wait_for_exit() {
-    const auto deadline = std::chrono::steady_clock::now() + PATIENCE;
-    while (std::chrono::steady_clock::now() < deadline) {
-      int status = 0;
-      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-        exited_ = true;
-        drain();
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      }
-      drain();
-    }
-    return -1;
-  }
-  // Everything written so far, after a short look for more.
-  void drain() {
-    for (;;) {
-      pollfd in{master_, POLLIN, 0};
-      if (::poll(&in, 1, 50) <= 0) return;
-      char buffer[4096];
-      const ssize_t got = ::read(master_, buffer, sizeof buffer);
-      if (got <= 0) return;
-      view.feed({buffer, static_cast<std::size_t>(got)});
-    }
-  }
-  void signal(int number) const { ::kill(pid_, number); }
-  termios modes_now() const {
-    termios modes{};
-    ::tcgetattr(master_, &modes);
-    return modes;
-  }
+bool prompt_shown(const PseudoTerminal& terminal) {
+  return terminal.row(7, 1, 43) == "Inserire il numero di divisioni del rotore ";
+}
+bool measuring(const PseudoTerminal& terminal) {
+  return terminal.row(27, 52, 18) == "Minuti trascorsi :";
+}
 
-  VTermView view{ROWS, COLUMNS};
-  termios modes_before{};
-
- private:
-  pid_t pid_ = -1;
-  int master_ = -1;
-  bool exited_ = false;
-};
-
-bool same_modes(const termios& a, const termios& b) {
-  return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
-         a.c_lflag == b.c_lflag && std::equal(std::begin(a.c_cc), std::end(a.c_cc), b.c_cc);
+// The terminal as the program found it: modes, main screen, cursor shown.
+void expect_given_back(const PseudoTerminal& terminal, const termios& before,
+                       const std::string& context) {
+  EXPECT_TRUE(same_modes(terminal.modes(), before)) << context;
+  EXPECT_FALSE(terminal.view.alternate_screen) << context;
+  EXPECT_TRUE(terminal.view.cursor_visible) << context;
 }
 
 TEST(KestuvanInATerminal, MeasuresTheSimulatedRotorAndGivesTheTerminalBack) {
-  RunningProgram program("simulated:rpm=600,marks=12,reverse=0");
-  ASSERT_TRUE(program.started());
-  ASSERT_TRUE(program.show_until(
-      [&] { return program.row(7, 1, 43) == "Inserire il numero di divisioni del rotore "; }));
-  EXPECT_EQ(program.row(3, 10, 9), "PROGRAMMA");
-  EXPECT_EQ(program.view.text(11, 10, 9), U"Velocit\u00E0 ");
-  EXPECT_TRUE(program.view.alternate_screen);
-  program.type("12\r");
-  ASSERT_TRUE(program.show_until([&] { return program.row(27, 52, 18) == "Minuti trascorsi :"; }));
-  const std::string first_turns = program.row(19, 60, 13);
-  ASSERT_TRUE(program.show_until([&] { return program.row(19, 60, 13) != first_turns; }))
+  PseudoTerminal terminal(ROWS, COLUMNS);
+  const termios before = terminal.modes();
+  RunningProgram program(terminal, {KESTUVAN_BINARY},
+                         program_environment("simulated:rpm=600,marks=12,reverse=0"));
+  ASSERT_TRUE(terminal.show_until([&] { return prompt_shown(terminal); }));
+  EXPECT_EQ(terminal.row(3, 10, 9), "PROGRAMMA");
+  EXPECT_EQ(terminal.view.text(11, 10, 9), U"Velocit\u00E0 ");
+  EXPECT_EQ(terminal.view.text(13, 10, 2), U"N\u00B0");
+  EXPECT_TRUE(terminal.view.alternate_screen);
+  terminal.type("12\r");
+  ASSERT_TRUE(terminal.show_until([&] { return measuring(terminal); }));
+  const std::string first_turns = terminal.row(19, 60, 13);
+  ASSERT_TRUE(terminal.show_until([&] { return terminal.row(19, 60, 13) != first_turns; }))
       << "the whole turns never changed: " << first_turns;
-  EXPECT_EQ(program.row(9, 60, 6), "Orario");
-  program.type("f");
-  EXPECT_EQ(program.wait_for_exit(), 0);
-  EXPECT_FALSE(program.view.alternate_screen);
-  EXPECT_TRUE(program.view.cursor_visible);
-  EXPECT_TRUE(same_modes(program.modes_now(), program.modes_before));
+  EXPECT_EQ(terminal.row(9, 60, 6), "Orario");
+  terminal.type("f");
+  const Ending ending = program.wait_for_end();
+  EXPECT_EQ(ending.code, 0);
+  expect_given_back(terminal, before, "after f");
 }
 
-TEST(KestuvanInATerminal, SigtermGivesTheTerminalBack) {
-  RunningProgram program("simulated");
-  ASSERT_TRUE(program.started());
-  ASSERT_TRUE(program.show_until([&] { return program.row(28, 5, 6) == "CHIUDI"; }));
-  EXPECT_FALSE(same_modes(program.modes_now(), program.modes_before)) << "raw mode expected";
+TEST(KestuvanInATerminal, EveryEndingSignalGivesTheTerminalBackAndEndsByThatSignal) {
+  for (const int signal :
+       {SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ,
+        SIGTRAP, SIGSYS, SIGSTKFLT, SIGPWR, SIGRTMIN, SIGRTMAX}) {
+    const std::string name = std::string(strsignal(signal)) + " (" + std::to_string(signal) + ")";
+    PseudoTerminal terminal(ROWS, COLUMNS);
+    const termios before = terminal.modes();
+    RunningProgram program(terminal, {KESTUVAN_BINARY}, program_environment("simulated"));
+    ASSERT_TRUE(terminal.show_until([&] { return terminal.row(28, 5, 6) == "CHIUDI"; })) << name;
+    ASSERT_FALSE(same_modes(terminal.modes(), before)) << "raw mode expected; " << name;
+    program.signal(signal);
+    const Ending ending = program.wait_for_end();
+    EXPECT_TRUE(ending.ended) << name;
+    EXPECT_EQ(ending.signal, signal) << "exit code " << ending.code << "; " << name;
+    expect_given_back(terminal, before, name);
+  }
+}
+
+TEST(KestuvanInATerminal, InterruptFromOutsideIsIgnoredOnceTheBreakKeysAreTaken) {
+  PseudoTerminal terminal(ROWS, COLUMNS);
+  const termios before = terminal.modes();
+  RunningProgram program(terminal, {KESTUVAN_BINARY}, program_environment("simulated"));
+  ASSERT_TRUE(terminal.show_until([&] { return prompt_shown(terminal); }));
+  program.signal(SIGINT);
+  EXPECT_FALSE(program.wait_for_end(500ms).ended);
+  terminal.type("\x03");  // the break key at the prompt ends with "*Break*" and an acknowledgement
+  ASSERT_TRUE(terminal.show_until(
+      [&] { return terminal.row(8, 1, 31) == "Hit any key to return to system"; }));
+  terminal.type(" ");
+  EXPECT_EQ(program.wait_for_end().code, 0);
+  expect_given_back(terminal, before, "after the break");
+}
+
+TEST(KestuvanInATerminal, ASignalFoundIgnoredStaysIgnored) {
+  PseudoTerminal terminal(ROWS, COLUMNS);
+  RunningProgram program(terminal, {KESTUVAN_BINARY}, program_environment("simulated"),
+                         ControllingTerminal::Slave, {}, {SIGHUP, SIGUSR1});
+  ASSERT_TRUE(terminal.show_until([&] { return prompt_shown(terminal); }));
+  program.signal(SIGHUP);
+  program.signal(SIGUSR1);
+  EXPECT_FALSE(program.wait_for_end(500ms).ended);
   program.signal(SIGTERM);
-  EXPECT_EQ(program.wait_for_exit(), 128 + SIGTERM);
-  EXPECT_FALSE(program.view.alternate_screen);
-  EXPECT_TRUE(same_modes(program.modes_now(), program.modes_before));
+  EXPECT_EQ(program.wait_for_end().signal, SIGTERM);
+}
+
+TEST(KestuvanInATerminal, WithoutTerminalOrWindowTheReportEndsTheProgramAtOnce) {
+  struct Case {
+    const char* display;
+    ControllingTerminal controlling;
+  };
+  for (const Case& given :
+       {Case{"terminal", ControllingTerminal::None}, Case{"window", ControllingTerminal::Slave}}) {
+    PseudoTerminal terminal(ROWS, COLUMNS);
+    RunningProgram program(
+        terminal, {KESTUVAN_BINARY},
+        program_environment("simulated", {{"KESTUVAN_DISPLAY", given.display},
+                                          {"SDL_VIDEODRIVER", "no-such-driver"}}),
+        given.controlling);
+    const Ending ending = program.wait_for_end(10s);
+    EXPECT_TRUE(ending.ended) << given.display << ": still waiting for a key";
+    EXPECT_EQ(ending.code, 255) << given.display;
+    EXPECT_NE(terminal.written.find("Illegal function call in module KVELDIR  at address "),
+              std::string::npos)
+        << given.display << ": " << terminal.written;
+    EXPECT_EQ(terminal.written.find("Hit any key"), std::string::npos) << given.display;
+  }
+}
+
+TEST(KestuvanInATerminal, AnOutsideValueIsEchoedOnceCutAndEscaped) {
+  struct Case {
+    const char* display;
+    const char* variable;
+    std::string value;
+    int code;
+    long shown;  // how many Z stand in one echo, cut at 80
+  };
+  const std::string attack = "\x1b]0;X\a\x1b[31mZZZZZZZZ";
+  for (const Case& given : {Case{"", "KESTUVAN_DISPLAY", attack, 1, 8},
+                            Case{"", "KESTUVAN_DISPLAY", std::string(100'000, 'Z'), 1, 80},
+                            Case{"window", "SDL_VIDEODRIVER", attack, 255, 8}}) {
+    PseudoTerminal terminal(ROWS, COLUMNS);
+    std::vector<std::pair<std::string, std::string>> set = {{given.variable, given.value}};
+    if (*given.display != 0) set.emplace_back("KESTUVAN_DISPLAY", given.display);
+    RunningProgram program(terminal, {KESTUVAN_BINARY}, program_environment("simulated", set));
+    EXPECT_EQ(program.wait_for_end().code, given.code) << given.variable;
+    const std::string& said = terminal.written;
+    EXPECT_LT(said.size(), 400U) << given.variable;
+    EXPECT_EQ(said.find('\x1b'), std::string::npos) << given.variable << ": " << said;
+    EXPECT_EQ(std::count(said.begin(), said.end(), 'Z'), given.shown)
+        << given.variable << ": not once; " << said;
+  }
+}
+
+// The program as a job of kestuvan-job-shell, which acts as an interactive shell would.
+class Job {
+ public:
+  Job(PseudoTerminal& terminal, const char* start) : requests_(make_pipe()), reports_(make_pipe()) {
+    program_.emplace(terminal, std::vector<std::string>{KESTUVAN_JOB_SHELL, start, KESTUVAN_BINARY},
+                     program_environment("simulated"), ControllingTerminal::Slave,
+                     std::vector<std::pair<int, int>>{{requests_[0], 3}, {reports_[1], 4}});
+    ::close(requests_[0]);
+    ::close(reports_[1]);
+    const std::string first = report();
+    if (first.rfind("job ", 0) == 0) pid_ = std::stoi(first.substr(4));
+  }
+  ~Job() {
+    if (pid_ > 0) ::kill(pid_, SIGKILL);
+    ::close(requests_[1]);
+    ::close(reports_[0]);
+  }
+
+  pid_t pid() const { return pid_; }
+  void request(char command) const { ASSERT_EQ(::write(requests_[1], &command, 1), 1); }
+  // The shell's next report line; empty when none comes in time.
+  std::string report() {
+    const auto deadline = std::chrono::steady_clock::now() + TERMINAL_PATIENCE;
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (const auto end = buffer_.find('\n'); end != std::string::npos) {
+        std::string line = buffer_.substr(0, end);
+        buffer_.erase(0, end + 1);
+        return line;
+      }
+      pollfd in{reports_[0], POLLIN, 0};
+      if (::poll(&in, 1, 50) <= 0) continue;
+      char bytes[256];
+      const ssize_t got = ::read(reports_[0], bytes, sizeof bytes);
+      if (got <= 0) return {};
+      buffer_.append(bytes, static_cast<std::size_t>(got));
+    }
+    return {};
+  }
+
+ private:
+  static std::array<int, 2> make_pipe() {
+    std::array<int, 2> ends{-1, -1};
+    EXPECT_EQ(::pipe2(ends.data(), O_CLOEXEC), 0);
+    return ends;
+  }
+
+  std::array<int, 2> requests_;
+  std::array<int, 2> reports_;
+  std::optional<RunningProgram> program_;
+  pid_t pid_ = -1;
+  std::string buffer_;
+};
+
+TEST(KestuvanJobControl, StartedInTheBackgroundItTouchesNothingUntilBroughtToTheForeground) {
+  PseudoTerminal terminal(ROWS, COLUMNS);
+  const termios before = terminal.modes();
+  Job job(terminal, "bg");
+  ASSERT_GT(job.pid(), 0);
+  terminal.settle(700ms);
+  EXPECT_EQ(terminal.written, "") << "written from the background";
+  EXPECT_TRUE(same_modes(terminal.modes(), before));
+
+  job.request('f');
+  EXPECT_EQ(job.report(), "fg");
+  ASSERT_TRUE(terminal.show_until([&] { return prompt_shown(terminal); }));
+  EXPECT_TRUE(terminal.view.alternate_screen);
+  terminal.type("12\r");
+  ASSERT_TRUE(terminal.show_until([&] { return measuring(terminal); })) << "keys are not read";
+  terminal.type("f");
+  EXPECT_EQ(job.report(), "exit 0");
+  terminal.settle();
+  expect_given_back(terminal, before, "after f");
+}
+
+TEST(KestuvanJobControl, StoppedItGivesTheTerminalBackAndTakesItAgainOnlyInTheForeground) {
+  for (const int stop : {SIGTSTP, SIGSTOP}) {
+    const std::string name = strsignal(stop);
+    PseudoTerminal terminal(ROWS, COLUMNS);
+    const termios before = terminal.modes();
+    Job job(terminal, "fg");
+    ASSERT_TRUE(terminal.show_until([&] { return prompt_shown(terminal); })) << name;
+
+    ::kill(job.pid(), stop);
+    EXPECT_EQ(job.report(), "stopped " + std::to_string(SIGSTOP)) << name;
+    terminal.settle();
+    EXPECT_TRUE(same_modes(terminal.modes(), before)) << name;
+    if (stop == SIGTSTP) expect_given_back(terminal, before, name);
+
+    job.request('b');
+    EXPECT_EQ(job.report(), "bg") << name;
+    const std::size_t written = terminal.written.size();
+    terminal.settle(700ms);
+    EXPECT_EQ(terminal.written.size(), written) << "written from the background; " << name;
+    EXPECT_TRUE(same_modes(terminal.modes(), before)) << name;
+
+    terminal.view.feed("\x1b[2J");  // what the terminal shows meanwhile is not the program's
+    job.request('f');
+    EXPECT_EQ(job.report(), "fg") << name;
+    ASSERT_TRUE(terminal.show_until([&] { return prompt_shown(terminal); }))
+        << "no redraw; " << name;
+    EXPECT_EQ(terminal.row(3, 10, 9), "PROGRAMMA") << name;
+    EXPECT_TRUE(terminal.view.alternate_screen) << name;
+    terminal.type("12\r");
+    ASSERT_TRUE(terminal.show_until([&] { return measuring(terminal); })) << name;
+    terminal.type("f");
+    EXPECT_EQ(job.report(), "exit 0") << name;
+    terminal.settle();
+    expect_given_back(terminal, before, name);
+  }
+}
+
+// A locale of the given character set, made for the test; empty when it cannot be made.
+std::string make_locale(const std::string& directory, const char* charmap) {
+  const std::string name = std::string("it_IT.") + charmap;
+  const std::string command = "localedef -i it_IT -f " + std::string(charmap) + " " + directory +
+                              "/" + name + " >/dev/null 2>&1";
+  return std::system(command.c_str()) == 0 ? name : std::string();
+}
+
+TEST(KestuvanInATerminal, WritesTheLocalesCharacterSet) {
+  const std::string directory =
+      (std::filesystem::temp_directory_path() / ("kestuvan-locales-" + std::to_string(getpid())))
+          .string();
+  std::filesystem::create_directories(directory);
+  struct Case {
+    std::string locale;
+    TerminalCharset charset;
+    std::u32string speed;   // row 11 from column 10
+    std::u32string number;  // row 13 from column 10
+  };
+  const std::string latin1 = make_locale(directory, "ISO-8859-1");
+  const std::string latin9 = make_locale(directory, "ISO-8859-15");
+  if (latin1.empty() || latin9.empty()) {
+    std::filesystem::remove_all(directory);
+    GTEST_SKIP() << "localedef cannot make it_IT locales (the Debian package locales is missing)";
+  }
+  for (const Case& given : {Case{"C.UTF-8", TerminalCharset::Utf8, U"Velocit\u00E0", U"N\u00B0"},
+                            Case{latin1, TerminalCharset::Latin1, U"Velocit\u00E0", U"N\u00B0"},
+                            Case{latin9, TerminalCharset::Latin1, U"Velocit\u00E0", U"N\u00B0"},
+                            Case{"C", TerminalCharset::Utf8, U"Velocita", U"No"},
+                            Case{"POSIX", TerminalCharset::Utf8, U"Velocita", U"No"}}) {
+    PseudoTerminal terminal(ROWS, COLUMNS);
+    terminal.charset = given.charset;
+    RunningProgram program(
+        terminal, {KESTUVAN_BINARY},
+        program_environment("simulated", {{"LC_ALL", given.locale}, {"LOCPATH", directory}}));
+    ASSERT_TRUE(terminal.show_until([&] { return prompt_shown(terminal); })) << given.locale;
+    EXPECT_EQ(terminal.view.text(11, 10, 8), given.speed) << given.locale;
+    EXPECT_EQ(terminal.view.text(13, 10, 2), given.number) << given.locale;
+    EXPECT_EQ(terminal.view.text(11, 18, 9), U" attuale ") << given.locale << ": one cell each";
+    if (given.charset == TerminalCharset::Latin1 || given.locale == "C") {
+      bool utf8_seen = false;
+      for (std::size_t i = 0; i + 1 < terminal.written.size(); ++i) {
+        utf8_seen |= static_cast<unsigned char>(terminal.written[i]) == 0xC3;
+      }
+      EXPECT_FALSE(utf8_seen) << given.locale << ": UTF-8 written";
+    }
+    program.signal(SIGTERM);
+    program.wait_for_end();
+  }
+  std::filesystem::remove_all(directory);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -34,6 +35,48 @@ class Pipe {
  private:
   int ends_[2] = {-1, -1};
 };
+
+TEST(ConsoleRule, TheWindowLeavesDevicesAndDevNullToItselfTheTerminalOnlyItself) {
+  struct Case {
+    const char* given;
+    bool open;
+    unsigned mode;
+    bool terminal;
+    bool console_for_terminal;
+    bool console_for_window;
+  };
+  for (const Case& given : {
+           Case{"a terminal", true, S_IFCHR, true, true, true},
+           Case{"/dev/null", true, S_IFCHR, false, false, true},
+           Case{"a block device", true, S_IFBLK, false, false, true},
+           Case{"a regular file", true, S_IFREG, false, false, false},
+           Case{"a pipe", true, S_IFIFO, false, false, false},
+           Case{"a socket", true, S_IFSOCK, false, false, false},
+           Case{"nothing open", false, 0, false, false, true},
+       }) {
+    EXPECT_EQ(counts_as_console(ConsoleRule::Terminal, given.open, given.mode, given.terminal),
+              given.console_for_terminal)
+        << given.given;
+    EXPECT_EQ(counts_as_console(ConsoleRule::Window, given.open, given.mode, given.terminal),
+              given.console_for_window)
+        << given.given;
+  }
+}
+
+TEST(ConsoleRule, DevNullIsTheWindowsConsoleAndARedirectionOfTheTerminal) {
+  const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+  ASSERT_GE(null, 0);
+  LinuxSystemConsole window(null, null, ConsoleRule::Window);
+  LinuxSystemConsole terminal(null, null, ConsoleRule::Terminal);
+  EXPECT_TRUE(window.input_is_console());
+  EXPECT_TRUE(window.output_is_console());
+  EXPECT_FALSE(terminal.input_is_console());
+  EXPECT_FALSE(terminal.output_is_console());
+  Pipe pipe;
+  EXPECT_FALSE(LinuxSystemConsole(pipe.read_end(), pipe.write_end(), ConsoleRule::Window)
+                   .input_is_console());
+  ::close(null);
+}
 
 TEST(LinuxSystemConsole, ReadsRedirectedInputWithAndWithoutWaiting) {
   Pipe input;

@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "console/periodic_event.h"
@@ -183,14 +186,37 @@ TEST(RealTickSource, DrivesTheEventFromItsOwnThreadWithSignalsBlocked) {
   EXPECT_EQ(deliveries, 1);  // 18 ticks: one interval of one second
 }
 
+// The real sleep, but every deadline lies ten seconds ahead of the moment it is asked for.
+class FarDeadlineTimer final : public TickTimer {
+ public:
+  MonotonicNanoseconds now() override { return 0; }
+  bool wait_until(MonotonicNanoseconds) override {
+    waits.fetch_add(1);
+    return real_.wait_until(real_.now() + 10'000'000'000);
+  }
+  void request_stop() override { real_.request_stop(); }
+  void clear_stop() override { real_.clear_stop(); }
+
+  std::atomic<int> waits{0};
+
+ private:
+  MonotonicTickTimer real_;
+};
+
 TEST(RealTickSource, RemoveStopsTheRealSleepAtOnce) {
-  RealTickSource source;
+  FarDeadlineTimer timer;
+  RealTickSource source(timer);
   PeriodicEvent event;
-  source.install(event);
-  source.remove();
-  source.remove();
-  source.install(event);
-}  // the destructor stops the second thread
+  for (int round = 1; round <= 2; ++round) {
+    source.install(event);
+    while (timer.waits.load() < round) std::this_thread::yield();
+    const auto before = std::chrono::steady_clock::now();
+    source.remove();
+    // Far less than the ten seconds the sleep would take; a wide margin for a loaded machine.
+    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(5)) << round;
+    source.remove();
+  }
+}
 
 }  // namespace
 }  // namespace kestuvan

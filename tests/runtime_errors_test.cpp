@@ -77,6 +77,29 @@ TEST_F(EndTest, AcknowledgedErrorRestoresTheDisplayAndExitsWith255) {
   EXPECT_TRUE(rig.system.break_on) << "break checking put back";
 }
 
+TEST_F(EndTest, WithoutAKeyboardThatCanDeliverAKeyTheReportEndsTheProgramAtOnce) {
+  // The only keyboard was the window or terminal that could not be opened.
+  struct NoKeyboard final : KeyBoard {
+    bool poll(PcKey&) override { return false; }
+    PcKey wait() override {
+      ADD_FAILURE() << "waited for a key that can never come";
+      throw KeysExhausted{};
+    }
+    std::size_t waiting() override { return 0; }
+    void flush() override {}
+    bool can_deliver() override { return false; }
+  };
+  NoKeyboard keyboard;
+  Console unkeyed{Devices{rig.sensor, rig.display, keyboard, rig.system, rig.clock, rig.ticks}};
+  start_services(unkeyed);
+  set_display_mode(unkeyed);
+  move_cursor(unkeyed, 18, 1);
+  EXPECT_EQ(exit_code_of([&] { raise_error(unkeyed, ERROR_ILLEGAL_FUNCTION_CALL, SOMEWHERE); }),
+            255);
+  EXPECT_EQ(row_text(unkeyed, 19, 1, 21), "Illegal function call");
+  EXPECT_EQ(row_text(unkeyed, 21), std::string(80, ' ')) << "no acknowledgement";
+}
+
 TEST_F(EndTest, RedirectedOutputTakesTheReportAndNoPromptIsShown) {
   console.start.output_is_console = false;
   EXPECT_EQ(exit_code_of([&] { raise_error(console, ERROR_DIVISION_BY_ZERO, SOMEWHERE); }), 255);

@@ -78,12 +78,23 @@ TEST(SensorSetup, ScriptedSamplesAndTheirEnd) {
   }
 }
 
+TEST(SensorSetup, ABadSettingIsEchoedOnce) {
+  const std::string value(100000, 'x');
+  const std::string text = setup_error_text(value);
+  const std::string shown = std::string(80, 'x');
+  const std::size_t first = text.find(shown);
+  ASSERT_NE(first, std::string::npos) << text;
+  EXPECT_EQ(text.find(shown, first + shown.size()), std::string::npos) << text;
+  EXPECT_LT(text.size(), 600U);
+}
+
 TEST(SensorSetup, BadSettingsSayWhatIsWrongAndWhatIsAccepted) {
   const struct {
     const char* setting;
     const char* names;
   } cases[] = {
-      {"usb", "unknown sensor source \"usb\""},
+      {"usb", "unknown sensor source;"},
+      {"usb:1", "unknown sensor source \"usb\""},
       {"Simulated", "unknown sensor source"},
       {":/dev/parport0", "no sensor source"},
       {"ioport:0x10000", "0x0 to 0xFFFF"},

@@ -16,7 +16,7 @@
 #include <thread>
 
 #include "console/screen.h"
-#include "tests/vterm_view.h"
+#include "tests/pseudo_terminal.h"
 
 namespace kestuvan {
 namespace {
@@ -24,82 +24,9 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr TerminalTraits DIRECT{ColourMode::Direct, false};
-constexpr auto PATIENCE = 10s;  // a deadline for a broken presenter, never a measured time
+constexpr auto PATIENCE = TERMINAL_PATIENCE;
 
-// The test's end of a pseudo-terminal: what the display writes, read through libvterm.
-class PseudoTerminal {
- public:
-  PseudoTerminal(int rows, int columns) : view(rows, columns) {
-    winsize size{};
-    size.ws_row = static_cast<unsigned short>(rows);
-    size.ws_col = static_cast<unsigned short>(columns);
-    char name[256] = {};
-    if (::openpty(&master_, &slave_, name, nullptr, &size) != 0) {
-      ADD_FAILURE() << "openpty: " << std::strerror(errno);
-      return;
-    }
-    path_ = name;
-    ::fcntl(master_, F_SETFL, O_NONBLOCK);
-  }
-  ~PseudoTerminal() {
-    if (master_ >= 0) ::close(master_);
-    if (slave_ >= 0) ::close(slave_);
-  }
-  PseudoTerminal(const PseudoTerminal&) = delete;
-  PseudoTerminal& operator=(const PseudoTerminal&) = delete;
-
-  TerminalOptions options() const { return {path_, DIRECT}; }
-
-  // Feeds the view with what arrives until `done` holds; false when it never does.
-  bool show_until(const std::function<bool()>& done) {
-    const auto deadline = std::chrono::steady_clock::now() + PATIENCE;
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      pollfd in{master_, POLLIN, 0};
-      ::poll(&in, 1, 100);
-      drain();
-    }
-    return true;
-  }
-
-  // Feeds the view with what has been written so far.
-  void drain() {
-    char bytes[4096];
-    for (ssize_t got; (got = ::read(master_, bytes, sizeof bytes)) > 0;) {
-      view.feed(std::string_view(bytes, static_cast<std::size_t>(got)));
-    }
-  }
-
-  void type(std::string_view bytes) {
-    ASSERT_EQ(::write(master_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-  }
-
-  void resize(int rows, int columns) {
-    winsize size{};
-    size.ws_row = static_cast<unsigned short>(rows);
-    size.ws_col = static_cast<unsigned short>(columns);
-    ::ioctl(master_, TIOCSWINSZ, &size);
-    view.resize(rows, columns);
-  }
-
-  termios modes() const {
-    termios modes{};
-    ::tcgetattr(slave_, &modes);
-    return modes;
-  }
-
-  VTermView view;
-
- private:
-  int master_ = -1;
-  int slave_ = -1;
-  std::string path_;
-};
-
-bool same_modes(const termios& a, const termios& b) {
-  return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
-         a.c_lflag == b.c_lflag && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
-}
+TerminalOptions options_for(const PseudoTerminal& terminal) { return {terminal.path(), DIRECT}; }
 
 void put(ScreenGrid& grid, int row, int column, std::uint8_t character, int colour) {
   grid.cells[static_cast<std::size_t>((row - 1) * SCREEN_COLUMNS + column - 1)].store(
@@ -107,26 +34,11 @@ void put(ScreenGrid& grid, int row, int column, std::uint8_t character, int colo
   grid.generation.fetch_add(1, std::memory_order_release);
 }
 
-// Blocks SIGWINCH for the display's threads, as block_terminal_signals does for the program.
-class WindowSignalBlocked {
- public:
-  WindowSignalBlocked() {
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGWINCH);
-    ::pthread_sigmask(SIG_BLOCK, &set, &previous_);
-  }
-  ~WindowSignalBlocked() { ::pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
-
- private:
-  sigset_t previous_;
-};
-
 // The display on a pseudo-terminal of its own; destroyed before the terminal.
 struct DisplayOnTerminal {
   explicit DisplayOnTerminal(int rows = SCREEN_ROWS, int columns = SCREEN_COLUMNS,
                              std::string title = "KESTUVAN")
-      : terminal(rows, columns), display(std::move(title), terminal.options()) {}
+      : terminal(rows, columns), display(std::move(title), options_for(terminal)) {}
 
   PseudoTerminal terminal;
   TerminalDisplay display;
@@ -198,9 +110,11 @@ TEST(TerminalDisplay, GivesTheTerminalBackAsItWasFound) {
 }
 
 TEST(TerminalDisplay, TooSmallTerminalShowsANoticeUntilItGrows) {
-  const WindowSignalBlocked blocked;
+  block_process_signals();
+  ProcessSignals signals;
   DisplayOnTerminal shown(20, 60);
   auto& [terminal, display, grid] = shown;
+  signals.listen(&display);
   put(grid, 1, 1, 'K', 15);
   ASSERT_TRUE(display.enter_graphics_mode(grid));
   const int notice_column = static_cast<int>(60 - TOO_SMALL_NOTICE.size()) / 2 + 1;
@@ -211,6 +125,7 @@ TEST(TerminalDisplay, TooSmallTerminalShowsANoticeUntilItGrows) {
   terminal.resize(SCREEN_ROWS, SCREEN_COLUMNS);
   ::kill(::getpid(), SIGWINCH);
   ASSERT_TRUE(terminal.show_until([&] { return terminal.view.character(1, 1) == U'K'; }));
+  signals.listen(nullptr);
 }
 
 TEST(TerminalDisplay, TypedKeysReachTheTypeAheadBuffer) {
@@ -260,8 +175,10 @@ TEST(TerminalDisplay, StartConsoleOutputGoesToTheTerminalAsItIs) {
 
 // The display in a child process that `end` ends; the parent keeps the terminal.
 void run_child_until(PseudoTerminal& terminal, const std::function<void()>& end) {
-  block_terminal_signals();
-  TerminalDisplay display("KESTUVAN", terminal.options());
+  block_process_signals();
+  ProcessSignals signals;
+  TerminalDisplay display("KESTUVAN", options_for(terminal));
+  signals.listen(&display);
   ScreenGrid grid;
   put(grid, 1, 1, 'K', 15);
   if (!display.enter_graphics_mode(grid)) ::_exit(3);

@@ -219,6 +219,32 @@ TEST(KeyDecoder, TerminfoSequencesAreAddedAndReplaceBuiltIns) {
             (std::vector<PcKey>{KEY_HOME, KEY_LEFT, KEY_SHIFT_TAB, typed(8)}));
 }
 
+TEST(KeyDecoder, TypedCharactersFollowTheTerminalsCharacterSet) {
+  struct EncodingCase {
+    TextEncoding encoding;
+    std::string bytes;
+    std::vector<PcKey> keys;
+  };
+  for (const EncodingCase& given : {
+           EncodingCase{TextEncoding::Latin1,
+                        "\xE0\xB0"
+                        "a",
+                        {typed(0x85), typed(0xF8), typed('a')}},
+           EncodingCase{TextEncoding::Latin1, "\x85\xA4", {}},  // a C1 control, ¤: not in 437
+           EncodingCase{TextEncoding::Latin9, "\xE0\xBD", {typed(0x85)}},  // œ is not in 437
+           EncodingCase{TextEncoding::Latin9, "\xA4", {}},                 // €
+           EncodingCase{TextEncoding::Ascii,
+                        "\xE0\xC3\xA0"
+                        "1",
+                        {typed('1')}},
+           EncodingCase{TextEncoding::Utf8, "\xC3\xA0", {typed(0x85)}},
+       }) {
+    KeyDecoder decoder;
+    decoder.set_encoding(given.encoding);
+    EXPECT_EQ(decode(decoder, given.bytes), given.keys) << int(given.encoding);
+  }
+}
+
 TEST(Cp437FromUnicode, MapsTheUpperHalfBack) {
   for (int character = 0x80; character <= 0xFF; ++character) {
     EXPECT_EQ(cp437_from_unicode(CP437_TO_UNICODE[static_cast<std::size_t>(character)]), character);

@@ -61,6 +61,64 @@ TEST(TerminalTraits, FollowTermColortermAndTerminfo) {
   }
 }
 
+TEST(TextEncoding, FollowsTheLocalesCodeset) {
+  for (const auto& [codeset, encoding] :
+       std::initializer_list<std::pair<const char*, TextEncoding>>{
+           {"UTF-8", TextEncoding::Utf8},
+           {"utf8", TextEncoding::Utf8},
+           {"ISO-8859-1", TextEncoding::Latin1},
+           {"iso88591", TextEncoding::Latin1},
+           {"ISO-8859-15", TextEncoding::Latin9},
+           {"ANSI_X3.4-1968", TextEncoding::Ascii},
+           {"KOI8-R", TextEncoding::Ascii},
+           {"", TextEncoding::Ascii}}) {
+    EXPECT_EQ(encoding_of_codeset(codeset), encoding) << codeset;
+  }
+}
+
+TEST(TextEncoding, EachCharacterIsOneCellInTheTerminalsCharacterSet) {
+  struct Case {
+    std::uint8_t character;
+    const char* utf8;
+    const char* latin1;
+    const char* latin9;
+    const char* ascii;
+  };
+  for (const Case& given : {
+           Case{'A', "A", "A", "A", "A"},
+           Case{0x85, "\u00E0", "\xE0", "\xE0", "a"},  // à
+           Case{0xF8, "\u00B0", "\xB0", "\xB0", "o"},  // °
+           Case{0xAB, "\u00BD", "\xBD", "?", "?"},     // ½, not in ISO 8859-15
+           Case{0xE1, "\u00DF", "\xDF", "\xDF", "B"},  // ß
+           Case{0xC4, "\u2500", "-", "-", "-"},        // ─
+           Case{0xDB, "\u2588", "#", "#", "#"},        // █
+           Case{0x01, "\u263A", "@", "@", "@"},        // ☺
+           Case{0x00, " ", " ", " ", " "},
+       }) {
+    for (const auto& [encoding, expected] :
+         std::initializer_list<std::pair<TextEncoding, const char*>>{
+             {TextEncoding::Utf8, given.utf8},
+             {TextEncoding::Latin1, given.latin1},
+             {TextEncoding::Latin9, given.latin9},
+             {TextEncoding::Ascii, given.ascii}}) {
+      std::string out;
+      append_cp437(out, given.character, encoding);
+      EXPECT_EQ(out, expected) << int{given.character} << " in " << int(encoding);
+    }
+  }
+  for (int character = 0; character < 256; ++character) {
+    for (const TextEncoding encoding :
+         {TextEncoding::Latin1, TextEncoding::Latin9, TextEncoding::Ascii}) {
+      std::string out;
+      append_cp437(out, static_cast<std::uint8_t>(character), encoding);
+      ASSERT_EQ(out.size(), 1U) << character;
+      if (encoding == TextEncoding::Ascii) {
+        ASSERT_TRUE(out[0] >= 0x20 && out[0] < 0x7F) << character;
+      }
+    }
+  }
+}
+
 TEST(FramePainter, DrawsCodePage437InPaletteColoursOnBlack) {
   Painted painted(DIRECT);
   GridPicture picture;

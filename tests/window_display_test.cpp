@@ -3,15 +3,30 @@
 #include "platform/window/window_display.h"
 
 #include <SDL.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <thread>
 #include <vector>
 
+#include "console/console.h"
+#include "console/runtime_errors.h"
 #include "console/screen.h"
+#include "measurement/measurement_flow.h"
+#include "platform/linux_clock.h"
+#include "platform/linux_system_console.h"
+#include "platform/real_tick_source.h"
+#include "platform/sensors/sensor_setup.h"
 #include "platform/window/window_render.h"
 #include "tests/offscreen_window.h"
+#include "tests/x_windows.h"
 
 namespace kestuvan {
 namespace {
@@ -115,12 +130,155 @@ TEST_F(WindowDisplayTest, WindowIsTheLargestWholeMultipleOfThePictureThatFitsThe
   ::unsetenv("SDL_DISPLAY_USABLE_BOUNDS");
 }
 
-TEST_F(WindowDisplayTest, FullscreenShowsThePictureScaledInsideTheDesktop) {
+TEST_F(WindowDisplayTest, FullscreenShowsThePictureScaledInsideTheWindowItGot) {
+  // The offscreen driver has no window manager: nobody honours the request for a full screen.
   WindowDisplay fullscreen{"KESTUVAN test", WindowMode::Fullscreen};
   put(30, 1, 'F', 10);
   publish();
   ASSERT_TRUE(fullscreen.enter_graphics_mode(grid)) << fullscreen.setup_failure();
-  EXPECT_EQ(sampled(fullscreen.read_presented_frame()), expected_picture());
+  const PresentedFrame frame = fullscreen.read_presented_frame();
+  ASSERT_GE(frame.output_width, PICTURE_WIDTH);
+  ASSERT_GE(frame.output_height, PICTURE_HEIGHT);
+  const int scale =
+      std::min(frame.output_width / PICTURE_WIDTH, frame.output_height / PICTURE_HEIGHT);
+  EXPECT_EQ(frame.width, PICTURE_WIDTH * scale);
+  EXPECT_EQ(frame.x, (frame.output_width - frame.width) / 2) << "centred";
+  EXPECT_EQ(frame.y, (frame.output_height - frame.height) / 2) << "centred";
+  EXPECT_EQ(sampled(frame), expected_picture());
+}
+
+// An X server with no window manager, as a kiosk started with xinit has: Xvfb, 1920 x 1080.
+class BareXServer {
+ public:
+  BareXServer() {
+    if (::access(XVFB, X_OK) != 0) return;
+    int ready[2] = {-1, -1};
+    if (::pipe2(ready, O_CLOEXEC) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::dup2(ready[1], 3);
+      ::execl(XVFB, "Xvfb", "-displayfd", "3", "-screen", "0", "1920x1080x24", "-nolisten", "tcp",
+              static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ::close(ready[1]);
+    std::string number;
+    const auto deadline = steady_clock::now() + std::chrono::seconds(20);
+    while (number.find('\n') == std::string::npos && steady_clock::now() < deadline) {
+      pollfd in{ready[0], POLLIN, 0};
+      if (::poll(&in, 1, 100) <= 0) continue;
+      char bytes[16];
+      const ssize_t got = ::read(ready[0], bytes, sizeof bytes);
+      if (got <= 0) break;
+      number.append(bytes, static_cast<std::size_t>(got));
+    }
+    ::close(ready[0]);
+    if (number.find('\n') != std::string::npos) name_ = ":" + number.substr(0, number.find('\n'));
+  }
+  ~BareXServer() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGTERM);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  BareXServer(const BareXServer&) = delete;
+  BareXServer& operator=(const BareXServer&) = delete;
+
+  const std::string& name() const { return name_; }
+
+ private:
+  static constexpr const char* XVFB = "/usr/bin/Xvfb";
+  pid_t pid_ = -1;
+  std::string name_;
+};
+
+TEST(WindowOnBareX, FullscreenCoversTheScreenWhereNobodyHonoursTheRequest) {
+  const BareXServer server;
+  if (server.name().empty()) GTEST_SKIP() << "no Xvfb to run (the Debian package xvfb)";
+  ::setenv("SDL_VIDEODRIVER", "x11", 1);
+  ::setenv("DISPLAY", server.name().c_str(), 1);
+  ::setenv("SDL_RENDER_DRIVER", "software", 1);
+  ::setenv("SDL_FRAMEBUFFER_ACCELERATION", "0", 1);
+  ScreenGrid grid;
+  WindowDisplay fullscreen{"KESTUVAN test", WindowMode::Fullscreen};
+  ASSERT_TRUE(fullscreen.enter_graphics_mode(grid)) << fullscreen.setup_failure();
+  const PresentedFrame frame = fullscreen.read_presented_frame();
+  const std::vector<std::pair<int, int>> windows = shown_window_sizes(server.name());
+  fullscreen.restore_start_mode();
+  use_offscreen_window();
+  ::unsetenv("DISPLAY");
+  EXPECT_EQ(windows, (std::vector<std::pair<int, int>>{{1920, 1080}}));
+  EXPECT_EQ(frame.output_width, 1920);
+  EXPECT_EQ(frame.output_height, 1080);
+  EXPECT_EQ(frame.width, PICTURE_WIDTH * 2) << "the whole screen at scale 2";
+  EXPECT_EQ(frame.x, 320) << "centred";
+  EXPECT_EQ(frame.y, 60) << "centred";
+}
+
+TEST_F(WindowDisplayTest, KeysCanComeOnlyWhileTheWindowIsOpen) {
+  EXPECT_FALSE(display.can_deliver());
+  ASSERT_TRUE(display.enter_graphics_mode(grid)) << display.setup_failure();
+  EXPECT_TRUE(display.can_deliver());
+  display.give_back_for_end();
+  EXPECT_FALSE(display.can_deliver());
+  ::setenv("SDL_VIDEODRIVER", "no-such-driver", 1);
+  EXPECT_FALSE(display.enter_graphics_mode(grid));
+  EXPECT_FALSE(display.can_deliver());
+  use_offscreen_window();
+}
+
+std::string row_text(const ScreenGrid& grid, int row, int column, int length) {
+  // Acquired first: what the program did before publishing the row (open SDL) is seen too.
+  grid.generation.load(std::memory_order_acquire);
+  std::string text;
+  for (int i = 0; i < length; ++i) {
+    const auto at = static_cast<std::size_t>((row - 1) * SCREEN_COLUMNS + column - 1 + i);
+    text += static_cast<char>(cell_character(grid.cells[at].load(std::memory_order_relaxed)));
+  }
+  return text;
+}
+
+bool wait_for_row(const ScreenGrid& grid, int row, int column, std::string_view text) {
+  const auto deadline = steady_clock::now() + std::chrono::seconds(20);
+  while (row_text(grid, row, column, static_cast<int>(text.size())) != text) {
+    if (steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(milliseconds(5));
+  }
+  return true;
+}
+
+// A program started from a desktop menu gets /dev/null as standard input: the window is still
+// its console and its keyboard. The whole program runs in a child, as kestuvan puts it together.
+[[noreturn]] void run_window_program_on_dev_null() {
+  const int null = ::open("/dev/null", O_RDONLY);
+  ::dup2(null, STDIN_FILENO);
+  use_offscreen_window();
+  LinuxClock clock;
+  const std::unique_ptr<SensorPort> sensor = open_sensor("simulated", clock);
+  WindowDisplay window("KESTUVAN test", WindowMode::Windowed);
+  LinuxSystemConsole system(STDIN_FILENO, STDOUT_FILENO, ConsoleRule::Window);
+  RealTickSource ticks;
+  Console console{Devices{*sensor, window, window, system, clock, ticks}};
+  std::thread typist([&console] {
+    const ScreenGrid& grid = console.screen.grid;
+    if (!wait_for_row(grid, 7, 1, "Inserire il numero di divisioni")) ::_exit(3);
+    push_text("12");
+    push_key_down(SDL_SCANCODE_RETURN, SDLK_RETURN);
+    if (!wait_for_row(grid, 27, 52, "Minuti trascorsi")) ::_exit(4);
+    push_text("f");
+  });
+  typist.detach();
+  start_services(console);
+  run_measurement(console);
+}
+
+TEST(WindowProgram, StandardInputFromDevNullLeavesTheKeysToTheWindow) {
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) run_window_program_on_dev_null();
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "3: no prompt, 4: no refresh, 255: a run-time error";
 }
 
 TEST_F(WindowDisplayTest, KeysOfTheWindowArriveAsPcKeysInOrder) {

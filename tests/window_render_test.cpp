@@ -48,6 +48,26 @@ class Picture : public ::testing::Test {
   std::vector<std::uint32_t> pixels = std::vector<std::uint32_t>(PICTURE_PIXELS, 0x12345678);
 };
 
+TEST(PicturePlace, LargestWholeMultipleThatFitsTheOutputCentred) {
+  struct Case {
+    int width, height;
+    PicturePlace place;
+  };
+  for (const Case& given : {
+           Case{640, 480, {0, 0, 640, 480}},
+           Case{1920, 1080, {320, 60, 1280, 960}},  // the whole screen at scale 2, centred
+           Case{1024, 768, {192, 144, 640, 480}},
+           Case{2560, 1440, {320, 0, 1920, 1440}},
+           Case{1279, 2000, {319, 760, 640, 480}},
+           Case{320, 480, {0, 120, 320, 240}},  // smaller than the picture: all of it, shrunk
+           Case{640, 240, {160, 0, 320, 240}},
+           Case{0, 0, {}},
+       }) {
+    EXPECT_EQ(place_picture(given.width, given.height), given.place)
+        << given.width << " x " << given.height;
+  }
+}
+
 TEST(Cp437Font, KnownGlyphsStandWhereCodePage437PutsThem) {
   EXPECT_EQ(CP437_FONT_8X16[0x41], (Glyph{0x00, 0x00, 0x10, 0x38, 0x6C, 0xC6, 0xC6, 0xFE, 0xC6,
                                           0xC6, 0xC6, 0xC6, 0x00, 0x00, 0x00, 0x00}));

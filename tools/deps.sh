@@ -7,8 +7,8 @@ run_packages=(g++ cmake ninja-build pkg-config libncurses-dev libsdl2-dev)
 # gnuplot-nox draws kestuvan-plot's picture and libpng-dev reads it back in its test; mandoc
 # checks the man pages; dpkg-dev and file make the Debian package (dpkg-shlibdeps).
 test_packages=("${run_packages[@]}" git libgtest-dev libgmock-dev libbenchmark-dev clang
-  libclang-rt-14-dev clang-format clang-tidy libvterm-dev gnuplot-nox libpng-dev mandoc dpkg-dev
-  file)
+  libclang-rt-14-dev clang-format clang-tidy libvterm-dev locales xvfb gnuplot-nox libpng-dev
+  mandoc dpkg-dev file)
 
 case "${1:-}" in
   run) wanted=("${run_packages[@]}") ;;

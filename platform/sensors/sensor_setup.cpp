@@ -106,7 +106,9 @@ ParsedSetting parse(std::string_view setting) {
       }
     }
   }
-  bad(setting, "unknown sensor source " + quoted_setting(name));
+  // The setting itself is echoed already; the name again only when options follow it.
+  bad(setting, name.size() == setting.size() ? std::string("unknown sensor source")
+                                             : "unknown sensor source " + quoted_setting(name));
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "platform/fd_io.h"
+#include "platform/setting_text.h"
 #include "platform/window/window_keys.h"
 #include "platform/window/window_render.h"
 
@@ -49,6 +50,9 @@ class SdlVideo {
   bool started_ = false;
 };
 
+// SDL's text may carry a value from outside (SDL_VIDEODRIVER, DISPLAY): echoed escaped.
+std::string sdl_error() { return quoted_setting(SDL_GetError()); }
+
 // The largest whole factor by which the picture fits the desktop's usable area, at least 1.
 int window_scale() {
   SDL_Rect usable{};
@@ -68,24 +72,29 @@ class WindowDisplay::Presenter {
 
   // Empty on success, else what failed.
   std::string open() {
-    if (!video_.started()) return std::string("cannot start SDL video: ") + SDL_GetError();
+    if (!video_.started()) return std::string("cannot start SDL video: ") + sdl_error();
     const bool fullscreen = display_.mode_ == WindowMode::Fullscreen;
-    const int scale = fullscreen ? 1 : window_scale();
-    window_.reset(SDL_CreateWindow(display_.title_.c_str(), SDL_WINDOWPOS_CENTERED,
-                                   SDL_WINDOWPOS_CENTERED, PICTURE_WIDTH * scale,
-                                   PICTURE_HEIGHT * scale,
-                                   fullscreen ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0));
-    if (!window_) return std::string("cannot open a window: ") + SDL_GetError();
+    if (fullscreen) {
+      // Made as large as the screen, so that where nobody honours the request for a full
+      // screen (X with no window manager) the window still covers it.
+      SDL_Rect screen{0, 0, PICTURE_WIDTH, PICTURE_HEIGHT};
+      SDL_GetDisplayBounds(0, &screen);
+      window_.reset(SDL_CreateWindow(display_.title_.c_str(), screen.x, screen.y, screen.w,
+                                     screen.h,
+                                     SDL_WINDOW_FULLSCREEN_DESKTOP | SDL_WINDOW_BORDERLESS));
+    } else {
+      const int scale = window_scale();
+      window_.reset(SDL_CreateWindow(display_.title_.c_str(), SDL_WINDOWPOS_CENTERED,
+                                     SDL_WINDOWPOS_CENTERED, PICTURE_WIDTH * scale,
+                                     PICTURE_HEIGHT * scale, 0));
+    }
+    if (!window_) return std::string("cannot open a window: ") + sdl_error();
     renderer_.reset(SDL_CreateRenderer(window_.get(), -1, 0));
-    if (!renderer_) return std::string("cannot draw in the window: ") + SDL_GetError();
+    if (!renderer_) return std::string("cannot draw in the window: ") + sdl_error();
     texture_.reset(SDL_CreateTexture(renderer_.get(), SDL_PIXELFORMAT_ARGB8888,
                                      SDL_TEXTUREACCESS_STREAMING, PICTURE_WIDTH, PICTURE_HEIGHT));
-    if (!texture_) return std::string("cannot make the picture: ") + SDL_GetError();
-    // Whole-number scaling keeps every pixel of a glyph the same size; the rest stays black.
-    if (SDL_RenderSetLogicalSize(renderer_.get(), PICTURE_WIDTH, PICTURE_HEIGHT) != 0 ||
-        SDL_RenderSetIntegerScale(renderer_.get(), SDL_TRUE) != 0) {
-      return std::string("cannot scale the picture: ") + SDL_GetError();
-    }
+    if (!texture_) return std::string("cannot make the picture: ") + sdl_error();
+    place_in_output();
     if (fullscreen) SDL_ShowCursor(SDL_DISABLE);
     SDL_StartTextInput();
     return {};
@@ -142,11 +151,23 @@ class WindowDisplay::Presenter {
       case SDL_WINDOWEVENT:
       case SDL_RENDER_TARGETS_RESET:
       case SDL_RENDER_DEVICE_RESET:
+        // The window the program got may not be the one it asked for: measure it again.
+        place_in_output();
         dirty_ = true;
         break;
       default:
         break;
     }
+  }
+
+  // Whole-number scaling keeps every pixel of a glyph the same size; the rest stays black.
+  void place_in_output() {
+    int width = 0;
+    int height = 0;
+    if (SDL_GetRendererOutputSize(renderer_.get(), &width, &height) != 0) return;
+    output_width_ = width;
+    output_height_ = height;
+    place_ = place_picture(width, height);
   }
 
   void update_flash(PresenterClock::time_point now) {
@@ -171,25 +192,26 @@ class WindowDisplay::Presenter {
                       PICTURE_WIDTH * static_cast<int>(sizeof(std::uint32_t)));
     SDL_SetRenderDrawColor(renderer_.get(), 0, 0, 0, SDL_ALPHA_OPAQUE);
     SDL_RenderClear(renderer_.get());
-    SDL_RenderCopy(renderer_.get(), texture_.get(), nullptr, nullptr);
+    const SDL_Rect target{place_.x, place_.y, place_.width, place_.height};
+    SDL_RenderCopy(renderer_.get(), texture_.get(), nullptr, &target);
     if (capture) capture->set_value(read_back());
     SDL_RenderPresent(renderer_.get());
   }
 
   // The picture as drawn, in output pixels, before it is presented.
   PresentedFrame read_back() {
-    SDL_Rect viewport{};
-    float scale_x = 1;
-    float scale_y = 1;
-    SDL_RenderGetViewport(renderer_.get(), &viewport);
-    SDL_RenderGetScale(renderer_.get(), &scale_x, &scale_y);
     PresentedFrame frame;
-    frame.width = static_cast<int>(std::lround(static_cast<float>(viewport.w) * scale_x));
-    frame.height = static_cast<int>(std::lround(static_cast<float>(viewport.h) * scale_y));
+    frame.width = place_.width;
+    frame.height = place_.height;
+    frame.x = place_.x;
+    frame.y = place_.y;
+    frame.output_width = output_width_;
+    frame.output_height = output_height_;
     frame.pixels.resize(static_cast<std::size_t>(frame.width) *
                         static_cast<std::size_t>(frame.height));
-    if (SDL_RenderReadPixels(renderer_.get(), nullptr, SDL_PIXELFORMAT_ARGB8888,
-                             frame.pixels.data(), frame.width * 4) != 0) {
+    const SDL_Rect area{place_.x, place_.y, place_.width, place_.height};
+    if (SDL_RenderReadPixels(renderer_.get(), &area, SDL_PIXELFORMAT_ARGB8888, frame.pixels.data(),
+                             frame.width * 4) != 0) {
       return {};
     }
     return frame;
@@ -203,6 +225,9 @@ class WindowDisplay::Presenter {
   KeyTranslator translator_;
   std::array<Cell, GRID_CELLS> cells_{};
   std::vector<std::uint32_t> pixels_;
+  int output_width_ = 0;
+  int output_height_ = 0;
+  PicturePlace place_;
   PresenterClock::time_point next_frame_{};
   PresenterClock::time_point flash_until_{};
   std::uint32_t flashes_seen_;
@@ -219,13 +244,17 @@ WindowDisplay::WindowDisplay(std::string title, WindowMode mode, PresenterTime n
 WindowDisplay::~WindowDisplay() { restore_start_mode(); }
 
 bool WindowDisplay::enter_graphics_mode(const ScreenGrid& grid) {
+  const std::lock_guard session(session_mutex_);
   if (presenter_.joinable()) return true;
   grid_ = &grid;
   stop_.store(false, std::memory_order_relaxed);
   std::promise<bool> started;
   std::future<bool> opened = started.get_future();
   presenter_ = std::thread(&WindowDisplay::run_presenter, this, std::move(started));
-  if (opened.get()) return true;
+  if (opened.get()) {
+    open_.store(true, std::memory_order_release);
+    return true;
+  }
   presenter_.join();
   grid_ = nullptr;
   if (explain_failures_) {
@@ -246,18 +275,30 @@ void WindowDisplay::run_presenter(std::promise<bool> started) {
 }
 
 void WindowDisplay::restore_start_mode() {
+  const std::lock_guard session(session_mutex_);
   if (!presenter_.joinable()) return;
+  open_.store(false, std::memory_order_release);
   stop_.store(true, std::memory_order_release);
   presenter_.join();
   grid_ = nullptr;
 }
+
+bool WindowDisplay::can_deliver() { return open_.load(std::memory_order_acquire); }
+
+// SDL_Quit in the presenter gives a full screen on the Linux console back, too.
+void WindowDisplay::give_back_for_end() { restore_start_mode(); }
+
+// A stopped window keeps its place; nothing to give back or take again.
+void WindowDisplay::give_back_for_stop() {}
+void WindowDisplay::continued() {}
+void WindowDisplay::resized() {}
 
 void WindowDisplay::write_start_console(std::span<const std::uint8_t> bytes) {
   write_all(STDOUT_FILENO, bytes);
 }
 
 void WindowDisplay::beep() {
-  if (presenter_.joinable()) {
+  if (open_.load(std::memory_order_acquire)) {
     flash_requests_.fetch_add(1, std::memory_order_relaxed);
   } else if (::isatty(STDOUT_FILENO) == 1) {
     constexpr std::array<std::uint8_t, 1> BELL = {0x07};
@@ -271,7 +312,7 @@ std::size_t WindowDisplay::waiting() { return keys_.waiting(); }
 void WindowDisplay::flush() { keys_.flush(); }
 
 PresentedFrame WindowDisplay::read_presented_frame() {
-  if (!presenter_.joinable()) return {};
+  if (!open_.load(std::memory_order_acquire)) return {};
   std::future<PresentedFrame> frame;
   {
     const std::lock_guard lock(capture_mutex_);

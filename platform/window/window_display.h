@@ -2,8 +2,9 @@
 // The screen and keyboard of the program as an SDL2 window: the character grid is drawn into a
 // 640 x 480 picture scaled by a whole factor, and the window's keys fill the type-ahead buffer.
 // A presenter thread owns everything SDL; the program's thread only touches the key ring and a
-// few atomics. The window's close button does nothing: the program ends with "f" at a refresh,
-// or Ctrl+C / Ctrl+Break at the prompt, as on the PC.
+// few atomics, and opening and closing hold session_mutex_, as the signal thread closes the
+// window before an ending signal ends the process. The window's close button does nothing:
+// the program ends with "f" at a refresh, or Ctrl+C / Ctrl+Break at the prompt, as on the PC.
 
 #include <atomic>
 #include <chrono>
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "console/devices.h"
+#include "platform/process/process_signals.h"
 #include "platform/type_ahead_buffer.h"
 
 namespace kestuvan {
@@ -26,15 +28,19 @@ enum class WindowMode : std::uint8_t { Windowed, Fullscreen };
 
 // What the presenter last put on the screen, read back in output pixels (the test hook).
 struct PresentedFrame {
-  int width = 0;
+  int width = 0;  // the picture, at (x, y) in an output of output_width x output_height
   int height = 0;
+  int x = 0;
+  int y = 0;
+  int output_width = 0;  // what the window really gave, measured after it was made and resized
+  int output_height = 0;
   std::vector<std::uint32_t> pixels;  // ARGB8888, row by row
 };
 
 // The presenter's time for frame pacing and the bell's flash; tests hold it still.
 using PresenterTime = std::function<std::chrono::steady_clock::time_point()>;
 
-class WindowDisplay : public DisplayDevice, public KeyBoard {
+class WindowDisplay : public DisplayDevice, public KeyBoard, public SignalListener {
  public:
   WindowDisplay(
       std::string title, WindowMode mode,
@@ -57,6 +63,13 @@ class WindowDisplay : public DisplayDevice, public KeyBoard {
   PcKey wait() override;
   std::size_t waiting() override;
   void flush() override;
+  // While the window is open; without it no key can come.
+  bool can_deliver() override;
+
+  void give_back_for_end() override;
+  void give_back_for_stop() override;
+  void continued() override;
+  void resized() override;
 
   // Why the last enter_graphics_mode failed (SDL's own text), empty after a success.
   const std::string& setup_failure() const { return setup_failure_; }
@@ -84,7 +97,9 @@ class WindowDisplay : public DisplayDevice, public KeyBoard {
   const ScreenGrid* grid_ = nullptr;
   std::string setup_failure_;
   bool explain_failures_ = false;
+  std::mutex session_mutex_;  // opening and closing, from the program's or the signal thread
   std::thread presenter_;
+  std::atomic<bool> open_{false};
   std::atomic<bool> stop_{false};
   std::atomic<std::uint32_t> flash_requests_{0};
   TypeAheadBuffer keys_;

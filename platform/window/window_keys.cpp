@@ -1,5 +1,6 @@
 #include "platform/window/window_keys.h"
 
+#include "console/pc_keys.h"
 #include "platform/cp437.h"
 
 namespace kestuvan {
@@ -9,24 +10,34 @@ namespace {
 constexpr PcKey ordinary(std::uint8_t character, std::uint8_t scan) { return {character, scan}; }
 constexpr PcKey extended(std::uint8_t scan) { return {0, scan}; }
 
-// PC scan codes of the keys without a character: alone, with Shift, with Ctrl, with Alt.
 struct ExtendedKey {
   SDL_Scancode key;
-  std::uint8_t plain, shift, ctrl, alt;
+  PcScanCodes codes;
 };
 
 constexpr std::array<ExtendedKey, 22> EXTENDED_KEYS = {{
-    {SDL_SCANCODE_F1, 0x3B, 0x54, 0x5E, 0x68},     {SDL_SCANCODE_F2, 0x3C, 0x55, 0x5F, 0x69},
-    {SDL_SCANCODE_F3, 0x3D, 0x56, 0x60, 0x6A},     {SDL_SCANCODE_F4, 0x3E, 0x57, 0x61, 0x6B},
-    {SDL_SCANCODE_F5, 0x3F, 0x58, 0x62, 0x6C},     {SDL_SCANCODE_F6, 0x40, 0x59, 0x63, 0x6D},
-    {SDL_SCANCODE_F7, 0x41, 0x5A, 0x64, 0x6E},     {SDL_SCANCODE_F8, 0x42, 0x5B, 0x65, 0x6F},
-    {SDL_SCANCODE_F9, 0x43, 0x5C, 0x66, 0x70},     {SDL_SCANCODE_F10, 0x44, 0x5D, 0x67, 0x71},
-    {SDL_SCANCODE_F11, 0x85, 0x87, 0x89, 0x8B},    {SDL_SCANCODE_F12, 0x86, 0x88, 0x8A, 0x8C},
-    {SDL_SCANCODE_HOME, 0x47, 0x47, 0x77, 0x97},   {SDL_SCANCODE_UP, 0x48, 0x48, 0x8D, 0x98},
-    {SDL_SCANCODE_PAGEUP, 0x49, 0x49, 0x84, 0x99}, {SDL_SCANCODE_LEFT, 0x4B, 0x4B, 0x73, 0x9B},
-    {SDL_SCANCODE_RIGHT, 0x4D, 0x4D, 0x74, 0x9D},  {SDL_SCANCODE_END, 0x4F, 0x4F, 0x75, 0x9F},
-    {SDL_SCANCODE_DOWN, 0x50, 0x50, 0x91, 0xA0},   {SDL_SCANCODE_PAGEDOWN, 0x51, 0x51, 0x76, 0xA1},
-    {SDL_SCANCODE_INSERT, 0x52, 0x52, 0x92, 0xA2}, {SDL_SCANCODE_DELETE, 0x53, 0x53, 0x93, 0xA3},
+    {SDL_SCANCODE_F1, pc_function_key(1)},
+    {SDL_SCANCODE_F2, pc_function_key(2)},
+    {SDL_SCANCODE_F3, pc_function_key(3)},
+    {SDL_SCANCODE_F4, pc_function_key(4)},
+    {SDL_SCANCODE_F5, pc_function_key(5)},
+    {SDL_SCANCODE_F6, pc_function_key(6)},
+    {SDL_SCANCODE_F7, pc_function_key(7)},
+    {SDL_SCANCODE_F8, pc_function_key(8)},
+    {SDL_SCANCODE_F9, pc_function_key(9)},
+    {SDL_SCANCODE_F10, pc_function_key(10)},
+    {SDL_SCANCODE_F11, pc_function_key(11)},
+    {SDL_SCANCODE_F12, pc_function_key(12)},
+    {SDL_SCANCODE_HOME, PC_HOME},
+    {SDL_SCANCODE_UP, PC_UP},
+    {SDL_SCANCODE_PAGEUP, PC_PAGE_UP},
+    {SDL_SCANCODE_LEFT, PC_LEFT},
+    {SDL_SCANCODE_RIGHT, PC_RIGHT},
+    {SDL_SCANCODE_END, PC_END},
+    {SDL_SCANCODE_DOWN, PC_DOWN},
+    {SDL_SCANCODE_PAGEDOWN, PC_PAGE_DOWN},
+    {SDL_SCANCODE_INSERT, PC_INSERT},
+    {SDL_SCANCODE_DELETE, PC_DELETE},
 }};
 
 // The keypad keys that act as the cursor block while Num Lock is off.
@@ -56,10 +67,10 @@ Modifiers modifiers_of(std::uint16_t mod) {
 std::optional<PcKey> map_extended(SDL_Scancode key, Modifiers modifiers) {
   for (const ExtendedKey& entry : EXTENDED_KEYS) {
     if (entry.key != key) continue;
-    if (modifiers.ctrl) return extended(entry.ctrl);
-    if (modifiers.alt) return extended(entry.alt);
-    if (modifiers.shift) return extended(entry.shift);
-    return extended(entry.plain);
+    if (modifiers.ctrl) return extended(entry.codes.ctrl);
+    if (modifiers.alt) return extended(entry.codes.alt);
+    if (modifiers.shift) return extended(entry.codes.shift);
+    return extended(entry.codes.plain);
   }
   return std::nullopt;
 }

@@ -1,5 +1,7 @@
 #include "platform/window/window_render.h"
 
+#include <algorithm>
+
 #include "platform/window/cp437_font.h"
 
 namespace kestuvan {
@@ -57,6 +59,25 @@ void copy_cells(const ScreenGrid& grid, std::span<Cell, GRID_CELLS> cells) {
 
 void invert_picture(std::span<std::uint32_t, PICTURE_PIXELS> pixels) {
   for (std::uint32_t& pixel : pixels) pixel ^= 0x00FFFFFFU;
+}
+
+PicturePlace place_picture(int output_width, int output_height) {
+  if (output_width <= 0 || output_height <= 0) return {};
+  PicturePlace place;
+  const int scale = std::min(output_width / PICTURE_WIDTH, output_height / PICTURE_HEIGHT);
+  if (scale >= 1) {
+    place.width = PICTURE_WIDTH * scale;
+    place.height = PICTURE_HEIGHT * scale;
+  } else if (output_width * PICTURE_HEIGHT < output_height * PICTURE_WIDTH) {
+    place.width = output_width;
+    place.height = std::max(1, output_width * PICTURE_HEIGHT / PICTURE_WIDTH);
+  } else {
+    place.height = output_height;
+    place.width = std::max(1, output_height * PICTURE_WIDTH / PICTURE_HEIGHT);
+  }
+  place.x = (output_width - place.width) / 2;
+  place.y = (output_height - place.height) / 2;
+  return place;
 }
 
 }  // namespace kestuvan

@@ -39,6 +39,19 @@ inline constexpr std::array<std::uint32_t, 16> PALETTE_ARGB = [] {
   return argb;
 }();
 
+// Where the picture stands in the window's output pixels.
+struct PicturePlace {
+  int x = 0;
+  int y = 0;
+  int width = 0;
+  int height = 0;
+  friend bool operator==(const PicturePlace&, const PicturePlace&) = default;
+};
+
+// The largest whole multiple of the picture that fits an output of this size, centred; an
+// output smaller than the picture shows all of it, shrunk to fit.
+PicturePlace place_picture(int output_width, int output_height);
+
 // Draws every cell and, unless `edit_cursor` is 0, the cursor it names (row << 16 | column << 8 |
 // CursorShape); a cursor outside the grid is not drawn.
 void render_grid(std::span<const Cell, GRID_CELLS> cells, std::uint32_t edit_cursor,
