@@ -107,9 +107,13 @@ int main(int argc, char** argv) {
   std::unique_ptr<RealTickSource> ticks;
   try {
     sensor = open_sensor(options.sensor, clock);
-    // The first thread, once a sensor has given up root; a signal until then waits for it.
+    // The first threads, once a sensor has given up root; a signal until then waits for them.
+    // The log's exit step is added before the signal thread exists that may run the steps.
+    if (!options.log.empty()) {
+      log = open_refresh_log(options.log);
+      add_exit_step(finish_refresh_log, log.get());
+    }
     signals = std::make_unique<ProcessSignals>();
-    if (!options.log.empty()) log = open_refresh_log(options.log);
     display = open_display(options.display, "KESTUVAN - " + sensor_description(options.sensor));
     // Its thread starts now, before the screen is touched; arming only switches it on.
     ticks = std::make_unique<RealTickSource>();
@@ -131,10 +135,7 @@ int main(int argc, char** argv) {
   }
   // One record for the whole run; run_measurement never returns.
   Console console{Devices{*sensor, *display.display, *keyboard, system, clock, *ticks}};
-  if (log) {
-    console.devices.log = log.get();
-    add_exit_step(finish_refresh_log, log.get());
-  }
+  console.devices.log = log.get();
   start_services(console);
   run_measurement(console);
 }
