@@ -118,8 +118,9 @@ TEST(KestuvanUnattended, SigtermEndsTheRunWithEveryRefreshLoggedAndNothingOnTheT
     const double seconds = std::stod(row[1]);
     reversed = reversed || row[4] == "counterclockwise";
     if (row[2] != "periodic") continue;
-    // The event refreshes once a second: a longer gap between two rows is a row missing.
-    EXPECT_LT(seconds - previous_periodic, 1.5) << "a refresh missing before " << rows[i];
+    // The event refreshes every 18 ticks (0.99 s): a row missing leaves a gap of 1.98 s; a
+    // loaded machine may delay a refresh, never by most of a second.
+    EXPECT_LT(seconds - previous_periodic, 1.8) << "a refresh missing before " << rows[i];
     previous_periodic = seconds;
   }
   EXPECT_TRUE(reversed);
