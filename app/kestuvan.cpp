@@ -14,6 +14,7 @@
 #include "platform/linux_clock.h"
 #include "platform/linux_system_console.h"
 #include "platform/real_tick_source.h"
+#include "platform/sampling_monitor.h"
 #include "platform/sensor_setup.h"
 #include "platform/setting_text.h"
 #include "platform/setup_error.h"
@@ -38,17 +39,21 @@ DisplaySetup take_display(std::unique_ptr<Device> device) {
   return DisplaySetup{std::move(device), keyboard};
 }
 
-DisplaySetup open_display(std::string_view setting, const std::string& title) {
+DisplaySetup open_display(std::string_view setting, const std::string& title,
+                          const TitleSource& titles) {
   if (setting.empty() || setting == "terminal") {
     // No thread exists yet: the sensor and the clock start none.
     block_terminal_signals();
-    return take_display(std::make_unique<TerminalDisplay>(title));
+    auto terminal = std::make_unique<TerminalDisplay>(title);
+    terminal->show_title_from(titles);
+    return take_display(std::move(terminal));
   }
 #ifdef KESTUVAN_HAVE_WINDOW
   if (setting == "window" || setting == "window-fullscreen") {
     auto window = std::make_unique<WindowDisplay>(
         title, setting == "window" ? WindowMode::Windowed : WindowMode::Fullscreen);
     window->explain_failures_on_stderr();
+    window->show_title_from(titles);
     return take_display(std::move(window));
   }
   throw SetupError(std::string(DISPLAY_VARIABLE) + "=" + quoted_setting(setting) +
@@ -74,12 +79,16 @@ int main() {
 
   LinuxClock clock;
   std::unique_ptr<SensorPort> sensor;
+  std::unique_ptr<MonitoredSensor> monitored;
+  std::unique_ptr<LinuxSamplingMonitor> sampling;
   DisplaySetup display;
   try {
     const std::string sensor_setting = sensor_setting_from_environment();
     sensor = open_sensor(sensor_setting, clock);
-    display = open_display(environment(DISPLAY_VARIABLE),
-                           "KESTUVAN - " + sensor_description(sensor_setting));
+    const std::string title = "KESTUVAN - " + sensor_description(sensor_setting);
+    monitored = std::make_unique<MonitoredSensor>(*sensor);
+    sampling = std::make_unique<LinuxSamplingMonitor>(*monitored, title);
+    display = open_display(environment(DISPLAY_VARIABLE), title, *sampling);
   } catch (const SetupError& failure) {
     std::fprintf(stderr, "kestuvan: %s\n", failure.what());
     return 1;
@@ -87,7 +96,9 @@ int main() {
   LinuxSystemConsole system;
   RealTickSource ticks;
   // One record for the whole run; run_measurement never returns.
-  Console console{Devices{*sensor, *display.display, *display.keyboard, system, clock, ticks}};
+  Console console{Devices{*monitored, *display.display, *display.keyboard, system, clock, ticks,
+                          sampling.get()}};
+  say_possible_losses_at_exit(*sampling);
   start_services(console);
   run_measurement(console);
 }

@@ -18,6 +18,7 @@
 
 #include "console/screen.h"
 #include "platform/fd_io.h"
+#include "platform/process/exit_steps.h"
 #include "platform/setup_error.h"
 #include "platform/terminal_info.h"
 
@@ -284,6 +285,8 @@ void TerminalDisplay::present_frames() {
   TerminalSize size;
   std::uint32_t shown_generation = 0;
   std::uint32_t shown_edit_cursor = 0;
+  std::uint32_t shown_title = 0;
+  std::string title;
   for (;;) {
     {
       std::unique_lock lock(wake_mutex_);
@@ -292,6 +295,10 @@ void TerminalDisplay::present_frames() {
     }
     if (stopping_) return;
     if (state_ != TerminalState::Shown) continue;
+    if (title_changed(titles_, shown_title, title) && !traits_.linux_console) {
+      std::lock_guard tty(tty_mutex_);
+      if (state_ == TerminalState::Shown) write_terminal(terminal_title_sequence(title));
+    }
     bool redraw = redraw_.exchange(false);
     if (resized_.exchange(false)) {
       size = terminal_size();
@@ -387,6 +394,7 @@ void TerminalDisplay::take_signals() {
         std::lock_guard session(session_mutex_);
         end_session();
       }
+      run_exit_steps();  // what the run could not see, said once the terminal is given back
       die_by(signal);
     }
   }

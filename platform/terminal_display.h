@@ -16,6 +16,7 @@
 
 #include "console/devices.h"
 #include "platform/owned_fd.h"
+#include "platform/sampling_title.h"
 #include "platform/terminal_keys.h"
 #include "platform/terminal_output.h"
 #include "platform/type_ahead_buffer.h"
@@ -54,6 +55,9 @@ class TerminalDisplay final : public DisplayDevice, public KeyBoard {
   std::size_t waiting() override;
   void flush() override;
 
+  // The title follows `source` while the grid is shown; set before enter_graphics_mode.
+  void show_title_from(const TitleSource& source) { titles_ = &source; }
+
  private:
   enum class TerminalState : std::uint8_t { Start, Shown, Suspended };
 
@@ -76,6 +80,7 @@ class TerminalDisplay final : public DisplayDevice, public KeyBoard {
   bool in_foreground() const;
 
   const std::string title_;
+  const TitleSource* titles_ = nullptr;
   const TerminalOptions options_;
   OwnedFd tty_;
   OwnedFd workers_wake_;  // eventfd: readable once the presenter and key reader are to end
