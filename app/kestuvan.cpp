@@ -14,6 +14,7 @@
 #include "platform/linux_clock.h"
 #include "platform/linux_system_console.h"
 #include "platform/real_tick_source.h"
+#include "platform/realtime.h"
 #include "platform/sampling_monitor.h"
 #include "platform/sensor_setup.h"
 #include "platform/setting_text.h"
@@ -85,6 +86,8 @@ int main() {
   try {
     const std::string sensor_setting = sensor_setting_from_environment();
     sensor = open_sensor(sensor_setting, clock);
+    // Before the display starts its threads, so that they keep off the sampling CPU.
+    apply_realtime_setting(realtime_setting_from_environment());
     const std::string title = "KESTUVAN - " + sensor_description(sensor_setting);
     monitored = std::make_unique<MonitoredSensor>(*sensor);
     sampling = std::make_unique<LinuxSamplingMonitor>(*monitored, title);

@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "console/periodic_event.h"
+#include "platform/realtime.h"
 #include "platform/setup_error.h"
 
 namespace kestuvan {
@@ -113,6 +114,7 @@ void RealTickSource::install(PeriodicEvent& event) {
                      "; too many threads or too little memory");
   }
   ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  realtime_tick_thread_started(thread_.native_handle());
 }
 
 void RealTickSource::remove() {
