@@ -13,19 +13,26 @@ namespace kestuvan {
 inline constexpr int GAP_BUCKETS = 65;
 using GapHistogram = std::array<std::uint64_t, GAP_BUCKETS>;
 
-// Kept by the sampling thread alone: one store per field per read, no lock.
+// Every this many reads one is timestamped: a clock read costs more than the 10 ns a pass may
+// spend on the monitor (the TSC 18 ns on this AMD EPYC guest). A gap is then measured over
+// that many reads, so it is never shorter than the longest gap between two of them.
+inline constexpr std::uint64_t READS_PER_STAMP = 4;
+
+// Kept by the sampling thread alone, no lock.
 struct GapTally {
-  std::uint64_t last_read = 0;  // the clock at the latest read
+  std::uint64_t last_read = 0;  // the clock at the latest timestamped read
   std::uint64_t reads = 0;      // reads since the interval began
   std::uint64_t longest = 0;    // the longest gap since the interval began
   GapHistogram histogram{};     // every gap since the tally was made
 };
 
-// One read at `now`. A clock that stepped back between two CPUs gives a gap of 0.
-inline void note_read(GapTally& tally, std::uint64_t now) {
+// One read; true when it is to be timestamped.
+inline bool count_read(GapTally& tally) { return ++tally.reads % READS_PER_STAMP == 0; }
+
+// A timestamped read at `now`. A clock that stepped back between two CPUs gives a gap of 0.
+inline void note_stamp(GapTally& tally, std::uint64_t now) {
   const std::uint64_t gap = now > tally.last_read ? now - tally.last_read : 0;
   tally.last_read = now;
-  tally.reads += 1;
   tally.longest = gap > tally.longest ? gap : tally.longest;
   tally.histogram[std::bit_width(gap)] += 1;
 }

@@ -1,8 +1,8 @@
 #pragma once
-// The cheapest monotonic clock for timestamping every sensor read: the time-stamp counter on
-// x86 (about 7 ns a read here, where the vDSO's clock_gettime takes about 20 ns; this CPU's TSC
-// is constant and does not stop), CLOCK_MONOTONIC in nanoseconds elsewhere. Its rate comes
-// from cycle_clock_rate().
+// The cheapest monotonic clock for timestamping sensor reads: the time-stamp counter on x86
+// (18 ns a read on this AMD EPYC guest, where the vDSO's clock_gettime takes 47 ns; its TSC is
+// constant and does not stop), CLOCK_MONOTONIC in nanoseconds elsewhere. Its rate comes from
+// cycle_clock_rate().
 
 #include <cstdint>
 

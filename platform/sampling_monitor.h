@@ -21,7 +21,9 @@ class MonitoredSensor final : public SensorPort {
   explicit MonitoredSensor(SensorPort& sensor) : sensor_(sensor) {}
 
   std::uint8_t read_status_port() override {
-    note_read(tally, read_cycle_clock());
+    if (count_read(tally)) [[unlikely]] {
+      note_stamp(tally, read_cycle_clock());
+    }
     return sensor_.read_status_port();
   }
   std::uint64_t known_losses() override { return sensor_.known_losses(); }

@@ -16,7 +16,10 @@ TEST(GapTally, TheLongestGapAndTheHistogramFollowTheReads) {
   GapTally tally;
   tally.last_read = 100;
   for (const std::uint64_t now : {110, 130, 131, 200, 150 /* a step back */, 151}) {
-    note_read(tally, now);
+    note_stamp(tally, now);
+  }
+  for (int i = 0; i < 6; ++i) {
+    EXPECT_EQ(count_read(tally), (i + 1) % READS_PER_STAMP == 0);
   }
   EXPECT_EQ(tally.reads, 6U);
   EXPECT_EQ(tally.longest, 69U);
@@ -88,7 +91,7 @@ TEST(PossibleLoss, NoIntervalWithARealLossGoesUnmarked) {
     const std::uint64_t gap_at = INTERVAL / 2;
     for (std::uint64_t t = c.read_every; t < INTERVAL; t += c.read_every) {
       if (t > gap_at && t < gap_at + c.gap) continue;  // the sampling thread did not run
-      note_read(tally, t);
+      note_stamp(tally, t);
       const std::uint64_t level = level_at(t);
       if ((level - previous) % 2 == 1) counted += 1;
       lost += (level - previous) / 2 * 2;
