@@ -71,38 +71,35 @@ SamplingFigures LinuxSamplingMonitor::end_interval(double level_changes) {
   return figures;
 }
 
+// Every access sequentially consistent: the one order of all of them keeps a reader that saw
+// the same even sequence before and after from mixing two intervals' figures.
 void LinuxSamplingMonitor::publish(const PublishedFigures& figures) {
-  const std::uint32_t sequence = sequence_.load(std::memory_order_relaxed);
-  sequence_.store(sequence + 1, std::memory_order_relaxed);
-  std::atomic_thread_fence(std::memory_order_release);
-  known_.store(figures.known, std::memory_order_relaxed);
-  samples_per_second_.store(figures.samples_per_second, std::memory_order_relaxed);
-  longest_gap_seconds_.store(figures.longest_gap_seconds, std::memory_order_relaxed);
-  marked_in_measurement_published_.store(figures.marked_in_measurement, std::memory_order_relaxed);
-  marked_since_start_published_.store(figures.marked_since_start, std::memory_order_relaxed);
-  longest_gap_since_start_.store(figures.longest_gap_since_start, std::memory_order_relaxed);
-  sequence_.store(sequence + 2, std::memory_order_release);
+  const std::uint32_t sequence = sequence_.load();
+  sequence_.store(sequence + 1);
+  known_.store(figures.known);
+  samples_per_second_.store(figures.samples_per_second);
+  longest_gap_seconds_.store(figures.longest_gap_seconds);
+  marked_in_measurement_published_.store(figures.marked_in_measurement);
+  marked_since_start_published_.store(figures.marked_since_start);
+  longest_gap_since_start_.store(figures.longest_gap_since_start);
+  sequence_.store(sequence + 2);
 }
 
 PublishedFigures LinuxSamplingMonitor::published() const {
   for (;;) {
-    const std::uint32_t before = sequence_.load(std::memory_order_acquire);
+    const std::uint32_t before = sequence_.load();
     PublishedFigures figures;
-    figures.known = known_.load(std::memory_order_relaxed);
-    figures.samples_per_second = samples_per_second_.load(std::memory_order_relaxed);
-    figures.longest_gap_seconds = longest_gap_seconds_.load(std::memory_order_relaxed);
-    figures.marked_in_measurement =
-        marked_in_measurement_published_.load(std::memory_order_relaxed);
-    figures.marked_since_start = marked_since_start_published_.load(std::memory_order_relaxed);
-    figures.longest_gap_since_start = longest_gap_since_start_.load(std::memory_order_relaxed);
-    std::atomic_thread_fence(std::memory_order_acquire);
-    if (before % 2 == 0 && sequence_.load(std::memory_order_relaxed) == before) return figures;
+    figures.known = known_.load();
+    figures.samples_per_second = samples_per_second_.load();
+    figures.longest_gap_seconds = longest_gap_seconds_.load();
+    figures.marked_in_measurement = marked_in_measurement_published_.load();
+    figures.marked_since_start = marked_since_start_published_.load();
+    figures.longest_gap_since_start = longest_gap_since_start_.load();
+    if (before % 2 == 0 && sequence_.load() == before) return figures;
   }
 }
 
-std::uint32_t LinuxSamplingMonitor::title_generation() const {
-  return sequence_.load(std::memory_order_acquire);
-}
+std::uint32_t LinuxSamplingMonitor::title_generation() const { return sequence_.load(); }
 
 std::string LinuxSamplingMonitor::title_text() const { return sampling_title(title_, published()); }
 

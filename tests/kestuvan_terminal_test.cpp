@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <functional>
 #include <string>
+#include <thread>
 
 #include "vterm_view.h"
 
@@ -160,6 +161,36 @@ TEST(KestuvanInATerminal, SigtermGivesTheTerminalBack) {
   EXPECT_EQ(program.wait_for_exit(), 128 + SIGTERM);
   EXPECT_FALSE(program.view.alternate_screen);
   EXPECT_TRUE(same_modes(program.modes_now(), program.modes_before));
+}
+
+// A steady slow rotor is never marked; the process stopped for 0.4 s makes a gap that could
+// hold pulses, which the title then shows and the end of the run says on standard error.
+TEST(KestuvanInATerminal, TheTitleShowsTheSamplingAndTheEndSaysAPossibleLoss) {
+  RunningProgram program("simulated:rpm=30,marks=12,reverse=0");
+  ASSERT_TRUE(program.started());
+  ASSERT_TRUE(program.show_until([&] { return program.row(28, 5, 6) == "CHIUDI"; }));
+  program.type("12\r");
+  ASSERT_TRUE(program.show_until([&] {
+    return program.view.title.find(" samples/s, longest gap ") != std::string::npos;
+  })) << program.view.title;
+  EXPECT_EQ(program.view.title.find("KESTUVAN - SIMULATED rotor"), 0U) << program.view.title;
+  EXPECT_EQ(program.view.title.find("POSSIBLE"), std::string::npos) << program.view.title;
+  program.signal(SIGSTOP);
+  std::this_thread::sleep_for(400ms);  // the gap itself, not a wait for the program
+  program.signal(SIGCONT);
+  ASSERT_TRUE(program.show_until([&] {
+    return program.view.title.find(", POSSIBLE LOST PULSES in 1 interval") != std::string::npos;
+  })) << program.view.title;
+  program.type("f");
+  EXPECT_EQ(program.wait_for_exit(), 0);
+  EXPECT_FALSE(program.view.alternate_screen);
+  // The line is written where the terminal's cursor stands, and wraps at 80 columns.
+  std::string screen;
+  for (int row = 1; row <= ROWS; ++row) screen += program.row(row, 1, COLUMNS);
+  EXPECT_NE(screen.find("kestuvan: POSSIBLE LOST PULSES in 1 interval of the measurement; the "
+                        "longest gap between"),
+            std::string::npos)
+      << "one line on standard error after the terminal is given back";
 }
 
 }  // namespace
