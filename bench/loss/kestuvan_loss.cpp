@@ -172,6 +172,7 @@ struct Row {
 Row measure(double rate, double seconds) {
   Row row;
   const ClockPair clock_start = read_clock_pair();
+  double program_seconds = seconds;
   {
     LinuxClock clock;
     LinuxClock sensor_clock;
@@ -190,7 +191,9 @@ Row measure(double rate, double seconds) {
       run_measurement(console);
     } catch (const ProcessExit&) {
     }
-    const double rate_cycles = cycle_clock_rate(clock_start, read_clock_pair());
+    const ClockPair clock_end = read_clock_pair();
+    const double rate_cycles = cycle_clock_rate(clock_start, clock_end);
+    program_seconds = clock_end.seconds - clock_start.seconds;
     row.made = truth.changes_made();
     row.counted = checked.counted_;
     row.lost = truth.lost();
@@ -201,7 +204,7 @@ Row measure(double rate, double seconds) {
     row.marked = checked.marked_;
     row.unmarked = checked.unmarked_losses_;
   }
-  // The bare loop: the same sensor and timestamps, nothing else.
+  // The bare loop: the same sensor and timestamps, nothing else, as long as the program ran.
   LinuxClock sensor_clock;
   TruthSensor truth(rate, sensor_clock);
   MonitoredSensor bare(truth);
@@ -209,7 +212,7 @@ Row measure(double rate, double seconds) {
   bare.tally.last_read = bare_start.cycles;
   const Steady::time_point start = Steady::now();
   std::uint64_t longest = 0;
-  while (seconds_since(start) < seconds) {
+  while (seconds_since(start) < program_seconds) {
     for (int i = 0; i < 4096; ++i) bare.read_status_port();
   }
   longest = bare.tally.longest;
@@ -245,7 +248,8 @@ void print_row(const char* mode, double rate, const Row& row) {
       static_cast<unsigned long long>(row.bare.many),
       ratio(row.loop.longest, row.bare.longest).c_str(),
       ratio(static_cast<double>(row.loop.many), static_cast<double>(row.bare.many)).c_str(),
-      duration_text(row.deviation).c_str(), row.intervals, row.marked, row.unmarked);
+      row.intervals > 2 ? duration_text(row.deviation).c_str() : "-", row.intervals, row.marked,
+      row.unmarked);
   std::fflush(stdout);
 }
 
