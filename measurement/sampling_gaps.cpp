@@ -15,8 +15,10 @@ bool possible_loss(const GapInterval& interval, std::uint64_t blind_limit) {
 
 GapInterval close_gap_interval(GapTally& tally, std::uint64_t interval_start, std::uint64_t now,
                                double level_changes) {
+  const std::uint64_t since_stamp = now > tally.last_read ? now - tally.last_read : 0;
   const GapInterval interval{tally.reads, now > interval_start ? now - interval_start : 0,
-                             tally.longest, level_changes};
+                             since_stamp > tally.longest ? since_stamp : tally.longest,
+                             level_changes};
   tally.reads = 0;
   tally.longest = 0;
   return interval;

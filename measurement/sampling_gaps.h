@@ -55,6 +55,9 @@ struct GapInterval {
 bool possible_loss(const GapInterval& interval, std::uint64_t blind_limit);
 
 // The interval as the tally holds it now, ending at `now`; the tally begins the next interval.
+// The time since the latest timestamp counts as a gap of this interval too (it holds the reads
+// not yet timestamped), and again in the next one when its first timestamp comes: a gap just
+// before a refresh may hide pulses on either side of it.
 GapInterval close_gap_interval(GapTally& tally, std::uint64_t interval_start, std::uint64_t now,
                                double level_changes);
 

@@ -38,6 +38,10 @@ TEST(GapTally, TheLongestGapAndTheHistogramFollowTheReads) {
   EXPECT_EQ(gap_quantile_bound(tally.histogram, 0.5), 2U);
   EXPECT_EQ(gap_quantile_bound(tally.histogram, 1.0), 128U);
   EXPECT_EQ(gaps_from(tally.histogram, 16), 2U);
+  // Reads not yet timestamped when the interval closes: their time counts in this interval.
+  EXPECT_EQ(close_gap_interval(tally, 160, 400, 0).longest, 249U);
+  note_stamp(tally, 420);
+  EXPECT_EQ(close_gap_interval(tally, 400, 421, 0).longest, 269U) << "and in the next one";
 }
 
 // Times in nanoseconds: one interval of 18 ticks is 988,660,000 ns.

@@ -2,7 +2,9 @@
 // every interval that lost some. The simulated rotor without reversal is the source of truth;
 // the loop runs with the real clock and tick source on the memory display, for each rate of
 // pulse-line changes in the normal and the real-time mode, beside a bare loop of sensor reads.
-//   kestuvan-loss [--seconds=T] [--modes=normal,realtime-other,realtime-fifo] [RATE...]
+//   kestuvan-loss [--seconds=T] [--modes=M,M,...] [RATE...]
+// Modes: normal, realtime (as KESTUVAN_REALTIME=1 takes it up), realtime-other and
+// realtime-fifo (the sampling thread under SCHED_OTHER or SCHED_FIFO); one real-time mode a run.
 
 #include <chrono>
 #include <cmath>
