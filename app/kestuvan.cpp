@@ -85,9 +85,10 @@ int main() {
   DisplaySetup display;
   try {
     const std::string sensor_setting = sensor_setting_from_environment();
-    sensor = open_sensor(sensor_setting, clock);
-    // Before the display starts its threads, so that they keep off the sampling CPU.
+    // Before the display starts its threads, so that they keep off the sampling CPU, and
+    // before the port I/O sensor gives up root.
     apply_realtime_setting(realtime_setting_from_environment());
+    sensor = open_sensor(sensor_setting, clock);
     const std::string title = "KESTUVAN - " + sensor_description(sensor_setting);
     monitored = std::make_unique<MonitoredSensor>(*sensor);
     sampling = std::make_unique<LinuxSamplingMonitor>(*monitored, title);

@@ -62,6 +62,20 @@ std::string limit_text(int resource) {
   return std::to_string(limit.rlim_cur);
 }
 
+// Raises a soft and hard limit to at least `value` where the process may; else leaves it.
+void raise_limit(int resource, rlim_t value) {
+  rlimit limit{};
+  if (::getrlimit(resource, &limit) != 0) return;
+  if (limit.rlim_cur != RLIM_INFINITY && (value == RLIM_INFINITY || limit.rlim_cur < value)) {
+    rlimit raised = limit;
+    raised.rlim_cur = value;
+    if (raised.rlim_max != RLIM_INFINITY && (value == RLIM_INFINITY || raised.rlim_max < value)) {
+      raised.rlim_max = value;
+    }
+    ::setrlimit(resource, &raised);
+  }
+}
+
 [[noreturn]] void refuse(const std::string& what) {
   throw SetupError(std::string(REALTIME_VARIABLE) +
                    ": the real-time mode is not permitted: " + what + "; " + GRANT);
@@ -167,6 +181,10 @@ void apply_realtime_setting(const RealtimeSetting& setting) {
            "): CAP_IPC_LOCK is missing and RLIMIT_MEMLOCK is " + limit_text(RLIMIT_MEMLOCK) +
            " bytes");
   }
+  // What root may give up later (the port I/O sensor does) stays possible through the limits.
+  raise_limit(RLIMIT_RTPRIO, TICK_PRIORITY);
+  raise_limit(RLIMIT_NICE, 20 - SAMPLING_NICE);
+  raise_limit(RLIMIT_MEMLOCK, RLIM_INFINITY);
   plan.on = true;
   plan.cpu = *cpu;
   plan.policy = chosen_policy(setting.policy, rt_runtime_us());
