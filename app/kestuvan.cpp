@@ -21,6 +21,8 @@
 #include "platform/process/exit_steps.h"
 #include "platform/process/process_signals.h"
 #include "platform/real_tick_source.h"
+#include "platform/realtime.h"
+#include "platform/sampling_monitor.h"
 #include "platform/sensors/sensor_setup.h"
 #include "platform/setting_text.h"
 #include "platform/setup_error.h"
@@ -49,9 +51,12 @@ DisplaySetup take_display(std::unique_ptr<Device> device, ConsoleRule rule) {
   return DisplaySetup{std::move(device), opened, opened, rule};
 }
 
-DisplaySetup open_display(std::string_view setting, const std::string& title) {
+DisplaySetup open_display(std::string_view setting, const std::string& title,
+                          const TitleSource& titles) {
   if (setting.empty() || setting == "terminal") {
-    return take_display(std::make_unique<TerminalDisplay>(title), ConsoleRule::Terminal);
+    auto terminal = std::make_unique<TerminalDisplay>(title);
+    terminal->show_title_from(titles);
+    return take_display(std::move(terminal), ConsoleRule::Terminal);
   }
   if (setting == "none") {
     auto none = std::make_unique<NoneDisplay>(STDIN_FILENO);
@@ -63,6 +68,7 @@ DisplaySetup open_display(std::string_view setting, const std::string& title) {
     auto window = std::make_unique<WindowDisplay>(
         title, setting == "window" ? WindowMode::Windowed : WindowMode::Fullscreen);
     window->explain_failures_on_stderr();
+    window->show_title_from(titles);
     return take_display(std::move(window), ConsoleRule::Window);
   }
   throw SetupError("display " + quoted_setting(setting) +
@@ -102,19 +108,28 @@ int main(int argc, char** argv) {
   LinuxClock clock;
   std::unique_ptr<ProcessSignals> signals;
   std::unique_ptr<SensorPort> sensor;
+  std::unique_ptr<MonitoredSensor> monitored;
+  std::unique_ptr<LinuxSamplingMonitor> sampling;
   std::unique_ptr<RefreshLogFile> log;
   DisplaySetup display;
   std::unique_ptr<RealTickSource> ticks;
   try {
+    // Before the display starts its threads, so that they keep off the sampling CPU, and
+    // before the port I/O sensor gives up root.
+    apply_realtime_setting(parse_realtime_setting(options.realtime.value_or("")));
     sensor = open_sensor(options.sensor, clock);
-    // The first threads, once a sensor has given up root; a signal until then waits for them.
-    // The log's exit step is added before the signal thread exists that may run the steps.
+    const std::string title = "KESTUVAN - " + sensor_description(options.sensor);
+    monitored = std::make_unique<MonitoredSensor>(*sensor);
+    sampling = std::make_unique<LinuxSamplingMonitor>(*monitored, title);
+    // Exit steps before the signal thread exists, which may run them. The log's writer is the
+    // first thread, once a sensor has given up root; a signal until then waits for it.
+    say_possible_losses_at_exit(*sampling);
     if (!options.log.empty()) {
       log = open_refresh_log(options.log);
       add_exit_step(finish_refresh_log, log.get());
     }
     signals = std::make_unique<ProcessSignals>();
-    display = open_display(options.display, "KESTUVAN - " + sensor_description(options.sensor));
+    display = open_display(options.display, title, *sampling);
     // Its thread starts now, before the screen is touched; arming only switches it on.
     ticks = std::make_unique<RealTickSource>();
   } catch (const SetupError& failure) {
@@ -122,7 +137,6 @@ int main(int argc, char** argv) {
     return 1;
   }
   signals->listen(display.listener);
-  // The real-time setting (options.realtime) is kept for the sampling loop's scheduler.
   LinuxSystemConsole linux_system(STDIN_FILENO, STDOUT_FILENO, display.console_rule);
   UnattendedSystemConsole unattended_system(linux_system);
   SystemConsole& system =
@@ -134,7 +148,8 @@ int main(int argc, char** argv) {
     keyboard = typed_ahead.get();
   }
   // One record for the whole run; run_measurement never returns.
-  Console console{Devices{*sensor, *display.display, *keyboard, system, clock, *ticks}};
+  Console console{
+      Devices{*monitored, *display.display, *keyboard, system, clock, *ticks, sampling.get()}};
   console.devices.log = log.get();
   start_services(console);
   run_measurement(console);

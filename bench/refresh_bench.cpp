@@ -14,6 +14,7 @@
 #include "console/screen.h"
 #include "display/refresh.h"
 #include "platform/memory_devices.h"
+#include "platform/sampling_monitor.h"
 #include "platform/terminal_display.h"
 
 namespace kestuvan {
@@ -30,6 +31,7 @@ void run_refreshes(benchmark::State& run, Console& console) {
   for (auto _ : run) {
     state.pulses_since_change += 13;
     state.pulses_counterclockwise += 13;
+    state.pulses_counterclockwise_in_interval += 13;
     refresh_display(state, console);
     benchmark::DoNotOptimize(console.screen.grid.cells[0]);
   }
@@ -40,6 +42,17 @@ void BM_RefreshMemory(benchmark::State& run) {
   run_refreshes(run, memory.console);
 }
 BENCHMARK(BM_RefreshMemory);
+
+// With the sampling monitor closing its interval and publishing the title's figures.
+void BM_RefreshMonitored(benchmark::State& run) {
+  MemoryConsole memory;
+  MonitoredSensor sensor(memory.sensor);
+  LinuxSamplingMonitor monitor(sensor, "KESTUVAN - benchmark");
+  Console console{Devices{sensor, memory.display, memory.keyboard, memory.system, memory.clock,
+                          memory.ticks, &monitor}};
+  run_refreshes(run, console);
+}
+BENCHMARK(BM_RefreshMonitored);
 
 void BM_RefreshTerminal(benchmark::State& run) {
   int master = -1;

@@ -106,6 +106,8 @@ struct SamplingFigures {
 class SamplingMonitor {
  public:
   virtual ~SamplingMonitor() = default;
+  // Acquisition begins (again): the time spent before it, at the prompt, is no gap.
+  virtual void begin_measurement() {}
   // Ends the interval begun by the previous refresh, in which the pulse line changed
   // `level_changes` times, publishes its figures beside the grid and begins the next one.
   virtual SamplingFigures end_interval(double level_changes) = 0;

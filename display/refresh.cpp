@@ -6,6 +6,7 @@
 #include "console/keyboard.h"
 #include "console/runtime_errors.h"
 #include "measurement/measurement_flow.h"
+#include "measurement/speed.h"
 
 namespace kestuvan {
 namespace {
@@ -13,7 +14,6 @@ namespace {
 constexpr CodeLocation SPEED_LOCATION{0x1A2C, 0x0107};
 constexpr CodeLocation TURNS_CLOCKWISE_LOCATION{0x1A2C, 0x01C3};
 constexpr CodeLocation TURNS_COUNTERCLOCKWISE_LOCATION{0x1A2C, 0x01E9};
-constexpr float SECONDS_PER_MINUTE = 60.0F;
 
 enum : int {
   DIRECTION_ROW = 9,
@@ -42,9 +42,34 @@ void write_field(Console& console, int row, float value) {
   write_number_line(console, value);
 }
 
+// The speed of the interval, faulting as the floating-point unit would: 0 / 0 and results
+// beyond single range give Overflow, a nonzero count over 0 divisions gives Division by zero.
+float checked_interval_speed(Console& console, float pulses, float divisions) {
+  if (divisions == 0.0F) {
+    raise_error(console,
+                pulses == 0.0F || std::isnan(pulses) ? ERROR_OVERFLOW : ERROR_DIVISION_BY_ZERO,
+                SPEED_LOCATION);
+  }
+  const float speed = interval_speed(pulses, divisions);
+  if (std::isinf(speed) || std::isnan(speed)) {
+    raise_error(console, ERROR_OVERFLOW, SPEED_LOCATION);
+  }
+  return speed;
+}
+
+// Ends the monitor's interval with the level changes counted in it, both directions together;
+// its figures, unknown where no monitor watches.
+SamplingFigures close_sampling_interval(const MeasurementState& state, Console& console) {
+  if (console.devices.sampling == nullptr) return {};
+  return console.devices.sampling->end_interval(
+      static_cast<double>(state.pulses_clockwise_in_interval) +
+      static_cast<double>(state.pulses_counterclockwise_in_interval));
+}
+
 // Only a refresh run by the event holds it; one run at a direction change does not.
 RefreshRecord shown_record(const MeasurementState& state, const PeriodicEvent& event, float speed,
-                           float turns_clockwise, float turns_counterclockwise, double seconds) {
+                           float turns_clockwise, float turns_counterclockwise, double seconds,
+                           const SamplingFigures& sampling) {
   return RefreshRecord{
       .kind = event.state == EventState::Held ? RefreshKind::Periodic : RefreshKind::Change,
       .seconds_since_start = seconds,
@@ -59,7 +84,7 @@ RefreshRecord shown_record(const MeasurementState& state, const PeriodicEvent& e
       .turns_counterclockwise = turns_counterclockwise,
       .max_speed_clockwise = state.max_speed_clockwise,
       .max_speed_counterclockwise = state.max_speed_counterclockwise,
-      .sampling = {},
+      .sampling = sampling,
   };
 }
 
@@ -86,15 +111,13 @@ void refresh_display(MeasurementState& state, Console& console) {
   check_periodic_event(event);
   state.pulses_at_refresh = state.pulses_since_change;
   check_periodic_event(event);
-  // The interval's pulses of the current direction, from the totals of each direction,
-  // so that the pulses of the other side of a direction change never enter the speed.
-  state.pulses_in_interval =
-      state.direction_line == 0.0F
-          ? state.pulses_clockwise - state.pulses_clockwise_at_previous_refresh
-          : state.pulses_counterclockwise - state.pulses_counterclockwise_at_previous_refresh;
+  // The interval's pulses of the current direction only, so that the pulses of the other side
+  // of a direction change never enter the speed.
+  state.pulses_in_interval = state.direction_line == 0.0F
+                                 ? state.pulses_clockwise_in_interval
+                                 : state.pulses_counterclockwise_in_interval;
   check_periodic_event(event);
-  const float speed = checked_quotient_times(console, state.pulses_in_interval, state.divisions,
-                                             SECONDS_PER_MINUTE, SPEED_LOCATION);
+  const float speed = checked_interval_speed(console, state.pulses_in_interval, state.divisions);
   check_periodic_event(event);
   if (state.direction_line == 0.0F && state.max_speed_clockwise < speed) {
     state.max_speed_clockwise = speed;
@@ -108,8 +131,9 @@ void refresh_display(MeasurementState& state, Console& console) {
   write_field(console, SPEED_ROW, speed);
   check_periodic_event(event);
   state.pulses_at_previous_refresh = state.pulses_at_refresh;
-  state.pulses_clockwise_at_previous_refresh = state.pulses_clockwise;
-  state.pulses_counterclockwise_at_previous_refresh = state.pulses_counterclockwise;
+  const SamplingFigures sampling = close_sampling_interval(state, console);
+  state.pulses_clockwise_in_interval = 0.0F;
+  state.pulses_counterclockwise_in_interval = 0.0F;
   check_periodic_event(event);
   const KeyText key = poll_key(console);
   if (key == "r") {
@@ -149,7 +173,7 @@ void refresh_display(MeasurementState& state, Console& console) {
   // The log takes what this refresh showed in the same step: no new check point.
   if (console.devices.log != nullptr) {
     console.devices.log->record(shown_record(state, event, speed, turns_clockwise,
-                                             turns_counterclockwise, elapsed_seconds));
+                                             turns_counterclockwise, elapsed_seconds, sampling));
   }
 }
 

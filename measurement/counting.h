@@ -25,6 +25,7 @@ inline void update_counters(MeasurementState& state, PeriodicEvent& event,
       state.previous_pulse_line = state.pulse_line;
       check_periodic_event(event);
       state.pulses_clockwise += 1.0F;
+      state.pulses_clockwise_in_interval += 1.0F;
     } else {
       // Pulse while counter-clockwise.
       state.pulses_since_change += 1.0F;
@@ -32,6 +33,7 @@ inline void update_counters(MeasurementState& state, PeriodicEvent& event,
       state.previous_pulse_line = state.pulse_line;
       check_periodic_event(event);
       state.pulses_counterclockwise += 1.0F;
+      state.pulses_counterclockwise_in_interval += 1.0F;
     }
   } else if (direction == 0.0F) {
     // Change to clockwise.

@@ -10,14 +10,15 @@
 #include "display/static_screen.h"
 #include "measurement/counting.h"
 #include "measurement/sensor_decoding.h"
+#include "measurement/speed.h"
 
 namespace kestuvan {
 namespace {
 
 constexpr int PROMPT_ROW = 7;
 constexpr int PROMPT_COLUMN = 1;
-// The most pulses a count can hold, as a speed of one interval in turns per minute.
-constexpr long double LARGEST_SPEED_PULSES = 16777216.0L * 60.0L;
+// The most pulses a count can hold.
+constexpr long double MOST_PULSES = 16777216.0L;
 
 struct RefreshContext {
   MeasurementState* state;
@@ -43,6 +44,9 @@ void set_up(MeasurementState& state, Console& console, RefreshContext& context) 
   check_periodic_event(event);
   state.start_time = time_of_day_seconds(console.devices.clock);
   state.start_monotonic = console.devices.clock.monotonic_seconds();
+  if (console.devices.sampling != nullptr) {
+    console.devices.sampling->begin_measurement();
+  }
   if (console.devices.log != nullptr) {
     RefreshRecord start;
     start.kind = RefreshKind::Start;
@@ -57,7 +61,9 @@ bool divisions_acceptable(float divisions) {
   if (!(divisions > 0.0F) || std::isinf(divisions)) {
     return false;
   }
-  const auto largest_speed = static_cast<float>(LARGEST_SPEED_PULSES / divisions);
+  // The largest speed an interval could show, with the speed's own factor first.
+  const auto largest_speed =
+      static_cast<float>(MOST_PULSES * SPEED_NUMERATOR / SPEED_DENOMINATOR / divisions);
   return !std::isinf(largest_speed);
 }
 

@@ -29,10 +29,10 @@ struct MeasurementState {
   float pulses_in_interval = 0.0F;
   float start_time = 0.0F;
 
-  // Kept by the refresh so that a speed always counts the pulses of its own direction:
-  // the two pulse totals as the previous refresh found them.
-  float pulses_clockwise_at_previous_refresh = 0.0F;
-  float pulses_counterclockwise_at_previous_refresh = 0.0F;
+  // Each direction's pulses since the previous refresh, counted on their own so that a speed
+  // counts only its own direction's pulses and goes on after a total has saturated.
+  float pulses_clockwise_in_interval = 0.0F;
+  float pulses_counterclockwise_in_interval = 0.0F;
   // The monotonic clock when start_time was taken; the elapsed minutes count from it.
   double start_monotonic = 0.0;
 };

@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "console/periodic_event.h"
+#include "platform/realtime.h"
 #include "platform/setup_error.h"
 
 namespace kestuvan {
@@ -142,6 +143,8 @@ void RealTickSource::serve() {
 }
 
 void RealTickSource::install(PeriodicEvent& event) {
+  // On the sampling thread once the display's threads exist, so that only this one is pinned.
+  realtime_ticks_switched_on(thread_.native_handle());
   const std::lock_guard lock(mutex_);
   if (event_ != nullptr) return;
   timer_->clear_stop();

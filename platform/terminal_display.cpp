@@ -258,6 +258,8 @@ void TerminalDisplay::present_frames() {
   TerminalSize size;
   std::uint32_t shown_generation = 0;
   std::uint32_t shown_edit_cursor = 0;
+  std::uint32_t shown_title = 0;
+  std::string title;
   for (;;) {
     {
       std::unique_lock lock(wake_mutex_);
@@ -267,6 +269,11 @@ void TerminalDisplay::present_frames() {
     if (stopping_) return;
     if (!follow_foreground()) continue;
     bool redraw = redraw_.exchange(false);
+    if (redraw) shown_title = 0;  // a take-over pushed the plain title again
+    if (title_changed(titles_, shown_title, title) && !traits_.linux_console) {
+      std::lock_guard tty(tty_mutex_);
+      if (state_ == TerminalState::Shown) write_terminal(terminal_title_sequence(title));
+    }
     if (resized_.exchange(false)) {
       size = terminal_size();
       redraw = true;

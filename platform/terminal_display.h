@@ -21,6 +21,7 @@
 #include "console/devices.h"
 #include "platform/owned_fd.h"
 #include "platform/process/process_signals.h"
+#include "platform/sampling_title.h"
 #include "platform/terminal_keys.h"
 #include "platform/terminal_output.h"
 #include "platform/type_ahead_buffer.h"
@@ -63,6 +64,9 @@ class TerminalDisplay final : public DisplayDevice, public KeyBoard, public Sign
   void continued() override;
   void resized() override;
 
+  // The title follows `source` while the grid is shown; set before enter_graphics_mode.
+  void show_title_from(const TitleSource& source) { titles_ = &source; }
+
  private:
   // Start: no session. Shown: the terminal is ours. Hidden: a session, but the terminal is
   // the foreground group's or was given back for a stop; nothing of it is touched.
@@ -86,6 +90,7 @@ class TerminalDisplay final : public DisplayDevice, public KeyBoard, public Sign
   bool in_foreground() const;
 
   const std::string title_;
+  const TitleSource* titles_ = nullptr;
   const TerminalOptions options_;
   OwnedFd tty_;
   OwnedFd workers_wake_;  // eventfd: readable once the presenter and key reader are to end

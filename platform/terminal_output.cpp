@@ -109,7 +109,9 @@ std::string resume_sequence(const TerminalTraits& traits) {
 std::string restore_sequence(const TerminalTraits& traits) {
   // Without an alternate screen the Linux console is cleared, as a change of display mode does.
   if (traits.linux_console) return "\x1b[0m\x1b]R\x1b[?0c\x1b[H\x1b[2J\x1b[?25h";
-  return "\x1b[0m\x1b[0 q\x1b[?25h\x1b[?1049l\x1b[23;0t";
+  // The cursor is shown after leaving the alternate screen too: a terminal that saved the
+  // cursor's visibility with the screen (a second ?1049h after a bare SIGSTOP) restores it.
+  return "\x1b[0m\x1b[0 q\x1b[?25h\x1b[?1049l\x1b[?25h\x1b[23;0t";
 }
 
 void FramePainter::invalidate() {

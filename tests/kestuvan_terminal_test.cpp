@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "tests/pseudo_terminal.h"
 
@@ -326,6 +327,39 @@ TEST(KestuvanInATerminal, WritesTheLocalesCharacterSet) {
     program.wait_for_end();
   }
   std::filesystem::remove_all(directory);
+}
+
+// A steady slow rotor is never marked; the process stopped for 0.4 s makes a gap that could
+// hold pulses, which the title then shows and the end of the run says on standard error.
+TEST(KestuvanInATerminal, TheTitleShowsTheSamplingAndTheEndSaysAPossibleLoss) {
+  PseudoTerminal terminal(ROWS, COLUMNS);
+  const termios before = terminal.modes();
+  RunningProgram program(terminal, {KESTUVAN_BINARY},
+                         program_environment("simulated:rpm=30,marks=12,reverse=0"));
+  ASSERT_TRUE(terminal.show_until([&] { return prompt_shown(terminal); }));
+  terminal.type("12\r");
+  ASSERT_TRUE(terminal.show_until([&] {
+    return terminal.view.title.find(" samples/s, longest gap ") != std::string::npos;
+  })) << terminal.view.title;
+  EXPECT_EQ(terminal.view.title.find("KESTUVAN - SIMULATED rotor"), 0U) << terminal.view.title;
+  EXPECT_EQ(terminal.view.title.find("POSSIBLE"), std::string::npos) << terminal.view.title;
+  program.signal(SIGSTOP);
+  std::this_thread::sleep_for(400ms);  // the gap itself, not a wait for the program
+  program.signal(SIGCONT);
+  ASSERT_TRUE(terminal.show_until([&] {
+    return terminal.view.title.find(", POSSIBLE LOST PULSES in 1 interval") != std::string::npos;
+  })) << terminal.view.title;
+  terminal.type("f");
+  const Ending ending = program.wait_for_end();
+  EXPECT_EQ(ending.code, 0);
+  expect_given_back(terminal, before, "after f");
+  // The line is written where the terminal's cursor stands, and wraps at 80 columns.
+  std::string screen;
+  for (int row = 1; row <= ROWS; ++row) screen += terminal.row(row, 1, COLUMNS);
+  EXPECT_NE(screen.find("kestuvan: POSSIBLE LOST PULSES in 1 interval of the measurement; the "
+                        "longest gap between"),
+            std::string::npos)
+      << "one line on standard error after the terminal is given back";
 }
 
 }  // namespace

@@ -31,7 +31,7 @@ TEST(Options, EachOptionTakesThePlaceOfItsVariable) {
       {{"--display=none", "--log", "b.csv"}, {"simulated", "none", std::nullopt, "b.csv", "cpu:1"}},
       {{"--divisions", "12"}, {"simulated", "window", "12", "/var/log/a.csv", "cpu:1"}},
       {{"--divisions="}, {"simulated", "window", "", "/var/log/a.csv", "cpu:1"}},
-      {{"--realtime"}, {"simulated", "window", std::nullopt, "/var/log/a.csv", ""}},
+      {{"--realtime"}, {"simulated", "window", std::nullopt, "/var/log/a.csv", "1"}},
       {{"--realtime=cpu:3"}, {"simulated", "window", std::nullopt, "/var/log/a.csv", "cpu:3"}},
       {{"--log", ""}, {"simulated", "window", std::nullopt, "", "cpu:1"}},
   };

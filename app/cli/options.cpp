@@ -102,7 +102,7 @@ CommandLine parse_command_line(std::span<char* const> arguments,
         options.log = optarg;
         break;
       case REALTIME:
-        options.realtime = optarg == nullptr ? "" : optarg;
+        options.realtime = optarg == nullptr ? "1" : optarg;
         break;
       case 'h':
         line.request = Request::Help;

@@ -23,7 +23,7 @@ struct Options {
   std::string display;                   // terminal, window, window-fullscreen or none
   std::optional<std::string> divisions;  // typed ahead at start, with Enter
   std::string log;                       // empty: no log
-  std::optional<std::string> realtime;   // "" for --realtime alone, else its value
+  std::optional<std::string> realtime;   // "1" for --realtime alone, else its value
 };
 
 enum class Request : unsigned char { Run, Help, Version, Misuse };

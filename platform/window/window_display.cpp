@@ -108,6 +108,9 @@ class WindowDisplay::Presenter {
       auto capture = display_.take_capture();
       while (SDL_PollEvent(&event)) handle(event);
 
+      if (title_changed(display_.titles_, shown_title_, title_)) {
+        SDL_SetWindowTitle(window_.get(), title_.c_str());
+      }
       const auto now = display_.now_();
       update_flash(now);
       if (now < next_frame_ && !capture) continue;
@@ -235,6 +238,8 @@ class WindowDisplay::Presenter {
   bool dirty_ = true;
   bool drawn_ = false;
   std::uint32_t drawn_generation_ = 0;
+  std::uint32_t shown_title_ = 0;
+  std::string title_;
   std::uint32_t drawn_cursor_ = 0;
 };
 

@@ -20,6 +20,7 @@
 
 #include "console/devices.h"
 #include "platform/process/process_signals.h"
+#include "platform/sampling_title.h"
 #include "platform/type_ahead_buffer.h"
 
 namespace kestuvan {
@@ -82,6 +83,9 @@ class WindowDisplay : public DisplayDevice, public KeyBoard, public SignalListen
   PresentedFrame read_presented_frame();
   std::uint32_t flashes() const { return flash_requests_.load(std::memory_order_relaxed); }
 
+  // The title follows `source`; set before enter_graphics_mode.
+  void show_title_from(const TitleSource& source) { titles_ = &source; }
+
   static constexpr int FRAME_MILLISECONDS = 16;
   static constexpr int BELL_FLASH_MILLISECONDS = 100;
 
@@ -92,6 +96,7 @@ class WindowDisplay : public DisplayDevice, public KeyBoard, public SignalListen
   std::optional<std::promise<PresentedFrame>> take_capture();
 
   const std::string title_;
+  const TitleSource* titles_ = nullptr;
   const WindowMode mode_;
   const PresenterTime now_;
   const ScreenGrid* grid_ = nullptr;

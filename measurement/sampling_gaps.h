@@ -1,0 +1,72 @@
+#pragma once
+// The gaps between consecutive sensor reads and the rule that marks an interval whose longest
+// gap may have hidden a pulse. Pure: every time is a count of some monotonic cycle clock,
+// given by the caller.
+
+#include <array>
+#include <bit>
+#include <cstdint>
+
+namespace kestuvan {
+
+// Bucket b holds the gaps of bit width b: 0, 1, 2-3, 4-7, ... cycles.
+inline constexpr int GAP_BUCKETS = 65;
+using GapHistogram = std::array<std::uint64_t, GAP_BUCKETS>;
+
+// Every this many reads one is timestamped: a clock read costs more than the 10 ns a pass may
+// spend on the monitor (the TSC 18 ns on this AMD EPYC guest). A gap is then measured over
+// that many reads, so it is never shorter than the longest gap between two of them.
+inline constexpr std::uint64_t READS_PER_STAMP = 4;
+
+// Kept by the sampling thread alone, no lock.
+struct GapTally {
+  std::uint64_t last_read = 0;  // the clock at the latest timestamped read
+  std::uint64_t reads = 0;      // reads since the interval began
+  std::uint64_t longest = 0;    // the longest gap since the interval began
+  GapHistogram histogram{};     // every gap since the tally was made
+};
+
+// One read; true when it is to be timestamped.
+inline bool count_read(GapTally& tally) { return ++tally.reads % READS_PER_STAMP == 0; }
+
+// A timestamped read at `now`. A clock that stepped back between two CPUs gives a gap of 0.
+inline void note_stamp(GapTally& tally, std::uint64_t now) {
+  const std::uint64_t gap = now > tally.last_read ? now - tally.last_read : 0;
+  tally.last_read = now;
+  tally.longest = gap > tally.longest ? gap : tally.longest;
+  tally.histogram[std::bit_width(gap)] += 1;
+}
+
+// A gap this many times the interval's mean time between counted level changes, or longer,
+// could have held two changes: 1/4 leaves room for a rate that varies within the interval and
+// for the changes a loss takes away from the count itself.
+inline constexpr double LOSS_GAP_SHARE = 0.25;
+
+// What one interval saw, in clock counts.
+struct GapInterval {
+  std::uint64_t reads = 0;
+  std::uint64_t length = 0;   // from the previous interval's end to this one's
+  std::uint64_t longest = 0;  // the longest gap between two reads
+  double level_changes = 0;   // pulse-line changes counted in the interval
+};
+
+// True when the interval's longest gap could have held two level changes at the interval's
+// own rate of counted changes, or was at least `blind_limit` long whatever was counted.
+bool possible_loss(const GapInterval& interval, std::uint64_t blind_limit);
+
+// The interval as the tally holds it now, ending at `now`; the tally begins the next interval.
+// The time since the latest timestamp counts as a gap of this interval too (it holds the reads
+// not yet timestamped), and again in the next one when its first timestamp comes: a gap just
+// before a refresh may hide pulses on either side of it.
+GapInterval close_gap_interval(GapTally& tally, std::uint64_t interval_start, std::uint64_t now,
+                               double level_changes);
+
+// The smallest gap, in clock counts, that the histogram's bucket `bucket` can hold.
+std::uint64_t bucket_floor(int bucket);
+// The upper bound of the bucket that holds the gap at `share` (0 to 1) of all gaps, from the
+// shortest; 0 for an empty histogram.
+std::uint64_t gap_quantile_bound(const GapHistogram& histogram, double share);
+// Gaps in buckets whose floor is at least `floor`.
+std::uint64_t gaps_from(const GapHistogram& histogram, std::uint64_t floor);
+
+}  // namespace kestuvan

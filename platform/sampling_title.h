@@ -1,0 +1,47 @@
+#pragma once
+// The texts of the sampling figures: the window and terminal title, and the end-of-run line;
+// and the title source a presenter asks when its generation has changed.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace kestuvan {
+
+// One interval's figures as the presenters read them.
+struct PublishedFigures {
+  bool known = false;
+  double samples_per_second = 0.0;
+  double longest_gap_seconds = 0.0;
+  std::uint64_t marked_in_measurement = 0;  // since the measurement began
+  std::uint64_t marked_since_start = 0;     // over every measurement of the run
+  double longest_gap_since_start = 0.0;     // seconds, over every measurement of the run
+};
+
+// The title text, asked for by a presenter when the generation has changed.
+class TitleSource {
+ public:
+  virtual ~TitleSource() = default;
+  virtual std::uint32_t title_generation() const = 0;
+  virtual std::string title_text() const = 0;
+};
+
+// Refreshes the presenter's copy of the title: true, with `text` set, when it has changed
+// since `shown_generation`, which it then updates. A null source never changes.
+bool title_changed(const TitleSource* source, std::uint32_t& shown_generation, std::string& text);
+
+// The OSC sequence that sets a terminal's title, control bytes left out.
+std::string terminal_title_sequence(std::string_view title);
+
+// "1.02 M samples/s" and the like: three significant digits and a prefix.
+std::string samples_per_second_text(double samples_per_second);
+// "38 µs", "420 ns", "12.3 ms", "1.20 s".
+std::string duration_text(double seconds);
+
+// `base` alone until the first interval has closed, then with its sample rate and longest gap,
+// and "POSSIBLE LOST PULSES in N intervals" once any was marked.
+std::string sampling_title(std::string_view base, const PublishedFigures& figures);
+// One line (with its newline) when any interval was marked, else empty.
+std::string possible_loss_line(const PublishedFigures& figures);
+
+}  // namespace kestuvan
