@@ -76,11 +76,12 @@ TEST(KestuvanUnattended, SigtermEndsTheRunWithEveryRefreshLoggedAndNothingOnTheT
   if (pid == 0) {
     ::unsetenv("KESTUVAN_DISPLAY");
     ::execl(KESTUVAN_BINARY, "kestuvan", "--display", "none", "--divisions", "4", "--log",
-            log.c_str(), "--sensor", "simulated:rpm=60,marks=4,reverse=2",
+            log.c_str(), "--sensor", "simulated:rpm=30,marks=2,reverse=2",
             static_cast<char*>(nullptr));
     ::_exit(127);
   }
-  // Six refreshes of the event are six seconds of the simulated rotor.
+  // Six refreshes of the event are six seconds of the simulated rotor. One pulse-line change a
+  // second: only a gap of 0.25 s between reads would mark an interval and be said at the end.
   const auto deadline = std::chrono::steady_clock::now() + PATIENCE;
   std::size_t periodic_seen = 0;
   while (periodic_seen < 6 && std::chrono::steady_clock::now() < deadline) {
