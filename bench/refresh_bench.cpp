@@ -7,12 +7,16 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <string>
 #include <thread>
 
 #include "console/console.h"
 #include "console/runtime_errors.h"
 #include "console/screen.h"
 #include "display/refresh.h"
+#include "platform/log/refresh_log_file.h"
 #include "platform/memory_devices.h"
 #include "platform/sampling_monitor.h"
 #include "platform/terminal_display.h"
@@ -53,6 +57,21 @@ void BM_RefreshMonitored(benchmark::State& run) {
   run_refreshes(run, console);
 }
 BENCHMARK(BM_RefreshMonitored);
+
+// With the log attached, its writer appending each row to a file as fast as it can.
+void BM_RefreshLogged(benchmark::State& run) {
+  const std::string path = "/tmp/kestuvan-bench-" + std::to_string(::getpid()) + ".csv";
+  {
+    auto log = open_refresh_log(path);
+    MemoryConsole memory;
+    memory.console.devices.log = log.get();
+    run_refreshes(run, memory.console);
+    log->finish(std::chrono::seconds(10));
+    run.counters["dropped"] = static_cast<double>(log->counts().dropped);
+  }
+  std::remove(path.c_str());
+}
+BENCHMARK(BM_RefreshLogged);
 
 void BM_RefreshTerminal(benchmark::State& run) {
   int master = -1;
