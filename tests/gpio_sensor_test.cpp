@@ -10,7 +10,7 @@
 #include "platform/sensors/gpio_setting.h"
 #include "platform/sensors/sensor_setup.h"
 #include "platform/sensors/setting_items.h"
-#include "platform/setup_error.h"
+#include "setup_error_text.h"
 
 namespace kestuvan {
 namespace {
@@ -19,13 +19,8 @@ constexpr std::uint8_t CW_LOW = 7, CCW_LOW = 15, CW_HIGH = 23, CCW_HIGH = 31;
 
 GpioSetting gpio(std::string_view options) { return parse_gpio_setting(options); }
 
-std::string setup_error(const GpioSetting& setting, FakeGpioCalls& calls) {
-  try {
-    GpioSensor sensor(setting, calls);
-  } catch (const SetupError& error) {
-    return error.what();
-  }
-  return "(no error)";
+std::string setup_error(const GpioSetting& setting, GpioCalls& calls) {
+  return setup_error_text_of([&] { GpioSensor sensor(setting, calls); });
 }
 
 std::vector<int> reads(SensorPort& sensor, int count) {
@@ -80,12 +75,7 @@ TEST(GpioSetting, BadSettingsNameTheProblem) {
       {"gpio:gpiochip0:1,2,\x1b[2J", "unknown gpio option \"\\x1B[2J\""},
   };
   for (const auto& c : cases) {
-    std::string text;
-    try {
-      parse_sensor_setting(c.setting);
-    } catch (const SetupError& error) {
-      text = error.what();
-    }
+    const std::string text = setup_error_text_of([&] { parse_sensor_setting(c.setting); });
     EXPECT_NE(text.find(c.names), std::string::npos) << c.setting << ": " << text;
     EXPECT_EQ(text.find('\x1b'), std::string::npos) << text;
   }
@@ -292,12 +282,7 @@ TEST(GpioSensor, SetUpFailuresNameTheChipTheLineAndWhatToDo) {
 }
 
 TEST(GpioSensor, AFileThatIsNotAChipIsRefusedClearly) {
-  std::string text;
-  try {
-    GpioSensor sensor(gpio("/dev/null:0,1"), linux_gpio_calls());
-  } catch (const SetupError& error) {
-    text = error.what();
-  }
+  const std::string text = setup_error(gpio("/dev/null:0,1"), linux_gpio_calls());
   EXPECT_NE(text.find("GPIO chip \"/dev/null\": is not a GPIO chip"), std::string::npos) << text;
   EXPECT_NE(text.find("KESTUVAN_SENSOR=simulated"), std::string::npos) << text;
 }

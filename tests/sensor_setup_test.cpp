@@ -6,7 +6,7 @@
 #include <string>
 #include <variant>
 
-#include "platform/setup_error.h"
+#include "setup_error_text.h"
 
 namespace kestuvan {
 namespace {
@@ -19,12 +19,7 @@ class FixedClock final : public Clock {
 
 std::string setup_error_text(std::string_view setting) {
   FixedClock clock;
-  try {
-    open_sensor(setting, clock);
-  } catch (const SetupError& error) {
-    return error.what();
-  }
-  return "(no error)";
+  return setup_error_text_of([&] { open_sensor(setting, clock); });
 }
 
 TEST(SensorSetup, SourcesAndTheirDefaults) {

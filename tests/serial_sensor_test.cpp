@@ -13,7 +13,7 @@
 #include "platform/owned_fd.h"
 #include "platform/sensors/scripted_sensor.h"
 #include "platform/sensors/sensor_setup.h"
-#include "platform/setup_error.h"
+#include "setup_error_text.h"
 
 namespace kestuvan {
 namespace {
@@ -21,12 +21,7 @@ namespace {
 SerialSetting serial(std::string_view options) { return parse_serial_setting(options); }
 
 std::string setup_error(const SerialSetting& setting, SerialCalls& calls) {
-  try {
-    SerialSensor sensor(setting, calls);
-  } catch (const SetupError& error) {
-    return error.what();
-  }
-  return "(no error)";
+  return setup_error_text_of([&] { SerialSensor sensor(setting, calls); });
 }
 
 TEST(SerialSetting, LinesInversionAndPower) {
@@ -63,12 +58,7 @@ TEST(SerialSetting, LinesInversionAndPower) {
       {"serial:/dev/ttyUSB0:cts,dsr,baud=9600", "unknown serial option \"baud=9600\""},
   };
   for (const auto& c : bad) {
-    std::string text;
-    try {
-      parse_sensor_setting(c.setting);
-    } catch (const SetupError& error) {
-      text = error.what();
-    }
+    const std::string text = setup_error_text_of([&] { parse_sensor_setting(c.setting); });
     EXPECT_NE(text.find(c.names), std::string::npos) << c.setting << ": " << text;
   }
 }
