@@ -1,6 +1,7 @@
 #include "platform/real_tick_source.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <signal.h>
 
 #include <atomic>
@@ -8,10 +9,12 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "console/periodic_event.h"
+#include "platform/setup_error.h"
 
 namespace kestuvan {
 namespace {
@@ -216,6 +219,27 @@ TEST(RealTickSource, RemoveStopsTheRealSleepAtOnce) {
     EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(5)) << round;
     source.remove();
   }
+}
+
+TEST(RealTickSource, AThreadThatCannotStartIsASetupFailure) {
+  pthread_attr_t normal;
+  ASSERT_EQ(::pthread_getattr_default_np(&normal), 0);
+  pthread_attr_t huge;
+  ASSERT_EQ(::pthread_getattr_default_np(&huge), 0);
+  // A default stack far beyond memory: the next thread cannot be made.
+  ASSERT_EQ(::pthread_attr_setstacksize(&huge, std::size_t{1} << 46), 0);
+  ASSERT_EQ(::pthread_setattr_default_np(&huge), 0);
+  std::string refused;
+  try {
+    FarDeadlineTimer timer;
+    RealTickSource source(timer);
+  } catch (const SetupError& error) {
+    refused = error.what();
+  }
+  ::pthread_setattr_default_np(&normal);
+  ::pthread_attr_destroy(&huge);
+  ::pthread_attr_destroy(&normal);
+  EXPECT_NE(refused.find("timer tick thread: cannot start"), std::string::npos) << refused;
 }
 
 }  // namespace
