@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdint>
 #include <cstdlib>
+#include <mutex>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "console/console.h"
@@ -56,6 +61,53 @@ TEST(WindowScreen, ShowsTheStaticScreenAsTheGridHoldsIt) {
     }
   }
   EXPECT_TRUE(cyan_seen);
+  window.restore_start_mode();
+}
+
+class ChangingTitle final : public TitleSource {
+ public:
+  std::uint32_t title_generation() const override { return generation.load(); }
+  std::string title_text() const override {
+    const std::lock_guard lock(mutex);
+    return text;
+  }
+  void set(std::string new_text) {
+    {
+      const std::lock_guard lock(mutex);
+      text = std::move(new_text);
+    }
+    generation.fetch_add(2);
+  }
+
+ private:
+  std::atomic<std::uint32_t> generation{0};
+  mutable std::mutex mutex;
+  std::string text;
+};
+
+TEST(WindowScreen, TheTitleFollowsTheSamplingFigures) {
+  use_offscreen_window();
+  MemorySensor sensor;
+  MemoryKeyBoard keyboard;
+  MemorySystemConsole system;
+  MemoryClock clock;
+  MemoryTickSource ticks;
+  ChangingTitle titles;
+  WindowDisplay window("KESTUVAN - simulated rotor", WindowMode::Windowed);
+  window.show_title_from(titles);
+  Console console{Devices{sensor, window, keyboard, system, clock, ticks}};
+  start_services(console);
+  draw_static_screen(console);
+  ASSERT_EQ(console.screen.mode, DisplayMode::Graphics) << window.setup_failure();
+  EXPECT_EQ(window.read_presented_frame().title, "KESTUVAN - simulated rotor");
+
+  const std::string figures =
+      "KESTUVAN - simulated rotor - 1.02 M samples/s, longest gap 38 \u00B5s";
+  titles.set(figures);
+  EXPECT_EQ(window.read_presented_frame().title, figures);
+  titles.set(figures + " - POSSIBLE LOST PULSES in 3 intervals");
+  EXPECT_EQ(window.read_presented_frame().title,
+            figures + " - POSSIBLE LOST PULSES in 3 intervals");
   window.restore_start_mode();
 }
 

@@ -210,6 +210,7 @@ class WindowDisplay::Presenter {
     frame.y = place_.y;
     frame.output_width = output_width_;
     frame.output_height = output_height_;
+    frame.title = SDL_GetWindowTitle(window_.get());
     frame.pixels.resize(static_cast<std::size_t>(frame.width) *
                         static_cast<std::size_t>(frame.height));
     const SDL_Rect area{place_.x, place_.y, place_.width, place_.height};

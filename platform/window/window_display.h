@@ -36,6 +36,7 @@ struct PresentedFrame {
   int output_width = 0;  // what the window really gave, measured after it was made and resized
   int output_height = 0;
   std::vector<std::uint32_t> pixels;  // ARGB8888, row by row
+  std::string title;                  // the window's title as SDL holds it
 };
 
 // The presenter's time for frame pacing and the bell's flash; tests hold it still.
