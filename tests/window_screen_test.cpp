@@ -22,18 +22,30 @@
 namespace kestuvan {
 namespace {
 
-// The measurement screen drawn by the program into the window, on SDL's offscreen driver.
-TEST(WindowScreen, ShowsTheStaticScreenAsTheGridHoldsIt) {
-  use_offscreen_window();
+// The window as the program's display, the other devices in memory, the static screen drawn.
+struct WindowOnMemoryDevices {
+  explicit WindowOnMemoryDevices(const std::string& title, const TitleSource* titles = nullptr)
+      : window(title, WindowMode::Windowed) {
+    if (titles != nullptr) window.show_title_from(*titles);
+    start_services(console);
+    draw_static_screen(console);
+  }
+
   MemorySensor sensor;
   MemoryKeyBoard keyboard;
   MemorySystemConsole system;
   MemoryClock clock;
   MemoryTickSource ticks;
-  WindowDisplay window("KESTUVAN test", WindowMode::Windowed);
+  WindowDisplay window;
   Console console{Devices{sensor, window, keyboard, system, clock, ticks}};
-  start_services(console);
-  draw_static_screen(console);
+};
+
+// The measurement screen drawn by the program into the window, on SDL's offscreen driver.
+TEST(WindowScreen, ShowsTheStaticScreenAsTheGridHoldsIt) {
+  use_offscreen_window();
+  WindowOnMemoryDevices devices("KESTUVAN test");
+  Console& console = devices.console;
+  WindowDisplay& window = devices.window;
   ASSERT_EQ(console.screen.mode, DisplayMode::Graphics) << window.setup_failure();
 
   std::array<Cell, GRID_CELLS> cells{};
@@ -87,18 +99,10 @@ class ChangingTitle final : public TitleSource {
 
 TEST(WindowScreen, TheTitleFollowsTheSamplingFigures) {
   use_offscreen_window();
-  MemorySensor sensor;
-  MemoryKeyBoard keyboard;
-  MemorySystemConsole system;
-  MemoryClock clock;
-  MemoryTickSource ticks;
   ChangingTitle titles;
-  WindowDisplay window("KESTUVAN - simulated rotor", WindowMode::Windowed);
-  window.show_title_from(titles);
-  Console console{Devices{sensor, window, keyboard, system, clock, ticks}};
-  start_services(console);
-  draw_static_screen(console);
-  ASSERT_EQ(console.screen.mode, DisplayMode::Graphics) << window.setup_failure();
+  WindowOnMemoryDevices devices("KESTUVAN - simulated rotor", &titles);
+  WindowDisplay& window = devices.window;
+  ASSERT_EQ(devices.console.screen.mode, DisplayMode::Graphics) << window.setup_failure();
   EXPECT_EQ(window.read_presented_frame().title, "KESTUVAN - simulated rotor");
 
   const std::string figures =
