@@ -2,6 +2,7 @@
 // The host services the console services rest on. The logic sees only these
 // interfaces; platform/ implements them on Linux and as substitutes for tests.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -19,6 +20,20 @@ struct PcKey {
   friend bool operator==(const PcKey&, const PcKey&) = default;
 };
 
+// Polled: every read is a snapshot, so a gap between reads may hide changes (the gap rule).
+// Queued: the kernel queues every edge with a sequence number, which says what was lost.
+// Counted: an interrupt counts every change, which says what was lost.
+enum class SampleKind : std::uint8_t { Polled, Queued, Counted };
+
+inline constexpr std::int64_t NO_EDGE_TIME = -1;
+
+// What the source knows of its failed reads: a failed read is never a sample.
+struct SensorFault {
+  std::uint64_t failed_reads = 0;  // since the source was opened
+  int error_number = 0;            // errno of the latest failure, 0 for none
+  bool device_gone = false;        // the device will not come back (ENODEV, ENXIO, EIO on USB)
+};
+
 // The parallel port's status register (or a substitute source of the same byte).
 class SensorPort {
  public:
@@ -27,6 +42,14 @@ class SensorPort {
   // Level changes the source itself knows it could not deliver since it was opened (a kernel
   // buffer that overflowed, an edge too fast to be seen); read beside the pass, never in it.
   virtual std::uint64_t known_losses() { return 0; }
+  // How the source's promise about level changes is kept, and so which rule marks a loss.
+  virtual SampleKind sample_kind() const { return SampleKind::Polled; }
+  // Monotonic time in nanoseconds of the edge the latest read delivered, where the source
+  // itself knows it (a kernel edge timestamp); NO_EDGE_TIME where it does not. Asked only at
+  // a pass that saw a change.
+  virtual std::int64_t delivered_edge_time_ns() { return NO_EDGE_TIME; }
+  // Reads that failed since the source was opened; read beside the pass, never in it.
+  virtual SensorFault fault() { return {}; }
 };
 
 // The display hardware behind the character grid of the screen.
@@ -100,6 +123,15 @@ struct SamplingFigures {
   double samples_per_second = 0.0;
   double longest_gap_seconds = 0.0;  // the longest time between two consecutive reads
   bool possible_loss = false;        // a gap, or the source itself, may have hidden a pulse
+  double interval_seconds = 0.0;     // the interval's measured length, monotonic clock
+  bool irregular = false;            // its length differs from 18 ticks by more than 2 %
+  double precise_speed = 0.0;        // turns per minute from the edges' own times
+  double possibly_lost = 0.0;        // level changes the interval's gaps may have hidden
+  std::uint64_t sensor_errors = 0;   // failed reads in the interval
+  // 64-bit counts since the measurement began, index 0 clockwise, 1 counter-clockwise; they
+  // never saturate, unlike the screen's single-precision ones.
+  std::array<std::uint64_t, 2> pulses_total{};
+  std::array<std::uint64_t, 2> direction_changes_total{};
 };
 
 // Watches the sensor reads of the pass; the refresh closes each of its intervals.
