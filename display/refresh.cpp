@@ -5,8 +5,8 @@
 #include "console/console.h"
 #include "console/keyboard.h"
 #include "console/runtime_errors.h"
-#include "measurement/measurement_flow.h"
 #include "measurement/speed.h"
+#include "program/measurement_flow.h"
 
 namespace kestuvan {
 namespace {

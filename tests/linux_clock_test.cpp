@@ -1,4 +1,4 @@
-#include "platform/linux_clock.h"
+#include "platform/timing/linux_clock.h"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 #include "measurement/counting.h"
 #include "measurement/measurement_state.h"
 #include "measurement/sensor_decoding.h"
-#include "platform/memory_devices.h"
+#include "platform/substitutes/memory_devices.h"
 
 namespace kestuvan {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "platform/memory_devices.h"
+#include "platform/substitutes/memory_devices.h"
 
 namespace kestuvan {
 namespace {

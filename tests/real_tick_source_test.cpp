@@ -1,4 +1,4 @@
-#include "platform/real_tick_source.h"
+#include "platform/timing/real_tick_source.h"
 
 #include <gtest/gtest.h>
 #include <pthread.h>
@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "console/periodic_event.h"
-#include "platform/setup_error.h"
+#include "platform/io/setup_error.h"
 
 namespace kestuvan {
 namespace {

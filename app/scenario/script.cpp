@@ -4,7 +4,7 @@
 #include <charconv>
 #include <limits>
 
-#include "platform/cp437.h"
+#include "platform/terminal/cp437.h"
 
 namespace kestuvan {
 namespace {

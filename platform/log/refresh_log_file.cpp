@@ -8,10 +8,10 @@
 #include <cstring>
 #include <ctime>
 
-#include "platform/fd_io.h"
+#include "platform/io/fd_io.h"
+#include "platform/io/setting_text.h"
+#include "platform/io/setup_error.h"
 #include "platform/log/log_row.h"
-#include "platform/setting_text.h"
-#include "platform/setup_error.h"
 
 namespace kestuvan {
 namespace {

@@ -14,8 +14,8 @@
 #include <thread>
 
 #include "console/devices.h"
+#include "platform/io/owned_fd.h"
 #include "platform/log/record_queue.h"
-#include "platform/owned_fd.h"
 
 namespace kestuvan {
 

@@ -13,8 +13,8 @@
 #include <system_error>
 #include <vector>
 
+#include "platform/io/setup_error.h"
 #include "platform/process/exit_steps.h"
-#include "platform/setup_error.h"
 
 namespace kestuvan {
 namespace {

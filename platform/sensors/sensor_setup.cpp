@@ -3,10 +3,10 @@
 #include <array>
 #include <cstdlib>
 
+#include "platform/io/setting_text.h"
+#include "platform/io/setup_error.h"
 #include "platform/sensors/gpio_sensor.h"
 #include "platform/sensors/setting_items.h"
-#include "platform/setting_text.h"
-#include "platform/setup_error.h"
 
 namespace kestuvan {
 namespace {

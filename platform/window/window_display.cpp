@@ -12,8 +12,8 @@
 #include <memory>
 #include <utility>
 
-#include "platform/fd_io.h"
-#include "platform/setting_text.h"
+#include "platform/io/fd_io.h"
+#include "platform/io/setting_text.h"
 #include "platform/window/window_keys.h"
 #include "platform/window/window_render.h"
 

@@ -1,4 +1,4 @@
-#include "platform/memory_devices.h"
+#include "platform/substitutes/memory_devices.h"
 
 #include <cmath>
 

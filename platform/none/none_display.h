@@ -11,8 +11,8 @@
 #include <thread>
 
 #include "console/devices.h"
-#include "platform/owned_fd.h"
-#include "platform/type_ahead_buffer.h"
+#include "platform/io/owned_fd.h"
+#include "platform/terminal/type_ahead_buffer.h"
 
 namespace kestuvan {
 

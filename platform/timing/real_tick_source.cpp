@@ -1,4 +1,4 @@
-#include "platform/real_tick_source.h"
+#include "platform/timing/real_tick_source.h"
 
 #include <pthread.h>
 #include <signal.h>
@@ -9,8 +9,8 @@
 #include <system_error>
 
 #include "console/periodic_event.h"
-#include "platform/realtime.h"
-#include "platform/setup_error.h"
+#include "platform/io/setup_error.h"
+#include "platform/timing/realtime.h"
 
 namespace kestuvan {
 namespace {

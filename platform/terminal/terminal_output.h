@@ -15,7 +15,7 @@ namespace kestuvan {
 enum class ColourMode : std::uint8_t { Direct, Ansi16 };
 
 // The character set of the terminal's locale: the code page 437 characters it holds are written
-// in it, every other one as its ASCII fallback (CP437_ASCII_FALLBACK in platform/cp437.h).
+// in it, every other one as its ASCII fallback (CP437_ASCII_FALLBACK in platform/terminal/cp437.h).
 enum class TextEncoding : std::uint8_t { Utf8, Latin1, Latin9, Ascii };
 
 struct TerminalTraits {

@@ -1,4 +1,4 @@
-#include "platform/realtime.h"
+#include "platform/timing/realtime.h"
 
 #include <sched.h>
 #include <sys/mman.h>
@@ -12,8 +12,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "platform/setting_text.h"
-#include "platform/setup_error.h"
+#include "platform/io/setting_text.h"
+#include "platform/io/setup_error.h"
 
 namespace kestuvan {
 namespace {

@@ -1,11 +1,11 @@
-#include "platform/fd_io.h"
+#include "platform/io/fd_io.h"
 
 #include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
 
-#include "platform/owned_fd.h"
+#include "platform/io/owned_fd.h"
 
 namespace kestuvan {
 

@@ -1,4 +1,4 @@
-#include "platform/none_display.h"
+#include "platform/none/none_display.h"
 
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -9,8 +9,8 @@
 #include <cerrno>
 #include <cstdint>
 
-#include "platform/fd_io.h"
-#include "platform/setup_error.h"
+#include "platform/io/fd_io.h"
+#include "platform/io/setup_error.h"
 
 namespace kestuvan {
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/cycle_clock.h"
+#include "platform/timing/cycle_clock.h"
 
 #include <time.h>
 

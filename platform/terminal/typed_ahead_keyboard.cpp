@@ -1,4 +1,4 @@
-#include "platform/typed_ahead_keyboard.h"
+#include "platform/terminal/typed_ahead_keyboard.h"
 
 #include <cstdint>
 

@@ -1,4 +1,4 @@
-#include "platform/terminal_display.h"
+#include "platform/terminal/terminal_display.h"
 
 #include <fcntl.h>
 #include <langinfo.h>
@@ -18,10 +18,10 @@
 #include <vector>
 
 #include "console/screen.h"
-#include "platform/fd_io.h"
+#include "platform/io/fd_io.h"
+#include "platform/io/setup_error.h"
 #include "platform/process/emergency_restore.h"
-#include "platform/setup_error.h"
-#include "platform/terminal_info.h"
+#include "platform/terminal/terminal_info.h"
 
 namespace kestuvan {
 namespace {

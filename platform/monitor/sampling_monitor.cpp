@@ -1,12 +1,12 @@
-#include "platform/sampling_monitor.h"
+#include "platform/monitor/sampling_monitor.h"
 
 #include <unistd.h>
 
 #include <utility>
 
-#include "platform/fd_io.h"
+#include "platform/io/fd_io.h"
+#include "platform/monitor/sampling_title.h"
 #include "platform/process/exit_steps.h"
-#include "platform/sampling_title.h"
 
 namespace kestuvan {
 namespace {

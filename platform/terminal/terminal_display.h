@@ -19,12 +19,12 @@
 #include <thread>
 
 #include "console/devices.h"
-#include "platform/owned_fd.h"
+#include "platform/io/owned_fd.h"
+#include "platform/monitor/sampling_title.h"
 #include "platform/process/process_signals.h"
-#include "platform/sampling_title.h"
-#include "platform/terminal_keys.h"
-#include "platform/terminal_output.h"
-#include "platform/type_ahead_buffer.h"
+#include "platform/terminal/terminal_keys.h"
+#include "platform/terminal/terminal_output.h"
+#include "platform/terminal/type_ahead_buffer.h"
 
 namespace kestuvan {
 

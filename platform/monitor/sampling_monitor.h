@@ -11,8 +11,8 @@
 
 #include "console/devices.h"
 #include "measurement/sampling_gaps.h"
-#include "platform/cycle_clock.h"
-#include "platform/sampling_title.h"
+#include "platform/monitor/sampling_title.h"
+#include "platform/timing/cycle_clock.h"
 
 namespace kestuvan {
 

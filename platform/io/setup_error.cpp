@@ -1,4 +1,4 @@
-#include "platform/setup_error.h"
+#include "platform/io/setup_error.h"
 
 #include <cstring>
 

@@ -1,4 +1,4 @@
-#include "platform/sampling_title.h"
+#include "platform/monitor/sampling_title.h"
 
 #include <cmath>
 #include <cstdio>

@@ -1,4 +1,4 @@
-#include "platform/linux_system_console.h"
+#include "platform/terminal/linux_system_console.h"
 
 #include <poll.h>
 #include <signal.h>
@@ -7,7 +7,7 @@
 
 #include <cerrno>
 
-#include "platform/fd_io.h"
+#include "platform/io/fd_io.h"
 #include "platform/process/exit_steps.h"
 
 namespace kestuvan {

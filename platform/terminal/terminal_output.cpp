@@ -1,8 +1,8 @@
-#include "platform/terminal_output.h"
+#include "platform/terminal/terminal_output.h"
 
 #include <algorithm>
 
-#include "platform/cp437.h"
+#include "platform/terminal/cp437.h"
 
 namespace kestuvan {
 namespace {

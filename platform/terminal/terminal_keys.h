@@ -17,7 +17,7 @@
 
 #include "console/devices.h"
 #include "console/pc_keys.h"
-#include "platform/terminal_output.h"
+#include "platform/terminal/terminal_output.h"
 
 namespace kestuvan {
 

@@ -1,6 +1,6 @@
-#include "platform/terminal_info.h"
+#include "platform/terminal/terminal_info.h"
 
-#include "platform/terminal_keys.h"
+#include "platform/terminal/terminal_keys.h"
 
 // clang-format off
 // Last: term.h defines every capability name as a macro.

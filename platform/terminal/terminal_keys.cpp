@@ -1,6 +1,6 @@
-#include "platform/terminal_keys.h"
+#include "platform/terminal/terminal_keys.h"
 
-#include "platform/cp437.h"
+#include "platform/terminal/cp437.h"
 
 namespace kestuvan {
 namespace {
