@@ -6,7 +6,6 @@
 #include "console/keyboard.h"
 #include "console/runtime_errors.h"
 #include "measurement/speed.h"
-#include "program/measurement_flow.h"
 
 namespace kestuvan {
 namespace {

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "console/console.h"
+#include "display/refresh.h"
 #include "measurement/measurement_state.h"
 
 namespace kestuvan {
@@ -12,9 +13,6 @@ inline constexpr std::string_view DIVISIONS_PROMPT = "Inserire il numero di divi
 inline constexpr int PROMPT_COLOUR = 6;
 inline constexpr int VALUE_COLOUR = 4;
 inline constexpr int REFRESH_INTERVAL_SECONDS = 1;
-
-// Raised by the refresh on "r"; unwinds everything the refresh interrupted.
-struct RestartRequest {};
 
 // A number of divisions with which no speed or turn count can leave single range.
 bool divisions_acceptable(float divisions);
