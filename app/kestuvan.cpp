@@ -151,6 +151,12 @@ int main(int argc, char** argv) {
   Console console{
       Devices{*monitored, *display.display, *keyboard, system, clock, *ticks, sampling.get()}};
   console.devices.log = log.get();
-  start_services(console);
-  run_measurement(console);
+  try {
+    start_services(console);
+    run_measurement(console);
+  } catch (const SetupError& failure) {
+    // A thread that cannot start once the screen is shown: the display has given it back.
+    std::fprintf(stderr, "kestuvan: %s\n", failure.what());
+    return 1;
+  }
 }

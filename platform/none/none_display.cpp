@@ -11,6 +11,7 @@
 
 #include "platform/io/fd_io.h"
 #include "platform/io/setup_error.h"
+#include "platform/process/thread_start.h"
 
 namespace kestuvan {
 namespace {
@@ -33,7 +34,9 @@ NoneDisplay::NoneDisplay(int input_fd) : input_fd_(input_fd) {
     throw_setup_error("display none: cannot create its event descriptor", errno,
                       "raise the limit of open files (ulimit -n)");
   }
-  if (brings_keys(input_fd_)) key_reader_ = std::thread(&NoneDisplay::read_keys, this);
+  if (brings_keys(input_fd_)) {
+    key_reader_ = start_thread("display none: key reader thread", &NoneDisplay::read_keys, this);
+  }
 }
 
 NoneDisplay::~NoneDisplay() {

@@ -21,6 +21,7 @@
 #include "platform/io/fd_io.h"
 #include "platform/io/setup_error.h"
 #include "platform/process/emergency_restore.h"
+#include "platform/process/thread_start.h"
 #include "platform/terminal/terminal_info.h"
 
 namespace kestuvan {
@@ -101,7 +102,13 @@ bool TerminalDisplay::enter_graphics_mode(const ScreenGrid& grid) {
     active_display.store(nullptr);
     return false;
   }
-  start_workers();
+  try {
+    start_workers();
+  } catch (...) {
+    // The terminal is given back before the failure is reported.
+    end_session();
+    throw;
+  }
   return true;
 }
 
@@ -166,8 +173,10 @@ void TerminalDisplay::hide() {
 
 void TerminalDisplay::start_workers() {
   stopping_ = false;
-  presenter_ = std::thread(&TerminalDisplay::present_frames, this);
-  key_reader_ = std::thread(&TerminalDisplay::read_keys, this);
+  presenter_ =
+      start_thread("terminal display: presenter thread", &TerminalDisplay::present_frames, this);
+  key_reader_ =
+      start_thread("terminal display: key reader thread", &TerminalDisplay::read_keys, this);
 }
 
 void TerminalDisplay::stop_workers() {

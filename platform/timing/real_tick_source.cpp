@@ -10,6 +10,7 @@
 
 #include "console/periodic_event.h"
 #include "platform/io/setup_error.h"
+#include "platform/process/thread_start.h"
 #include "platform/timing/realtime.h"
 
 namespace kestuvan {
@@ -98,19 +99,7 @@ RealTickSource::RealTickSource() { start_thread(); }
 RealTickSource::RealTickSource(TickTimer& timer) : timer_(&timer) { start_thread(); }
 
 void RealTickSource::start_thread() {
-  // The thread inherits the mask, so no signal can reach it even before its first step.
-  sigset_t all;
-  sigset_t previous;
-  ::sigfillset(&all);
-  ::pthread_sigmask(SIG_BLOCK, &all, &previous);
-  try {
-    thread_ = std::thread(&RealTickSource::serve, this);
-  } catch (const std::system_error& error) {
-    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-    throw SetupError(std::string("timer tick thread: cannot start: ") + error.what() +
-                     "; too many threads or too little memory");
-  }
-  ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  thread_ = kestuvan::start_thread("timer tick thread", &RealTickSource::serve, this);
 }
 
 RealTickSource::~RealTickSource() {
