@@ -83,7 +83,7 @@ void raise_limit(int resource, rlim_t value) {
 
 }  // namespace
 
-RealtimeSetting parse_realtime_setting(std::string_view text) {
+RealtimeSetting parse_realtime_setting(std::string_view text, std::string_view origin) {
   RealtimeSetting setting;
   if (text.empty() || text == "0") return setting;
   setting.on = true;
@@ -94,7 +94,7 @@ RealtimeSetting parse_realtime_setting(std::string_view text) {
       return setting;
     }
   }
-  throw SetupError(std::string(REALTIME_VARIABLE) + "=" + quoted_setting(text) +
+  throw SetupError(std::string(origin) + "=" + quoted_setting(text) +
                    " is not a setting; accepted: 0, 1 or cpu:N");
 }
 

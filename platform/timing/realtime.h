@@ -25,8 +25,10 @@ struct RealtimeSetting {
   SamplingPolicy policy = SamplingPolicy::Chosen;  // kestuvan-loss compares the two
 };
 
-// "", "0": off; "1": on; "cpu:N": on, on CPU N. SetupError for anything else.
-RealtimeSetting parse_realtime_setting(std::string_view text);
+// "", "0": off; "1": on; "cpu:N": on, on CPU N. SetupError, naming `origin` (where the text
+// came from), for anything else.
+RealtimeSetting parse_realtime_setting(std::string_view text,
+                                       std::string_view origin = REALTIME_VARIABLE);
 // The setting of KESTUVAN_REALTIME.
 RealtimeSetting realtime_setting_from_environment();
 
