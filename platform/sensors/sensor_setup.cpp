@@ -79,7 +79,8 @@ std::string accepted_settings() {
   return text;
 }
 
-[[noreturn]] void bad(std::string_view origin, std::string_view setting, const std::string& problem) {
+[[noreturn]] void bad(std::string_view origin, std::string_view setting,
+                      const std::string& problem) {
   throw SetupError(std::string(origin) + "=" + quoted_setting(setting) + ": " + problem + "; " +
                    accepted_settings());
 }
@@ -107,8 +108,9 @@ ParsedSetting parse(std::string_view setting, std::string_view origin) {
     }
   }
   // The setting itself is echoed already; the name again only when options follow it.
-  bad(origin, setting, name.size() == setting.size() ? std::string("unknown sensor source")
-                                             : "unknown sensor source " + quoted_setting(name));
+  bad(origin, setting,
+      name.size() == setting.size() ? std::string("unknown sensor source")
+                                    : "unknown sensor source " + quoted_setting(name));
 }
 
 }  // namespace
