@@ -42,7 +42,6 @@ void set_up(MeasurementState& state, Console& console, RefreshContext& context) 
   check_periodic_event(event);
   arm_periodic_event(event, REFRESH_INTERVAL_SECONDS, refresh_from_event, &context);
   check_periodic_event(event);
-  state.start_time = time_of_day_seconds(console.devices.clock);
   state.start_monotonic = console.devices.clock.monotonic_seconds();
   if (console.devices.sampling != nullptr) {
     console.devices.sampling->begin_measurement();

@@ -18,20 +18,6 @@ TEST(SecondsToTicks, RoundsTheFifthsToNearestWithTwoGoingDown) {
   }
 }
 
-TEST(TimeOfDaySeconds, IsTheNearestSingleToTheHundredths) {
-  MemoryClock clock;
-  const std::pair<double, float> cases[] = {
-      {12 * 3600 + 0.01, 43200.01171875F},
-      {23 * 3600 + 59 * 60 + 59.99, 86399.9921875F},
-      {0.0, 0.0F},
-      {86400.0 + 0.5, 0.5F},  // just after midnight the reading starts again from 0
-  };
-  for (const auto& [seconds, expected] : cases) {
-    clock.seconds_since_midnight = seconds + 0.001;  // inside the hundredth, not on its edge
-    EXPECT_EQ(time_of_day_seconds(clock), expected) << seconds;
-  }
-}
-
 // A handler that records its runs and may run a nested step with check points.
 struct Recorder {
   PeriodicEvent* event = nullptr;

@@ -19,7 +19,6 @@
 
 namespace kestuvan {
 
-inline constexpr const char* LOG_VARIABLE = "KESTUVAN_LOG";
 // How long the way out waits for the writer to empty the queue.
 inline constexpr std::chrono::milliseconds LOG_DRAIN_PATIENCE{2000};
 

@@ -1,7 +1,6 @@
 #include "platform/sensors/sensor_setup.h"
 
 #include <array>
-#include <cstdlib>
 
 #include "platform/io/setting_text.h"
 #include "platform/io/setup_error.h"
@@ -116,11 +115,6 @@ ParsedSetting parse(std::string_view setting, std::string_view origin) {
 }  // namespace
 
 std::span<const SensorSource> sensor_sources() { return SOURCES; }
-
-std::string sensor_setting_from_environment() {
-  const char* value = std::getenv(SENSOR_VARIABLE);
-  return value == nullptr ? std::string() : std::string(value);
-}
 
 SensorSetting parse_sensor_setting(std::string_view setting, std::string_view origin) {
   return parse(setting, origin).setting;

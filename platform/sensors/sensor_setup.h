@@ -51,9 +51,6 @@ struct SensorSource {
 
 std::span<const SensorSource> sensor_sources();
 
-// The value of KESTUVAN_SENSOR; empty when it is not set.
-std::string sensor_setting_from_environment();
-
 // SetupError, naming what is accepted, for a setting that is not one of the above; `origin` is
 // where the setting came from, e.g. "--sensor" or KESTUVAN_SENSOR.
 SensorSetting parse_sensor_setting(std::string_view setting,

@@ -7,7 +7,6 @@
 
 #include <cerrno>
 #include <charconv>
-#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -96,11 +95,6 @@ RealtimeSetting parse_realtime_setting(std::string_view text, std::string_view o
   }
   throw SetupError(std::string(origin) + "=" + quoted_setting(text) +
                    " is not a setting; accepted: 0, 1 or cpu:N");
-}
-
-RealtimeSetting realtime_setting_from_environment() {
-  const char* value = std::getenv(REALTIME_VARIABLE);
-  return parse_realtime_setting(value == nullptr ? "" : value);
 }
 
 std::vector<int> parse_cpu_list(std::string_view text) {

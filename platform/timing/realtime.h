@@ -29,8 +29,6 @@ struct RealtimeSetting {
 // came from), for anything else.
 RealtimeSetting parse_realtime_setting(std::string_view text,
                                        std::string_view origin = REALTIME_VARIABLE);
-// The setting of KESTUVAN_REALTIME.
-RealtimeSetting realtime_setting_from_environment();
 
 // CPUs of a kernel list such as "2-3,5" (/sys/devices/system/cpu/isolated); empty when bad.
 std::vector<int> parse_cpu_list(std::string_view text);
