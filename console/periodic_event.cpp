@@ -1,6 +1,5 @@
 #include "console/periodic_event.h"
 
-
 namespace kestuvan {
 
 std::uint32_t seconds_to_ticks(std::int32_t interval_seconds) {
