@@ -14,8 +14,8 @@
 #include <thread>
 
 #include "console/devices.h"
+#include "console/single_producer_ring.h"
 #include "platform/io/owned_fd.h"
-#include "platform/log/record_queue.h"
 
 namespace kestuvan {
 
@@ -85,7 +85,7 @@ class RefreshLogFile final : public RefreshLog {
   const std::string name_;
   const std::unique_ptr<LogOutput> output_;
   bool header_;  // the writer's own
-  RecordQueue<Entry, QUEUE_CAPACITY> queue_;
+  SingleProducerRing<Entry, QUEUE_CAPACITY> queue_;
   std::atomic<bool> closing_{false};
   std::atomic<bool> finished_{false};
   std::atomic<bool> late_{false};  // the way out stopped waiting for the writer

@@ -2,13 +2,12 @@
 // The type-ahead buffer of the terminal and the window: keys from the thread that reads them,
 // taken by the program thread.
 
-#include <array>
-#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <mutex>
 
 #include "console/devices.h"
+#include "console/single_producer_ring.h"
 
 namespace kestuvan {
 
@@ -27,10 +26,8 @@ class TypeAheadBuffer {
   void flush();
 
  private:
-  std::array<PcKey, CAPACITY> keys_{};
-  std::atomic<std::size_t> pushed_{0};  // written by the producer only
-  std::atomic<std::size_t> taken_{0};   // written by the consumer only
-  std::mutex mutex_;                    // only for the consumer's sleep in wait()
+  SingleProducerRing<PcKey, CAPACITY> keys_;
+  std::mutex mutex_;  // only for the consumer's sleep in wait()
   std::condition_variable key_arrived_;
 };
 

@@ -1,20 +1,21 @@
 #pragma once
-// A bounded queue of one producer and one consumer, lock-free: pushing and popping are a few
-// loads and stores, never an allocation, a lock or a system call. The program thread pushes,
-// the log's writer thread pops.
+// The ring of one producer and one consumer, lock-free and bounded: pushing and popping are a few
+// loads and stores, never an allocation, a lock or a system call. The log's queue (program
+// thread to writer) and the type-ahead buffer (key reader to program thread) are both one.
 
 #include <array>
 #include <atomic>
 #include <cstddef>
-#include <new>
 
 namespace kestuvan {
 
 template <typename Item, std::size_t Capacity>
-class RecordQueue {
+class SingleProducerRing {
   static_assert(Capacity > 0 && (Capacity & (Capacity - 1)) == 0, "a power of two");
 
  public:
+  static constexpr std::size_t CAPACITY = Capacity;
+
   // Producer. False, and nothing is stored, when Capacity items are already waiting.
   bool push(const Item& item) noexcept {
     const std::size_t pushed = pushed_.load(std::memory_order_relaxed);
@@ -33,10 +34,16 @@ class RecordQueue {
     return true;
   }
 
-  // Either side; exact only while the other side stands still.
-  bool empty() const noexcept {
-    return taken_.load(std::memory_order_acquire) == pushed_.load(std::memory_order_acquire);
+  // Consumer: everything waiting is dropped.
+  void drop_waiting() noexcept {
+    taken_.store(pushed_.load(std::memory_order_acquire), std::memory_order_release);
   }
+
+  // Either side; exact only while the other side stands still.
+  std::size_t waiting() const noexcept {
+    return pushed_.load(std::memory_order_acquire) - taken_.load(std::memory_order_acquire);
+  }
+  bool empty() const noexcept { return waiting() == 0; }
 
  private:
   static constexpr std::size_t LINE = 64;  // one cache line between the two counters
