@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/io/setup_error.h"
+#include "tests/no_thread_can_start.h"
 
 namespace kestuvan {
 namespace {
@@ -34,24 +35,18 @@ TEST(ThreadStart, TheThreadTakesNoSignalAndTheStarterKeepsItsMask) {
 
 TEST(ThreadStart, AThreadThatCannotStartIsASetupFailureNamingIt) {
   const sigset_t before = current_mask();
-  pthread_attr_t normal;
-  ASSERT_EQ(::pthread_getattr_default_np(&normal), 0);
-  pthread_attr_t huge;
-  ASSERT_EQ(::pthread_getattr_default_np(&huge), 0);
-  // A default stack far beyond memory: the next thread cannot be made.
-  ASSERT_EQ(::pthread_attr_setstacksize(&huge, std::size_t{1} << 46), 0);
-  ASSERT_EQ(::pthread_setattr_default_np(&huge), 0);
   std::string refused;
   bool ran = false;
-  try {
-    std::thread thread = start_thread("log writer thread", [&ran] { ran = true; });
-    thread.join();
-  } catch (const SetupError& error) {
-    refused = error.what();
+  {
+    const NoThreadCanStart limit;
+    ASSERT_TRUE(limit.armed());
+    try {
+      std::thread thread = start_thread("log writer thread", [&ran] { ran = true; });
+      thread.join();
+    } catch (const SetupError& error) {
+      refused = error.what();
+    }
   }
-  ::pthread_setattr_default_np(&normal);
-  ::pthread_attr_destroy(&huge);
-  ::pthread_attr_destroy(&normal);
   EXPECT_FALSE(ran);
   EXPECT_TRUE(refused.starts_with("log writer thread: cannot start: ")) << refused;
   EXPECT_NE(refused.find("; too many threads or too little memory"), std::string::npos) << refused;
