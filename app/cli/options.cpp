@@ -71,6 +71,7 @@ int code_of(std::size_t index) {
 
 std::vector<option> long_options() {
   std::vector<option> list;
+  list.reserve(OPTIONS.size() + 1);
   for (std::size_t i = 0; i < OPTIONS.size(); ++i) {
     list.push_back(option{OPTIONS[i].name, OPTIONS[i].argument, nullptr, code_of(i)});
   }
@@ -166,6 +167,7 @@ std::string_view usage_text() {
 
 std::vector<std::string> long_option_names() {
   std::vector<std::string> names;
+  names.reserve(OPTIONS.size());
   for (const OptionEntry& entry : OPTIONS) names.push_back("--" + std::string(entry.name));
   return names;
 }
