@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include <array>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -13,21 +14,21 @@
 #include "app/cli/options.h"
 #include "console/console.h"
 #include "console/runtime_errors.h"
-#include "measurement/measurement_flow.h"
-#include "platform/linux_clock.h"
-#include "platform/linux_system_console.h"
+#include "platform/io/setting_text.h"
+#include "platform/io/setup_error.h"
 #include "platform/log/refresh_log_file.h"
-#include "platform/none_display.h"
+#include "platform/monitor/sampling_monitor.h"
+#include "platform/none/none_display.h"
 #include "platform/process/exit_steps.h"
 #include "platform/process/process_signals.h"
-#include "platform/real_tick_source.h"
-#include "platform/realtime.h"
-#include "platform/sampling_monitor.h"
 #include "platform/sensors/sensor_setup.h"
-#include "platform/setting_text.h"
-#include "platform/setup_error.h"
-#include "platform/terminal_display.h"
-#include "platform/typed_ahead_keyboard.h"
+#include "platform/terminal/linux_system_console.h"
+#include "platform/terminal/terminal_display.h"
+#include "platform/terminal/typed_ahead_keyboard.h"
+#include "platform/timing/linux_clock.h"
+#include "platform/timing/real_tick_source.h"
+#include "platform/timing/realtime.h"
+#include "program/measurement_flow.h"
 #ifdef KESTUVAN_HAVE_WINDOW
 #include "platform/window/window_display.h"
 #endif
@@ -51,32 +52,58 @@ DisplaySetup take_display(std::unique_ptr<Device> device, ConsoleRule rule) {
   return DisplaySetup{std::move(device), opened, opened, rule};
 }
 
-DisplaySetup open_display(std::string_view setting, const std::string& title,
-                          const TitleSource& titles) {
-  if (setting.empty() || setting == "terminal") {
-    auto terminal = std::make_unique<TerminalDisplay>(title);
-    terminal->show_title_from(titles);
-    return take_display(std::move(terminal), ConsoleRule::Terminal);
-  }
-  if (setting == "none") {
-    auto none = std::make_unique<NoneDisplay>(STDIN_FILENO);
-    KeyBoard* keyboard = none.get();
-    return DisplaySetup{std::move(none), keyboard, nullptr, ConsoleRule::Terminal, true};
+// One display: its name and how it opens, with what it needs from the rest of the program (its
+// keyboard, its signal listener, its console rule). The first is the default.
+struct DisplayKind {
+  std::string_view name;
+  DisplaySetup (*open)(const std::string& title, const TitleSource& titles);
+};
+
+#ifdef KESTUVAN_HAVE_WINDOW
+template <WindowMode mode>
+DisplaySetup open_window(const std::string& title, const TitleSource& titles) {
+  auto window = std::make_unique<WindowDisplay>(title, mode);
+  window->explain_failures_on_stderr();
+  window->show_title_from(titles);
+  return take_display(std::move(window), ConsoleRule::Window);
+}
+#endif
+
+constexpr std::array DISPLAYS{
+    DisplayKind{"terminal",
+                [](const std::string& title, const TitleSource& titles) {
+                  auto terminal = std::make_unique<TerminalDisplay>(title);
+                  terminal->show_title_from(titles);
+                  return take_display(std::move(terminal), ConsoleRule::Terminal);
+                }},
+#ifdef KESTUVAN_HAVE_WINDOW
+    DisplayKind{"window", open_window<WindowMode::Windowed>},
+    DisplayKind{"window-fullscreen", open_window<WindowMode::Fullscreen>},
+#endif
+    DisplayKind{
+        "none",
+        [](const std::string& /*title*/, const TitleSource& /*titles*/) {
+          auto none = std::make_unique<NoneDisplay>(STDIN_FILENO);
+          KeyBoard* keyboard = none.get();
+          return DisplaySetup{std::move(none), keyboard, nullptr, ConsoleRule::Terminal, true};
+        }},
+};
+
+// The display a setting names, checked before any device is opened.
+const DisplayKind& find_display(std::string_view setting, std::string_view origin) {
+  if (setting.empty()) return DISPLAYS.front();
+  std::string names;
+  for (const DisplayKind& kind : DISPLAYS) {
+    if (kind.name == setting) return kind;
+    names += (names.empty() ? "" : ", ") + std::string(kind.name);
   }
 #ifdef KESTUVAN_HAVE_WINDOW
-  if (setting == "window" || setting == "window-fullscreen") {
-    auto window = std::make_unique<WindowDisplay>(
-        title, setting == "window" ? WindowMode::Windowed : WindowMode::Fullscreen);
-    window->explain_failures_on_stderr();
-    window->show_title_from(titles);
-    return take_display(std::move(window), ConsoleRule::Window);
-  }
-  throw SetupError("display " + quoted_setting(setting) +
-                   " is not a display; accepted: terminal, window, window-fullscreen, none");
+  const char* const list = "accepted: ";
 #else
-  throw SetupError("display " + quoted_setting(setting) +
-                   " is not a display; this build has only: terminal, none");
+  const char* const list = "this build has only: ";
 #endif
+  throw SetupError(std::string(origin) + "=" + quoted_setting(setting) + " is not a display; " +
+                   list + names);
 }
 
 }  // namespace
@@ -114,10 +141,15 @@ int main(int argc, char** argv) {
   DisplaySetup display;
   std::unique_ptr<RealTickSource> ticks;
   try {
+    // Every setting is checked before any device is opened.
+    const DisplayKind& display_kind = find_display(options.display, line.origins.display);
+    const RealtimeSetting realtime =
+        parse_realtime_setting(options.realtime.value_or(""), line.origins.realtime);
+    parse_sensor_setting(options.sensor, line.origins.sensor);
     // Before the display starts its threads, so that they keep off the sampling CPU, and
     // before the port I/O sensor gives up root.
-    apply_realtime_setting(parse_realtime_setting(options.realtime.value_or("")));
-    sensor = open_sensor(options.sensor, clock);
+    apply_realtime_setting(realtime);
+    sensor = open_sensor(options.sensor, clock, line.origins.sensor);
     const std::string title = "KESTUVAN - " + sensor_description(options.sensor);
     monitored = std::make_unique<MonitoredSensor>(*sensor);
     sampling = std::make_unique<LinuxSamplingMonitor>(*monitored, title);
@@ -129,7 +161,7 @@ int main(int argc, char** argv) {
       add_exit_step(finish_refresh_log, log.get());
     }
     signals = std::make_unique<ProcessSignals>();
-    display = open_display(options.display, title, *sampling);
+    display = display_kind.open(title, *sampling);
     // Its thread starts now, before the screen is touched; arming only switches it on.
     ticks = std::make_unique<RealTickSource>();
   } catch (const SetupError& failure) {
@@ -151,6 +183,12 @@ int main(int argc, char** argv) {
   Console console{
       Devices{*monitored, *display.display, *keyboard, system, clock, *ticks, sampling.get()}};
   console.devices.log = log.get();
-  start_services(console);
-  run_measurement(console);
+  try {
+    start_services(console);
+    run_measurement(console);
+  } catch (const SetupError& failure) {
+    // A thread that cannot start once the screen is shown: the display has given it back.
+    std::fprintf(stderr, "kestuvan: %s\n", failure.what());
+    return 1;
+  }
 }

@@ -4,10 +4,10 @@
 #include <benchmark/benchmark.h>
 
 #include "console/console.h"
-#include "measurement/measurement_flow.h"
-#include "platform/memory_devices.h"
-#include "platform/sampling_monitor.h"
+#include "platform/monitor/sampling_monitor.h"
 #include "platform/sensors/scripted_sensor.h"
+#include "platform/substitutes/memory_devices.h"
+#include "program/measurement_flow.h"
 
 namespace kestuvan {
 namespace {

@@ -17,9 +17,9 @@
 #include "console/screen.h"
 #include "display/refresh.h"
 #include "platform/log/refresh_log_file.h"
-#include "platform/memory_devices.h"
-#include "platform/sampling_monitor.h"
-#include "platform/terminal_display.h"
+#include "platform/monitor/sampling_monitor.h"
+#include "platform/substitutes/memory_devices.h"
+#include "platform/terminal/terminal_display.h"
 
 namespace kestuvan {
 namespace {

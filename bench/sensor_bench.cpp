@@ -2,8 +2,8 @@
 
 #include <memory>
 
-#include "platform/linux_clock.h"
 #include "platform/sensors/sensor_setup.h"
+#include "platform/timing/linux_clock.h"
 
 namespace kestuvan {
 namespace {

@@ -1,5 +1,5 @@
 #pragma once
-// The line being typed at the line input, its editing keys, and its picture on the screen.
+// The picture of the line being typed at the line input, kept on the screen as it is edited.
 
 #include <array>
 #include <cstddef>
@@ -7,20 +7,11 @@
 #include <span>
 
 #include "console/devices.h"
-#include "console/line_input.h"
+#include "console/edit_line.h"
 
 namespace kestuvan {
 
 struct Console;
-
-struct EditLine {
-  std::array<std::uint8_t, MAX_LINE_LENGTH> text{};
-  std::size_t length = 0;
-  std::size_t cursor = 0;  // 0 to length
-  bool insert_mode = false;
-
-  std::span<const std::uint8_t> view() const { return {text.data(), length}; }
-};
 
 // The line and where it stands on the screen. It is drawn by the writing rule from its start
 // cell, so it wraps and scrolls like any text; the start row moves up when the window scrolls.
@@ -39,9 +30,6 @@ enum class EditOutcome : std::uint8_t { Editing, LineEnded, Break };
 
 // Starts an empty line at the screen cursor and shows the edit cursor there.
 void begin_line(Console& console, LineEditor& editor);
-
-// Ordinary keys 32 to 255 and the Ctrl codes 1, 4, 15, 16, 17, 19 and 22 to 26.
-bool is_line_character(PcKey key);
 
 // Types characters as one group: all of them, or none with one beep when the line would grow
 // past MAX_LINE_LENGTH.

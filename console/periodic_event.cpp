@@ -1,26 +1,6 @@
 #include "console/periodic_event.h"
 
-#include <cmath>
-
 namespace kestuvan {
-
-float time_of_day_seconds(Clock& clock) {
-  const TimeOfDay now = clock.time_of_day();
-  const std::int32_t hundredths =
-      ((now.hours * 60 + now.minutes) * 60 + now.seconds) * 100 + now.hundredths;
-  // The nearest single to hundredths / 100, without the double rounding of a cast from double:
-  // f * 100 is exact in double, so the neighbours can be compared exactly.
-  const double exact = static_cast<double>(hundredths);
-  float best = static_cast<float>(exact / 100.0);
-  for (const float candidate : {std::nextafter(best, -1.0F), std::nextafter(best, 1e9F)}) {
-    const double error = std::fabs(static_cast<double>(candidate) * 100.0 - exact);
-    const double best_error = std::fabs(static_cast<double>(best) * 100.0 - exact);
-    if (error < best_error) {
-      best = candidate;
-    }
-  }
-  return best;
-}
 
 std::uint32_t seconds_to_ticks(std::int32_t interval_seconds) {
   const auto n = static_cast<std::uint32_t>(interval_seconds);

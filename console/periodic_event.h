@@ -38,7 +38,6 @@ struct PeriodicEvent {
   std::atomic<std::uint16_t> due{0};
 };
 
-float time_of_day_seconds(Clock& clock);
 std::uint32_t seconds_to_ticks(std::int32_t interval_seconds);
 
 void arm_periodic_event(PeriodicEvent& event, std::int32_t interval_seconds, EventHandler handler,

@@ -145,21 +145,6 @@ void restore_services(Console& console, bool acknowledge) {
   std::terminate();  // exit_process never returns
 }
 
-float checked_quotient_times(Console& console, float dividend, float divisor, float factor,
-                             CodeLocation where) {
-  if (divisor == 0.0F) {
-    raise_error(console,
-                dividend == 0.0F || std::isnan(dividend) ? ERROR_OVERFLOW : ERROR_DIVISION_BY_ZERO,
-                where);
-  }
-  const long double result = static_cast<long double>(dividend) / divisor * factor;
-  const auto rounded = static_cast<float>(result);
-  if (std::isinf(rounded) || std::isnan(rounded)) {
-    raise_error(console, ERROR_OVERFLOW, where);
-  }
-  return rounded;
-}
-
 float checked_floor_quotient(Console& console, float dividend, float divisor, CodeLocation where) {
   if (divisor == 0.0F) {
     raise_error(console,

@@ -34,11 +34,8 @@ void start_services(Console& console);
 // found at start, or into redirected standard output.
 void write_console(Console& console, std::string_view text);
 
-// a / b * factor and floor(a / b) with a 64-bit significand, faulting as the
-// floating-point unit would: 0 / 0 and results beyond single range give Overflow,
-// a nonzero value over 0 gives Division by zero.
-float checked_quotient_times(Console& console, float dividend, float divisor, float factor,
-                             CodeLocation where);
+// floor(a / b) with a 64-bit significand, faulting as the floating-point unit would: 0 / 0 and
+// results beyond single range give Overflow, a nonzero value over 0 gives Division by zero.
 float checked_floor_quotient(Console& console, float dividend, float divisor, CodeLocation where);
 
 }  // namespace kestuvan

@@ -5,7 +5,6 @@
 #include "console/console.h"
 #include "console/keyboard.h"
 #include "console/runtime_errors.h"
-#include "measurement/measurement_flow.h"
 #include "measurement/speed.h"
 
 namespace kestuvan {
@@ -109,7 +108,6 @@ void refresh_display(MeasurementState& state, Console& console) {
   check_periodic_event(event);
   write_field(console, CHANGES_TOTAL_ROW, state.changes_total);
   check_periodic_event(event);
-  state.pulses_at_refresh = state.pulses_since_change;
   check_periodic_event(event);
   // The interval's pulses of the current direction only, so that the pulses of the other side
   // of a direction change never enter the speed.
@@ -130,7 +128,6 @@ void refresh_display(MeasurementState& state, Console& console) {
   check_periodic_event(event);
   write_field(console, SPEED_ROW, speed);
   check_periodic_event(event);
-  state.pulses_at_previous_refresh = state.pulses_at_refresh;
   const SamplingFigures sampling = close_sampling_interval(state, console);
   state.pulses_clockwise_in_interval = 0.0F;
   state.pulses_counterclockwise_in_interval = 0.0F;

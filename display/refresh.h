@@ -17,6 +17,9 @@ inline constexpr int ELAPSED_ROW = 27;
 inline constexpr int ELAPSED_LABEL_COLUMN = 52;
 inline constexpr int ELAPSED_COLOUR = 9;
 
+// Raised by the refresh on "r"; unwinds everything the refresh interrupted.
+struct RestartRequest {};
+
 void refresh_display(MeasurementState& state, Console& console);
 
 }  // namespace kestuvan

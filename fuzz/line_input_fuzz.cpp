@@ -16,7 +16,7 @@
 #include "console/number_conversion.h"
 #include "console/runtime_errors.h"
 #include "console/screen.h"
-#include "platform/memory_devices.h"
+#include "platform/substitutes/memory_devices.h"
 
 namespace kestuvan {
 namespace {

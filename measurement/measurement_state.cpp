@@ -3,10 +3,8 @@
 namespace kestuvan {
 
 void reset_measurement_state(MeasurementState& state) {
-  const float start_time = state.start_time;
   const double start_monotonic = state.start_monotonic;
   state = MeasurementState{};
-  state.start_time = start_time;
   state.start_monotonic = start_monotonic;
 }
 

@@ -24,16 +24,13 @@ struct MeasurementState {
   float max_speed_clockwise = 0.0F;
   float max_speed_counterclockwise = 0.0F;
   float pulses_since_change = 0.0F;
-  float pulses_at_refresh = 0.0F;
-  float pulses_at_previous_refresh = 0.0F;
   float pulses_in_interval = 0.0F;
-  float start_time = 0.0F;
 
   // Each direction's pulses since the previous refresh, counted on their own so that a speed
   // counts only its own direction's pulses and goes on after a total has saturated.
   float pulses_clockwise_in_interval = 0.0F;
   float pulses_counterclockwise_in_interval = 0.0F;
-  // The monotonic clock when start_time was taken; the elapsed minutes count from it.
+  // The monotonic clock when the measurement began; the elapsed minutes count from it.
   double start_monotonic = 0.0;
 };
 

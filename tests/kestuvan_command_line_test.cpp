@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <thread>
 #include <vector>
@@ -89,6 +90,29 @@ TEST(KestuvanCommandLine, ALogThatCannotBeOpenedIsASetUpFailure) {
   EXPECT_EQ(outcome.err,
             "kestuvan: log \"/nonexistent-directory/run.csv\": cannot open it for appending: No "
             "such file or directory; create the directory first, or name another file\n");
+}
+
+TEST(KestuvanCommandLine, EverySettingIsCheckedBeforeAnyDeviceAndNamedByItsOption) {
+  struct Case {
+    std::vector<std::string> arguments;
+    const char* said;  // the start of the one line
+  };
+  const char* const missing_port = "parport:/dev/nonexistent-port";
+  const Case cases[] = {
+      {{"--display", "nonexist", "--sensor", missing_port},
+       "kestuvan: --display=\"nonexist\" is not a display; "},
+      {{"--realtime=cpu:x", "--sensor", missing_port},
+       "kestuvan: --realtime=\"cpu:x\" is not a setting; "},
+      {{"--sensor", "simulated:rpm=abc", "--display", "none"},
+       "kestuvan: --sensor=\"simulated:rpm=abc\": rpm must be"},
+  };
+  for (const Case& c : cases) {
+    const Outcome outcome = run_kestuvan(c.arguments);
+    EXPECT_EQ(outcome.status, 1) << c.said;
+    EXPECT_TRUE(outcome.err.starts_with(c.said)) << outcome.err;
+    EXPECT_EQ(std::count(outcome.err.begin(), outcome.err.end(), '\n'), 1) << outcome.err;
+    EXPECT_EQ(outcome.err.find("nonexistent-port"), std::string::npos) << outcome.err;
+  }
 }
 
 }  // namespace

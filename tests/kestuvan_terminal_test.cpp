@@ -167,20 +167,26 @@ TEST(KestuvanInATerminal, AnOutsideValueIsEchoedOnceCutAndEscaped) {
 }
 
 TEST(KestuvanInATerminal, AThreadThatCannotStartIsOneLineAndExitOneBeforeTheScreenIsTouched) {
-  PseudoTerminal terminal(ROWS, COLUMNS);
-  const termios before = terminal.modes();
-  // A default thread stack of about 95 GB: every thread the program makes fails to start.
-  RunningProgram program(terminal,
-                         {"/bin/sh", "-c", "ulimit -s 100000000 && exec \"$0\"", KESTUVAN_BINARY},
-                         program_environment("simulated"));
-  const Ending ending = program.wait_for_end();
-  EXPECT_EQ(ending.code, 1) << terminal.written;
-  const std::string& said = terminal.written;
-  EXPECT_TRUE(said.starts_with("kestuvan: ")) << said;
-  EXPECT_NE(said.find("cannot start"), std::string::npos) << said;
-  EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
-  EXPECT_EQ(said.find('\x1b'), std::string::npos) << said;
-  expect_given_back(terminal, before, "a thread that cannot start");
+  const std::filesystem::path log = std::filesystem::temp_directory_path() /
+                                    ("kestuvan-thread-log-" + std::to_string(::getpid()));
+  // Without a log the signal thread is the first to fail; with one, the log's writer.
+  for (const std::string& option : std::vector<std::string>{"", "--log=" + log.string()}) {
+    PseudoTerminal terminal(ROWS, COLUMNS);
+    const termios before = terminal.modes();
+    std::vector<std::string> command = {"/bin/sh", "-c", "ulimit -s 100000000 && exec \"$0\" $1",
+                                        KESTUVAN_BINARY, option};
+    // A default thread stack of about 95 GB: every thread the program makes fails to start.
+    RunningProgram program(terminal, command, program_environment("simulated"));
+    const Ending ending = program.wait_for_end();
+    EXPECT_EQ(ending.code, 1) << option << ": " << terminal.written;
+    const std::string& said = terminal.written;
+    EXPECT_TRUE(said.starts_with("kestuvan: ")) << said;
+    EXPECT_NE(said.find("cannot start"), std::string::npos) << said;
+    EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+    EXPECT_EQ(said.find('\x1b'), std::string::npos) << said;
+    expect_given_back(terminal, before, "a thread that cannot start");
+    std::filesystem::remove(log);
+  }
 }
 
 // The program as a job of kestuvan-job-shell, which acts as an interactive shell would.

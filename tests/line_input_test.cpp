@@ -12,7 +12,7 @@
 #include "console/pc_keys.h"
 #include "console/runtime_errors.h"
 #include "console/screen.h"
-#include "platform/memory_devices.h"
+#include "platform/substitutes/memory_devices.h"
 
 namespace kestuvan {
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/linux_clock.h"
+#include "platform/timing/linux_clock.h"
 
 #include <gtest/gtest.h>
 
@@ -19,7 +19,6 @@ TEST(LinuxClock, TimeOfDayFieldsStayInTheirRanges) {
     ASSERT_LE(now.seconds, 59);
     ASSERT_GE(now.hundredths, 0);
     ASSERT_LE(now.hundredths, 99);
-    ASSERT_LT(time_of_day_seconds(clock), 86400.0F);
   }
 }
 

@@ -1,4 +1,4 @@
-#include "platform/linux_system_console.h"
+#include "platform/terminal/linux_system_console.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

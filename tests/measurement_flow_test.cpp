@@ -1,4 +1,4 @@
-#include "measurement/measurement_flow.h"
+#include "program/measurement_flow.h"
 
 #include <gtest/gtest.h>
 #include <malloc.h>

@@ -5,7 +5,7 @@
 #include "measurement/counting.h"
 #include "measurement/measurement_state.h"
 #include "measurement/sensor_decoding.h"
-#include "platform/memory_devices.h"
+#include "platform/substitutes/memory_devices.h"
 
 namespace kestuvan {
 namespace {
@@ -18,7 +18,7 @@ TEST(MeasurementState, ResetGivesTheStartingValuesAndKeepsStartTime) {
   state.direction_text = CLOCKWISE_TEXT;
   state.max_speed_clockwise = 99;
   state.pulses_in_interval = 5;
-  state.start_time = 4321;
+  state.start_monotonic = 4321;
   reset_measurement_state(state);
   EXPECT_EQ(state.divisions, 0);
   EXPECT_EQ(state.direction_line, 0);
@@ -28,7 +28,7 @@ TEST(MeasurementState, ResetGivesTheStartingValuesAndKeepsStartTime) {
   EXPECT_TRUE(state.direction_text.empty());
   EXPECT_EQ(state.max_speed_clockwise, 0);
   EXPECT_EQ(state.pulses_in_interval, 0);
-  EXPECT_EQ(state.start_time, 4321);
+  EXPECT_EQ(state.start_monotonic, 4321);
 }
 
 struct DecodeCase {

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <initializer_list>
+#include <iterator>
+#include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -70,21 +74,75 @@ TEST(Options, HelpVersionAndMisuse) {
       {{"--version"}, Request::Version, ""},
       {{"-V"}, Request::Version, ""},
       {{"--version", "--help"}, Request::Help, ""},
-      {{"--frobnicate"}, Request::Misuse, "unknown option --frobnicate"},
-      {{"--help=yes"}, Request::Misuse, "unknown option --help=yes"},
-      {{"-x"}, Request::Misuse, "unknown option -x"},
-      {{"-hx"}, Request::Misuse, "unknown option -x"},
-      {{"--log"}, Request::Misuse, "--log needs a value"},
-      {{"--sensor"}, Request::Misuse, "--sensor needs a value"},
-      {{"12"}, Request::Misuse, "no arguments are taken besides the options, found 12"},
+      {{"--frobnicate"}, Request::Misuse, "unknown option \"--frobnicate\""},
+      {{"--help=yes"}, Request::Misuse, "unknown option \"--help=yes\""},
+      {{"-x"}, Request::Misuse, "unknown option \"-x\""},
+      {{"-hx"}, Request::Misuse, "unknown option \"-x\""},
+      {{"--log"}, Request::Misuse, "\"--log\" needs a value"},
+      {{"--sensor"}, Request::Misuse, "\"--sensor\" needs a value"},
+      {{"12"}, Request::Misuse, "no arguments are taken besides the options, found \"12\""},
       {{"--display", "none", "extra"},
        Request::Misuse,
-       "no arguments are taken besides the options, found extra"},
+       "no arguments are taken besides the options, found \"extra\""},
+      // What getopt would echo raw reaches the terminal escaped.
+      {{"--bogus\x1b[2J"}, Request::Misuse, "unknown option \"--bogus\\x1B[2J\""},
+      {{"--display", "none", "\x1b]0;X\a"},
+       Request::Misuse,
+       "no arguments are taken besides the options, found \"\\x1B]0;X\\x07\""},
   };
   for (const Case& c : cases) {
     const CommandLine line = parse(c.words);
     EXPECT_EQ(line.request, c.request) << c.problem;
     EXPECT_EQ(line.problem, c.problem);
+  }
+}
+
+TEST(Options, AnOverlongArgumentIsEchoedCut) {
+  const std::string long_option = "--" + std::string(100'000, 'z');
+  const CommandLine line = parse({long_option.c_str()});
+  EXPECT_EQ(line.request, Request::Misuse);
+  EXPECT_LT(line.problem.size(), 200U) << line.problem;
+}
+
+TEST(Options, EachSettingNamesWhereItCameFrom) {
+  const OptionEnvironment environment{"simulated", "window", "a.csv", "1"};
+  const CommandLine from_variables = parse({}, environment);
+  EXPECT_EQ(from_variables.origins.sensor, "KESTUVAN_SENSOR");
+  EXPECT_EQ(from_variables.origins.display, "KESTUVAN_DISPLAY");
+  EXPECT_EQ(from_variables.origins.log, "KESTUVAN_LOG");
+  EXPECT_EQ(from_variables.origins.realtime, "KESTUVAN_REALTIME");
+  const CommandLine from_options = parse(
+      {"--sensor=simulated:rpm=abc", "--display", "x", "--log=b.csv", "--realtime"}, environment);
+  EXPECT_EQ(from_options.origins.sensor, "--sensor");
+  EXPECT_EQ(from_options.origins.display, "--display");
+  EXPECT_EQ(from_options.origins.log, "--log");
+  EXPECT_EQ(from_options.origins.realtime, "--realtime");
+}
+
+// The usage and the man page's synopsis name the options of the table, and only those.
+TEST(Options, TheUsageAndTheManPageSynopsisListEveryOption) {
+  const std::vector<std::string> names = long_option_names();
+  const std::string usage(usage_text());
+  const std::string synopsis_line = usage.substr(0, usage.find("\n\n"));
+  std::ifstream page(KESTUVAN_SOURCE_DIR "/man/kestuvan.1.in");
+  ASSERT_TRUE(page) << "no man page";
+  const std::string text{std::istreambuf_iterator<char>(page), std::istreambuf_iterator<char>()};
+  const std::size_t start = text.find(".Sh SYNOPSIS");
+  const std::size_t end = text.find(".Sh ", start + 1);
+  ASSERT_NE(start, std::string::npos);
+  const std::string synopsis = text.substr(start, end - start);
+  std::set<std::string> in_page;
+  const std::regex flag(R"(\\-([a-z][a-z-]*))");
+  for (auto it = std::sregex_iterator(synopsis.begin(), synopsis.end(), flag);
+       it != std::sregex_iterator(); ++it) {
+    in_page.insert("--" + (*it)[1].str());
+  }
+  EXPECT_EQ(in_page, std::set<std::string>(names.begin(), names.end()));
+  for (const std::string& name : names) {
+    EXPECT_NE(synopsis_line.find("[" + name), std::string::npos) << name;
+    const bool described = usage.find("\n  " + name) != std::string::npos ||
+                           usage.find(", " + name + " ") != std::string::npos;
+    EXPECT_TRUE(described) << name << " has no help line";
   }
 }
 

@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "platform/memory_devices.h"
+#include "platform/substitutes/memory_devices.h"
 
 namespace kestuvan {
 namespace {
@@ -15,20 +15,6 @@ TEST(SecondsToTicks, RoundsTheFifthsToNearestWithTwoGoingDown) {
       {7, 127}, {60, 1092}, {3600, 65520}, {86400, 1572480}};
   for (const auto& [seconds, ticks] : cases) {
     EXPECT_EQ(seconds_to_ticks(seconds), ticks) << seconds;
-  }
-}
-
-TEST(TimeOfDaySeconds, IsTheNearestSingleToTheHundredths) {
-  MemoryClock clock;
-  const std::pair<double, float> cases[] = {
-      {12 * 3600 + 0.01, 43200.01171875F},
-      {23 * 3600 + 59 * 60 + 59.99, 86399.9921875F},
-      {0.0, 0.0F},
-      {86400.0 + 0.5, 0.5F},  // just after midnight the reading starts again from 0
-  };
-  for (const auto& [seconds, expected] : cases) {
-    clock.seconds_since_midnight = seconds + 0.001;  // inside the hundredth, not on its edge
-    EXPECT_EQ(time_of_day_seconds(clock), expected) << seconds;
   }
 }
 

@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <optional>
 
-#include "platform/setup_error.h"
+#include "platform/io/setup_error.h"
 
 namespace kestuvan {
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/real_tick_source.h"
+#include "platform/timing/real_tick_source.h"
 
 #include <gtest/gtest.h>
 #include <pthread.h>
@@ -14,7 +14,8 @@
 #include <vector>
 
 #include "console/periodic_event.h"
-#include "platform/setup_error.h"
+#include "platform/io/setup_error.h"
+#include "tests/no_thread_can_start.h"
 
 namespace kestuvan {
 namespace {
@@ -222,23 +223,17 @@ TEST(RealTickSource, RemoveStopsTheRealSleepAtOnce) {
 }
 
 TEST(RealTickSource, AThreadThatCannotStartIsASetupFailure) {
-  pthread_attr_t normal;
-  ASSERT_EQ(::pthread_getattr_default_np(&normal), 0);
-  pthread_attr_t huge;
-  ASSERT_EQ(::pthread_getattr_default_np(&huge), 0);
-  // A default stack far beyond memory: the next thread cannot be made.
-  ASSERT_EQ(::pthread_attr_setstacksize(&huge, std::size_t{1} << 46), 0);
-  ASSERT_EQ(::pthread_setattr_default_np(&huge), 0);
   std::string refused;
-  try {
-    FarDeadlineTimer timer;
-    RealTickSource source(timer);
-  } catch (const SetupError& error) {
-    refused = error.what();
+  {
+    const NoThreadCanStart limit;
+    ASSERT_TRUE(limit.armed());
+    try {
+      FarDeadlineTimer timer;
+      RealTickSource source(timer);
+    } catch (const SetupError& error) {
+      refused = error.what();
+    }
   }
-  ::pthread_setattr_default_np(&normal);
-  ::pthread_attr_destroy(&huge);
-  ::pthread_attr_destroy(&normal);
   EXPECT_NE(refused.find("timer tick thread: cannot start"), std::string::npos) << refused;
 }
 

@@ -1,4 +1,4 @@
-#include "platform/realtime.h"
+#include "platform/timing/realtime.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -14,7 +14,7 @@
 #include <sstream>
 #include <string>
 
-#include "platform/setup_error.h"
+#include "platform/io/setup_error.h"
 
 namespace kestuvan {
 namespace {

@@ -15,9 +15,9 @@
 
 #include "console/periodic_event.h"
 #include "console/runtime_errors.h"
-#include "measurement/measurement_flow.h"
+#include "platform/io/setup_error.h"
 #include "platform/log/log_row.h"
-#include "platform/setup_error.h"
+#include "program/measurement_flow.h"
 #include "test_console.h"
 
 namespace kestuvan {

@@ -5,7 +5,7 @@
 #include "console/periodic_event.h"
 #include "console/screen.h"
 #include "measurement/counting.h"
-#include "measurement/measurement_flow.h"
+#include "program/measurement_flow.h"
 #include "test_console.h"
 
 namespace kestuvan {

@@ -135,7 +135,7 @@ TEST(CheckedArithmetic, FaultsAsTheFloatingPointUnitWould) {
       {0, 0, ERROR_OVERFLOW},
       {3, 0, ERROR_DIVISION_BY_ZERO},
       {-3, 0, ERROR_DIVISION_BY_ZERO},
-      {1, 1e-38F, ERROR_OVERFLOW},  // 6e39 turns per minute
+      {1, 1e-39F, ERROR_OVERFLOW},  // 1e39, beyond single range
       {5, 3, 0},
       {1, -7, 0},
   };
@@ -143,7 +143,7 @@ TEST(CheckedArithmetic, FaultsAsTheFloatingPointUnitWould) {
     TestConsole rig;
     rig.console.start.output_is_console = false;
     const int code = exit_code_of(
-        [&] { checked_quotient_times(rig.console, c.dividend, c.divisor, 60.0F, SOMEWHERE); });
+        [&] { checked_floor_quotient(rig.console, c.dividend, c.divisor, SOMEWHERE); });
     EXPECT_EQ(code, c.error == 0 ? -1 : 255) << c.dividend << " / " << c.divisor;
     if (c.error != 0) {
       EXPECT_NE(rig.system.output.find(error_text(static_cast<std::uint8_t>(c.error))),
@@ -151,8 +151,6 @@ TEST(CheckedArithmetic, FaultsAsTheFloatingPointUnitWould) {
     }
   }
   TestConsole rig;
-  EXPECT_EQ(checked_quotient_times(rig.console, 5, 3, 60, SOMEWHERE), 100.0F);
-  EXPECT_EQ(checked_quotient_times(rig.console, 1, 7, 60, SOMEWHERE), 8.571428F);
   EXPECT_EQ(checked_floor_quotient(rig.console, 9, 4, SOMEWHERE), 2.0F);
   EXPECT_EQ(checked_floor_quotient(rig.console, -1, 2, SOMEWHERE), -1.0F);
 }

@@ -1,4 +1,4 @@
-#include "platform/sampling_monitor.h"
+#include "platform/monitor/sampling_monitor.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "measurement/sampling_gaps.h"
-#include "platform/sampling_title.h"
+#include "platform/monitor/sampling_title.h"
 
 namespace kestuvan {
 namespace {

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "fake_serial_port.h"
-#include "platform/owned_fd.h"
+#include "platform/io/owned_fd.h"
 #include "platform/sensors/scripted_sensor.h"
 #include "platform/sensors/sensor_setup.h"
 #include "setup_error_text.h"

@@ -1,4 +1,4 @@
-#include "platform/setting_text.h"
+#include "platform/io/setting_text.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 #include <string>
 #include <utility>
 
-#include "platform/setup_error.h"
+#include "platform/io/setup_error.h"
 
 namespace kestuvan {
 

@@ -1,4 +1,4 @@
-#include "platform/terminal_display.h"
+#include "platform/terminal/terminal_display.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -13,9 +13,12 @@
 #include <csignal>
 #include <cstring>
 #include <functional>
+#include <string>
 #include <thread>
 
 #include "console/screen.h"
+#include "platform/io/setup_error.h"
+#include "tests/no_thread_can_start.h"
 #include "tests/pseudo_terminal.h"
 
 namespace kestuvan {
@@ -107,6 +110,30 @@ TEST(TerminalDisplay, GivesTheTerminalBackAsItWasFound) {
   ASSERT_TRUE(terminal.show_until(
       [&] { return !terminal.view.alternate_screen && terminal.view.cursor_visible; }));
   EXPECT_EQ(terminal.view.alternate_screen_entries, 1);
+}
+
+TEST(TerminalDisplay, ThreadsThatCannotStartGiveTheTerminalBackBeforeTheFailure) {
+  DisplayOnTerminal shown;
+  auto& [terminal, display, grid] = shown;
+  const termios before = terminal.modes();
+  std::string refused;
+  {
+    const NoThreadCanStart limit;
+    ASSERT_TRUE(limit.armed());
+    try {
+      display.enter_graphics_mode(grid);
+    } catch (const SetupError& error) {
+      refused = error.what();
+    }
+  }
+  EXPECT_TRUE(refused.starts_with("terminal display: presenter thread: cannot start")) << refused;
+  EXPECT_TRUE(same_modes(terminal.modes(), before));
+  ASSERT_TRUE(terminal.show_until(
+      [&] { return !terminal.view.alternate_screen && terminal.view.cursor_visible; }));
+  // Nothing is left half taken: the display can start again.
+  ASSERT_TRUE(display.enter_graphics_mode(grid));
+  display.restore_start_mode();
+  EXPECT_TRUE(same_modes(terminal.modes(), before));
 }
 
 TEST(TerminalDisplay, TooSmallTerminalShowsANoticeUntilItGrows) {

@@ -1,10 +1,10 @@
-#include "platform/terminal_output.h"
+#include "platform/terminal/terminal_output.h"
 
 #include <gtest/gtest.h>
 
 #include <random>
 
-#include "platform/cp437.h"
+#include "platform/terminal/cp437.h"
 #include "tests/vterm_view.h"
 
 namespace kestuvan {

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "console/console.h"
-#include "platform/memory_devices.h"
+#include "platform/substitutes/memory_devices.h"
 
 namespace kestuvan::testing {
 

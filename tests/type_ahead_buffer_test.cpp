@@ -1,4 +1,4 @@
-#include "platform/type_ahead_buffer.h"
+#include "platform/terminal/type_ahead_buffer.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
-#include "platform/typed_ahead_keyboard.h"
+#include "platform/terminal/typed_ahead_keyboard.h"
 
 #include <gtest/gtest.h>
 
-#include "platform/memory_devices.h"
+#include "platform/substitutes/memory_devices.h"
 
 namespace kestuvan {
 namespace {

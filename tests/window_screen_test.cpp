@@ -14,7 +14,7 @@
 #include "console/runtime_errors.h"
 #include "console/screen.h"
 #include "display/static_screen.h"
-#include "platform/memory_devices.h"
+#include "platform/substitutes/memory_devices.h"
 #include "platform/window/window_display.h"
 #include "platform/window/window_render.h"
 #include "tests/offscreen_window.h"

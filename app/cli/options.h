@@ -6,6 +6,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kestuvan {
 
@@ -28,10 +29,19 @@ struct Options {
 
 enum class Request : unsigned char { Run, Help, Version, Misuse };
 
+// Where each setting came from, to name it in its messages: its option or its variable.
+struct SettingOrigins {
+  std::string sensor = "KESTUVAN_SENSOR";
+  std::string display = "KESTUVAN_DISPLAY";
+  std::string log = "KESTUVAN_LOG";
+  std::string realtime = "KESTUVAN_REALTIME";
+};
+
 struct CommandLine {
   Request request = Request::Run;
   Options options;
-  std::string problem;  // for Misuse: what was wrong, e.g. "unknown option --frobnicate"
+  SettingOrigins origins;
+  std::string problem;  // for Misuse: what was wrong, e.g. "unknown option \"--frobnicate\""
 };
 
 // `arguments` as main receives them, the program's name first.
@@ -42,5 +52,8 @@ OptionEnvironment environment_of_process();
 
 // The usage, for --help on standard output and after a misuse on standard error.
 std::string_view usage_text();
+
+// The long options, "--sensor" first, in the order of the usage.
+std::vector<std::string> long_option_names();
 
 }  // namespace kestuvan

@@ -5,7 +5,7 @@
 
 #include "app/scenario/transcript.h"
 #include "console/runtime_errors.h"
-#include "measurement/measurement_flow.h"
+#include "program/measurement_flow.h"
 
 namespace kestuvan {
 namespace {

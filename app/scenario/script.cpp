@@ -4,7 +4,7 @@
 #include <charconv>
 #include <limits>
 
-#include "platform/cp437.h"
+#include "platform/terminal/cp437.h"
 
 namespace kestuvan {
 namespace {
@@ -159,6 +159,161 @@ Directive make_directive(DirectiveKind kind, int line) {
   return directive;
 }
 
+// The script as it is read, and where the reading stands.
+struct ScriptReading {
+  Script& script;
+  bool running = false;  // a run directive has come; set-up directives may no longer
+  int line_number = 0;
+};
+
+struct DirectiveLine {
+  std::string_view word;
+  std::string_view line;  // from the word to the end of the line
+  std::size_t word_end;
+};
+
+// Each directive's reader: nullopt when the line was taken, else what is wrong with it.
+using DirectiveReader = std::optional<std::string> (*)(ScriptReading& reading,
+                                                       const DirectiveLine& line);
+
+std::optional<std::string> read_keys(ScriptReading& reading, const DirectiveLine& line) {
+  const std::string word(line.word);
+  if (line.word_end >= line.line.size()) {
+    return word + " needs a blank and a text";
+  }
+  const bool input = line.word == "input";
+  std::string message;
+  const auto keys = parse_key_text(line.line.substr(line.word_end + 1),
+                                   input ? KeyTextUse::Input : KeyTextUse::Keys, message);
+  if (!keys) {
+    return word + ": " + message;
+  }
+  Script& script = reading.script;
+  if (input) {
+    if (!script.stdin_redirected) {
+      return "input without stdin redirected";
+    }
+    for (const PcKey key : *keys) {
+      script.input.push_back(static_cast<char>(input_byte(key)));
+    }
+    script.run.push_back(make_directive(DirectiveKind::Input, reading.line_number));
+  } else {
+    Directive directive = make_directive(DirectiveKind::Keys, reading.line_number);
+    directive.keys = *keys;
+    script.run.push_back(std::move(directive));
+  }
+  reading.running = true;
+  return std::nullopt;
+}
+
+std::optional<std::string> read_setup(ScriptReading& reading, const DirectiveLine& line) {
+  const std::vector<std::string_view> words = split_words(line.line);
+  const std::string_view expected = line.word == "display" ? "unavailable" : "redirected";
+  if (words.size() != 2 || words[1] != expected) {
+    return "expected \"" + std::string(line.word) + " " + std::string(expected) + "\"";
+  }
+  if (reading.running) {
+    return "a setup directive after a run directive";
+  }
+  Script& script = reading.script;
+  if (line.word == "stdout") {
+    script.stdout_redirected = true;
+  } else if (line.word == "stdin") {
+    script.stdin_redirected = true;
+  } else {
+    script.display_unavailable = true;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> read_clock(ScriptReading& reading, const DirectiveLine& line) {
+  const std::vector<std::string_view> words = split_words(line.line);
+  const auto hundredths = words.size() == 2 ? parse_time_of_day(words[1]) : std::nullopt;
+  if (!hundredths) {
+    return "expected \"clock HH:MM:SS.CC\" with a time of day";
+  }
+  if (reading.running) {
+    Directive directive = make_directive(DirectiveKind::Clock, reading.line_number);
+    directive.hundredths = *hundredths;
+    reading.script.run.push_back(std::move(directive));
+  } else {
+    reading.script.start_hundredths = *hundredths;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> read_sample(ScriptReading& reading, const DirectiveLine& line) {
+  const std::vector<std::string_view> words = split_words(line.line);
+  const std::size_t arguments = words.size() - 1;
+  if (arguments < 1 || arguments > 2) {
+    return "expected \"sample V\" or \"sample V xN\"";
+  }
+  const auto value = parse_sample_value(words[1]);
+  if (!value) {
+    return "a sample is 0 to 255, in decimal or as 0xHH";
+  }
+  std::uint64_t count = 1;
+  if (arguments == 2) {
+    const auto repeat = words[2].size() > 1 && words[2][0] == 'x'
+                            ? parse_decimal(words[2].substr(1), LARGEST_COUNT)
+                            : std::nullopt;
+    if (!repeat || *repeat == 0) {
+      return "expected xN after the sample, N from 1";
+    }
+    count = *repeat;
+  }
+  Directive directive = make_directive(DirectiveKind::Sample, reading.line_number);
+  directive.value = *value;
+  directive.count = count;
+  reading.script.run.push_back(std::move(directive));
+  reading.running = true;
+  return std::nullopt;
+}
+
+std::optional<std::string> read_tick(ScriptReading& reading, const DirectiveLine& line) {
+  const std::vector<std::string_view> words = split_words(line.line);
+  const std::size_t arguments = words.size() - 1;
+  const bool at_check = line.word == "tick-at-check";
+  std::optional<std::uint64_t> count = 1;
+  if (arguments > 1 || (at_check && arguments == 0)) {
+    return at_check ? "expected \"tick-at-check K\"" : "expected \"tick\" or \"tick N\"";
+  }
+  if (arguments == 1) {
+    count = parse_decimal(words[1], LARGEST_COUNT);
+  }
+  if (!count || *count == 0) {
+    return std::string(line.word) + " takes a whole number from 1";
+  }
+  Directive directive = make_directive(at_check ? DirectiveKind::TickAtCheck : DirectiveKind::Tick,
+                                       reading.line_number);
+  directive.count = *count;
+  reading.script.run.push_back(std::move(directive));
+  reading.running = true;
+  return std::nullopt;
+}
+
+std::optional<std::string> read_dump(ScriptReading& reading, const DirectiveLine& line) {
+  if (split_words(line.line).size() != 1) {
+    return "dump takes nothing";
+  }
+  reading.script.run.push_back(make_directive(DirectiveKind::Dump, reading.line_number));
+  reading.running = true;
+  return std::nullopt;
+}
+
+struct DirectiveEntry {
+  std::string_view word;
+  DirectiveReader read;
+};
+
+constexpr std::array DIRECTIVES{
+    DirectiveEntry{"keys", read_keys},          DirectiveEntry{"input", read_keys},
+    DirectiveEntry{"stdout", read_setup},       DirectiveEntry{"stdin", read_setup},
+    DirectiveEntry{"display", read_setup},      DirectiveEntry{"clock", read_clock},
+    DirectiveEntry{"sample", read_sample},      DirectiveEntry{"tick", read_tick},
+    DirectiveEntry{"tick-at-check", read_tick}, DirectiveEntry{"dump", read_dump},
+};
+
 }  // namespace
 
 std::optional<std::vector<PcKey>> parse_key_text(std::string_view text, KeyTextUse use,
@@ -240,9 +395,7 @@ std::optional<std::vector<PcKey>> parse_key_text(std::string_view text, KeyTextU
 
 ScriptParse parse_script(std::string_view text) {
   ScriptParse parse;
-  Script& script = parse.script;
-  bool running = false;
-  int line_number = 0;
+  ScriptReading reading{parse.script};
   std::size_t at = 0;
   while (at < text.size()) {
     std::size_t end = text.find('\n', at);
@@ -251,7 +404,7 @@ ScriptParse parse_script(std::string_view text) {
     }
     std::string_view line = text.substr(at, end - at);
     at = end + 1;
-    ++line_number;
+    ++reading.line_number;
     if (!line.empty() && line.back() == '\r') {
       line.remove_suffix(1);
     }
@@ -263,137 +416,24 @@ ScriptParse parse_script(std::string_view text) {
       continue;
     }
     line.remove_prefix(first);
-    const auto fail = [&parse, line_number](std::string message) {
-      parse.error = error_at(line_number, std::move(message));
-      return parse;
-    };
-
     std::size_t word_end = 0;
     while (word_end < line.size() && !is_blank(line[word_end])) {
       ++word_end;
     }
     const std::string_view word = line.substr(0, word_end);
-
-    if (word == "keys" || word == "input") {
-      if (word_end >= line.size()) {
-        return fail(std::string(word) + " needs a blank and a text");
+    const DirectiveEntry* entry = nullptr;
+    for (const DirectiveEntry& candidate : DIRECTIVES) {
+      if (candidate.word == word) {
+        entry = &candidate;
       }
-      std::string message;
-      const auto keys =
-          parse_key_text(line.substr(word_end + 1),
-                         word == "input" ? KeyTextUse::Input : KeyTextUse::Keys, message);
-      if (!keys) {
-        return fail(std::string(word) + ": " + message);
-      }
-      if (word == "input") {
-        if (!script.stdin_redirected) {
-          return fail("input without stdin redirected");
-        }
-        for (const PcKey key : *keys) {
-          script.input.push_back(static_cast<char>(input_byte(key)));
-        }
-        script.run.push_back(make_directive(DirectiveKind::Input, line_number));
-      } else {
-        Directive directive = make_directive(DirectiveKind::Keys, line_number);
-        directive.keys = *keys;
-        script.run.push_back(std::move(directive));
-      }
-      running = true;
-      continue;
     }
-
-    const std::vector<std::string_view> words = split_words(line);
-    const std::size_t arguments = words.size() - 1;
-
-    if (word == "stdout" || word == "stdin" || word == "display") {
-      const std::string_view expected = word == "display" ? "unavailable" : "redirected";
-      if (arguments != 1 || words[1] != expected) {
-        return fail("expected \"" + std::string(word) + " " + std::string(expected) + "\"");
-      }
-      if (running) {
-        return fail("a setup directive after a run directive");
-      }
-      if (word == "stdout") {
-        script.stdout_redirected = true;
-      } else if (word == "stdin") {
-        script.stdin_redirected = true;
-      } else {
-        script.display_unavailable = true;
-      }
-      continue;
+    std::optional<std::string> problem =
+        entry == nullptr ? "unknown directive \"" + std::string(word) + "\""
+                         : entry->read(reading, DirectiveLine{word, line, word_end});
+    if (problem) {
+      parse.error = error_at(reading.line_number, std::move(*problem));
+      return parse;
     }
-
-    if (word == "clock") {
-      const auto hundredths = arguments == 1 ? parse_time_of_day(words[1]) : std::nullopt;
-      if (!hundredths) {
-        return fail("expected \"clock HH:MM:SS.CC\" with a time of day");
-      }
-      if (running) {
-        Directive directive = make_directive(DirectiveKind::Clock, line_number);
-        directive.hundredths = *hundredths;
-        script.run.push_back(std::move(directive));
-      } else {
-        script.start_hundredths = *hundredths;
-      }
-      continue;
-    }
-
-    if (word == "sample") {
-      if (arguments < 1 || arguments > 2) {
-        return fail("expected \"sample V\" or \"sample V xN\"");
-      }
-      const auto value = parse_sample_value(words[1]);
-      if (!value) {
-        return fail("a sample is 0 to 255, in decimal or as 0xHH");
-      }
-      std::uint64_t count = 1;
-      if (arguments == 2) {
-        const auto repeat = words[2].size() > 1 && words[2][0] == 'x'
-                                ? parse_decimal(words[2].substr(1), LARGEST_COUNT)
-                                : std::nullopt;
-        if (!repeat || *repeat == 0) {
-          return fail("expected xN after the sample, N from 1");
-        }
-        count = *repeat;
-      }
-      Directive directive = make_directive(DirectiveKind::Sample, line_number);
-      directive.value = *value;
-      directive.count = count;
-      script.run.push_back(std::move(directive));
-      running = true;
-      continue;
-    }
-
-    if (word == "tick" || word == "tick-at-check") {
-      const bool at_check = word == "tick-at-check";
-      std::optional<std::uint64_t> count = 1;
-      if (arguments > 1 || (at_check && arguments == 0)) {
-        return fail(at_check ? "expected \"tick-at-check K\"" : "expected \"tick\" or \"tick N\"");
-      }
-      if (arguments == 1) {
-        count = parse_decimal(words[1], LARGEST_COUNT);
-      }
-      if (!count || *count == 0) {
-        return fail(std::string(word) + " takes a whole number from 1");
-      }
-      Directive directive =
-          make_directive(at_check ? DirectiveKind::TickAtCheck : DirectiveKind::Tick, line_number);
-      directive.count = *count;
-      script.run.push_back(std::move(directive));
-      running = true;
-      continue;
-    }
-
-    if (word == "dump") {
-      if (arguments != 0) {
-        return fail("dump takes nothing");
-      }
-      script.run.push_back(make_directive(DirectiveKind::Dump, line_number));
-      running = true;
-      continue;
-    }
-
-    return fail("unknown directive \"" + std::string(word) + "\"");
   }
   return parse;
 }

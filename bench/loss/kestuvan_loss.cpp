@@ -17,16 +17,16 @@
 
 #include "console/console.h"
 #include "console/runtime_errors.h"
-#include "measurement/measurement_flow.h"
 #include "measurement/sampling_gaps.h"
-#include "platform/linux_clock.h"
-#include "platform/memory_devices.h"
-#include "platform/real_tick_source.h"
-#include "platform/realtime.h"
-#include "platform/sampling_monitor.h"
-#include "platform/sampling_title.h"
+#include "platform/io/setup_error.h"
+#include "platform/monitor/sampling_monitor.h"
+#include "platform/monitor/sampling_title.h"
 #include "platform/sensors/simulated_sensor.h"
-#include "platform/setup_error.h"
+#include "platform/substitutes/memory_devices.h"
+#include "platform/timing/linux_clock.h"
+#include "platform/timing/real_tick_source.h"
+#include "platform/timing/realtime.h"
+#include "program/measurement_flow.h"
 
 namespace kestuvan {
 namespace {

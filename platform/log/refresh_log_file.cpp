@@ -8,10 +8,11 @@
 #include <cstring>
 #include <ctime>
 
-#include "platform/fd_io.h"
+#include "platform/io/fd_io.h"
+#include "platform/io/setting_text.h"
+#include "platform/io/setup_error.h"
 #include "platform/log/log_row.h"
-#include "platform/setting_text.h"
-#include "platform/setup_error.h"
+#include "platform/process/thread_start.h"
 
 namespace kestuvan {
 namespace {
@@ -72,7 +73,7 @@ int AppendedFile::write_row(std::string_view row) {
 
 RefreshLogFile::RefreshLogFile(std::string name, std::unique_ptr<LogOutput> output, bool header)
     : name_(std::move(name)), output_(std::move(output)), header_(header) {
-  writer_ = std::thread(&RefreshLogFile::write_rows, this);
+  writer_ = start_thread("log writer thread", &RefreshLogFile::write_rows, this);
 }
 
 RefreshLogFile::~RefreshLogFile() {

@@ -14,12 +14,11 @@
 #include <thread>
 
 #include "console/devices.h"
-#include "platform/log/record_queue.h"
-#include "platform/owned_fd.h"
+#include "console/single_producer_ring.h"
+#include "platform/io/owned_fd.h"
 
 namespace kestuvan {
 
-inline constexpr const char* LOG_VARIABLE = "KESTUVAN_LOG";
 // How long the way out waits for the writer to empty the queue.
 inline constexpr std::chrono::milliseconds LOG_DRAIN_PATIENCE{2000};
 
@@ -86,7 +85,7 @@ class RefreshLogFile final : public RefreshLog {
   const std::string name_;
   const std::unique_ptr<LogOutput> output_;
   bool header_;  // the writer's own
-  RecordQueue<Entry, QUEUE_CAPACITY> queue_;
+  SingleProducerRing<Entry, QUEUE_CAPACITY> queue_;
   std::atomic<bool> closing_{false};
   std::atomic<bool> finished_{false};
   std::atomic<bool> late_{false};  // the way out stopped waiting for the writer

@@ -13,8 +13,9 @@
 #include <system_error>
 #include <vector>
 
+#include "platform/io/setup_error.h"
 #include "platform/process/exit_steps.h"
-#include "platform/setup_error.h"
+#include "platform/process/thread_start.h"
 
 namespace kestuvan {
 namespace {
@@ -84,17 +85,8 @@ ProcessSignals::ProcessSignals() {
     throw_setup_error("signal handling: cannot create its descriptors", errno,
                       "raise the limit of open files (ulimit -n)");
   }
-  // The thread inherits the mask, so no taken signal reaches it but through the signalfd.
-  sigset_t previous;
-  ::pthread_sigmask(SIG_BLOCK, &set, &previous);
-  try {
-    thread_ = std::thread(&ProcessSignals::take_signals, this);
-  } catch (const std::system_error& error) {
-    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-    throw SetupError(std::string("signal thread: cannot start: ") + error.what() +
-                     "; too many threads or too little memory");
-  }
-  ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  // No taken signal reaches the thread but through the signalfd.
+  thread_ = start_thread("signal thread", &ProcessSignals::take_signals, this);
 }
 
 ProcessSignals::~ProcessSignals() {

@@ -14,7 +14,7 @@
 #include <span>
 #include <thread>
 
-#include "platform/owned_fd.h"
+#include "platform/io/owned_fd.h"
 
 namespace kestuvan {
 

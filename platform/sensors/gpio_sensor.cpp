@@ -5,9 +5,9 @@
 #include <string>
 #include <string_view>
 
+#include "platform/io/setting_text.h"
+#include "platform/io/setup_error.h"
 #include "platform/sensors/scripted_sensor.h"
-#include "platform/setting_text.h"
-#include "platform/setup_error.h"
 
 namespace kestuvan {
 namespace {

@@ -12,7 +12,7 @@
 #include <cstdint>
 
 #include "console/devices.h"
-#include "platform/owned_fd.h"
+#include "platform/io/owned_fd.h"
 #include "platform/sensors/gpio_calls.h"
 #include "platform/sensors/gpio_events.h"
 #include "platform/sensors/gpio_setting.h"

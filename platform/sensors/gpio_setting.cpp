@@ -2,8 +2,8 @@
 
 #include <optional>
 
+#include "platform/io/setting_text.h"
 #include "platform/sensors/setting_items.h"
-#include "platform/setting_text.h"
 
 namespace kestuvan {
 namespace {

@@ -12,9 +12,9 @@
 #include <optional>
 #include <string>
 
+#include "platform/io/setup_error.h"
 #include "platform/sensors/privilege_drop.h"
 #include "platform/sensors/setting_items.h"
-#include "platform/setup_error.h"
 
 namespace kestuvan {
 namespace {

@@ -8,8 +8,8 @@
 #include <cerrno>
 #include <utility>
 
+#include "platform/io/setup_error.h"
 #include "platform/sensors/scripted_sensor.h"
-#include "platform/setup_error.h"
 
 namespace kestuvan {
 namespace {

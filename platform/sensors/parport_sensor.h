@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "console/devices.h"
-#include "platform/owned_fd.h"
+#include "platform/io/owned_fd.h"
 
 namespace kestuvan {
 

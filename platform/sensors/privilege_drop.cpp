@@ -12,7 +12,7 @@
 #include <limits>
 #include <string>
 
-#include "platform/setup_error.h"
+#include "platform/io/setup_error.h"
 
 namespace kestuvan {
 namespace {

@@ -3,8 +3,8 @@
 #include <optional>
 #include <utility>
 
+#include "platform/io/setting_text.h"
 #include "platform/sensors/setting_items.h"
-#include "platform/setting_text.h"
 
 namespace kestuvan {
 namespace {

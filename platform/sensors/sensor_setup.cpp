@@ -1,12 +1,11 @@
 #include "platform/sensors/sensor_setup.h"
 
 #include <array>
-#include <cstdlib>
 
+#include "platform/io/setting_text.h"
+#include "platform/io/setup_error.h"
 #include "platform/sensors/gpio_sensor.h"
 #include "platform/sensors/setting_items.h"
-#include "platform/setting_text.h"
-#include "platform/setup_error.h"
 
 namespace kestuvan {
 namespace {
@@ -79,9 +78,10 @@ std::string accepted_settings() {
   return text;
 }
 
-[[noreturn]] void bad(std::string_view setting, const std::string& problem) {
-  throw SetupError(std::string(SENSOR_VARIABLE) + "=" + quoted_setting(setting) + ": " + problem +
-                   "; " + accepted_settings());
+[[noreturn]] void bad(std::string_view origin, std::string_view setting,
+                      const std::string& problem) {
+  throw SetupError(std::string(origin) + "=" + quoted_setting(setting) + ": " + problem + "; " +
+                   accepted_settings());
 }
 
 struct ParsedSetting {
@@ -89,47 +89,46 @@ struct ParsedSetting {
   SensorSetting setting;
 };
 
-ParsedSetting parse(std::string_view setting) {
+ParsedSetting parse(std::string_view setting, std::string_view origin) {
   const std::size_t colon = setting.find(':');
   const std::string_view name = setting.substr(0, colon);
   const bool has_options = colon != std::string_view::npos;
   const std::string_view options = has_options ? setting.substr(colon + 1) : std::string_view();
   if (name.empty() && has_options) {
-    bad(setting, "no sensor source named before the colon");
+    bad(origin, setting, "no sensor source named before the colon");
   }
   for (const SensorSource& source : SOURCES) {
     if (name == source.name || (name.empty() && &source == SOURCES.data())) {
       try {
         return ParsedSetting{&source, source.parse(options)};
       } catch (const SettingProblem& problem) {
-        bad(setting, problem.what());
+        bad(origin, setting, problem.what());
       }
     }
   }
   // The setting itself is echoed already; the name again only when options follow it.
-  bad(setting, name.size() == setting.size() ? std::string("unknown sensor source")
-                                             : "unknown sensor source " + quoted_setting(name));
+  bad(origin, setting,
+      name.size() == setting.size() ? std::string("unknown sensor source")
+                                    : "unknown sensor source " + quoted_setting(name));
 }
 
 }  // namespace
 
 std::span<const SensorSource> sensor_sources() { return SOURCES; }
 
-std::string sensor_setting_from_environment() {
-  const char* value = std::getenv(SENSOR_VARIABLE);
-  return value == nullptr ? std::string() : std::string(value);
+SensorSetting parse_sensor_setting(std::string_view setting, std::string_view origin) {
+  return parse(setting, origin).setting;
 }
 
-SensorSetting parse_sensor_setting(std::string_view setting) { return parse(setting).setting; }
-
-std::unique_ptr<SensorPort> open_sensor(std::string_view setting, Clock& clock) {
-  const ParsedSetting parsed = parse(setting);
+std::unique_ptr<SensorPort> open_sensor(std::string_view setting, Clock& clock,
+                                        std::string_view origin) {
+  const ParsedSetting parsed = parse(setting, origin);
   return parsed.source->open(parsed.setting, clock);
 }
 
 std::string sensor_description(std::string_view setting) {
   try {
-    const ParsedSetting parsed = parse(setting);
+    const ParsedSetting parsed = parse(setting, SENSOR_VARIABLE);
     return parsed.source->describe(parsed.setting);
   } catch (const SetupError&) {
     return "sensor " + quoted_setting(setting) + " (not a valid setting)";

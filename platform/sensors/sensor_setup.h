@@ -51,14 +51,14 @@ struct SensorSource {
 
 std::span<const SensorSource> sensor_sources();
 
-// The value of KESTUVAN_SENSOR; empty when it is not set.
-std::string sensor_setting_from_environment();
-
-// SetupError, naming what is accepted, for a setting that is not one of the above.
-SensorSetting parse_sensor_setting(std::string_view setting);
+// SetupError, naming what is accepted, for a setting that is not one of the above; `origin` is
+// where the setting came from, e.g. "--sensor" or KESTUVAN_SENSOR.
+SensorSetting parse_sensor_setting(std::string_view setting,
+                                   std::string_view origin = SENSOR_VARIABLE);
 
 // SetupError for a bad setting or a device that cannot be opened.
-std::unique_ptr<SensorPort> open_sensor(std::string_view setting, Clock& clock);
+std::unique_ptr<SensorPort> open_sensor(std::string_view setting, Clock& clock,
+                                        std::string_view origin = SENSOR_VARIABLE);
 
 // Short text for a title bar, e.g. "parallel port /dev/parport0".
 std::string sensor_description(std::string_view setting);

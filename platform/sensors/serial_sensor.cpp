@@ -5,10 +5,10 @@
 #include <cerrno>
 #include <optional>
 
+#include "platform/io/setting_text.h"
+#include "platform/io/setup_error.h"
 #include "platform/sensors/scripted_sensor.h"
 #include "platform/sensors/setting_items.h"
-#include "platform/setting_text.h"
-#include "platform/setup_error.h"
 
 namespace kestuvan {
 namespace {

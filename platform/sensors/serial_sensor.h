@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "console/devices.h"
-#include "platform/owned_fd.h"
+#include "platform/io/owned_fd.h"
 #include "platform/sensors/serial_calls.h"
 #include "platform/sensors/status_byte.h"
 

@@ -5,8 +5,8 @@
 #include <charconv>
 #include <cmath>
 
+#include "platform/io/setting_text.h"
 #include "platform/sensors/setting_items.h"
-#include "platform/setting_text.h"
 
 namespace kestuvan {
 namespace {

@@ -12,8 +12,9 @@
 #include <memory>
 #include <utility>
 
-#include "platform/fd_io.h"
-#include "platform/setting_text.h"
+#include "platform/io/fd_io.h"
+#include "platform/io/setting_text.h"
+#include "platform/process/thread_start.h"
 #include "platform/window/window_keys.h"
 #include "platform/window/window_render.h"
 
@@ -256,7 +257,8 @@ bool WindowDisplay::enter_graphics_mode(const ScreenGrid& grid) {
   stop_.store(false, std::memory_order_relaxed);
   std::promise<bool> started;
   std::future<bool> opened = started.get_future();
-  presenter_ = std::thread(&WindowDisplay::run_presenter, this, std::move(started));
+  presenter_ = start_thread("window display: presenter thread", &WindowDisplay::run_presenter, this,
+                            std::move(started));
   if (opened.get()) {
     open_.store(true, std::memory_order_release);
     return true;

@@ -19,9 +19,9 @@
 #include <vector>
 
 #include "console/devices.h"
+#include "platform/monitor/sampling_title.h"
 #include "platform/process/process_signals.h"
-#include "platform/sampling_title.h"
-#include "platform/type_ahead_buffer.h"
+#include "platform/terminal/type_ahead_buffer.h"
 
 namespace kestuvan {
 

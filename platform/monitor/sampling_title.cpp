@@ -1,0 +1,82 @@
+#include "platform/monitor/sampling_title.h"
+
+#include <cmath>
+#include <cstdio>
+
+namespace kestuvan {
+namespace {
+
+// Three significant digits: "1.02", "38.0" is written "38", "512".
+std::string three_digits(double value) {
+  char text[32];
+  const int decimals = value < 9.995 ? 2 : value < 99.95 ? 1 : 0;
+  std::snprintf(text, sizeof text, "%.*f", decimals, value);
+  return text;
+}
+
+// "38.0" reads better as "38" for a whole number of a unit.
+std::string trimmed(std::string text) {
+  if (text.find('.') == std::string::npos) return text;
+  while (text.back() == '0') text.pop_back();
+  if (text.back() == '.') text.pop_back();
+  return text;
+}
+
+}  // namespace
+
+std::string samples_per_second_text(double samples_per_second) {
+  if (samples_per_second >= 999.5e6) return three_digits(samples_per_second / 1e9) + " G samples/s";
+  if (samples_per_second >= 999.5e3) return three_digits(samples_per_second / 1e6) + " M samples/s";
+  if (samples_per_second >= 999.5) return three_digits(samples_per_second / 1e3) + " k samples/s";
+  return trimmed(three_digits(samples_per_second)) + " samples/s";
+}
+
+std::string duration_text(double seconds) {
+  if (seconds >= 0.9995) return three_digits(seconds) + " s";
+  if (seconds >= 0.9995e-3) return three_digits(seconds * 1e3) + " ms";
+  if (seconds >= 0.9995e-6) return trimmed(three_digits(seconds * 1e6)) + " \u00b5s";
+  return trimmed(three_digits(seconds * 1e9)) + " ns";
+}
+
+std::string sampling_title(std::string_view base, const PublishedFigures& figures) {
+  std::string title(base);
+  if (!figures.known && figures.marked_in_measurement == 0) return title;
+  if (figures.known) {
+    title += " - " + samples_per_second_text(figures.samples_per_second) + ", longest gap " +
+             duration_text(figures.longest_gap_seconds);
+  }
+  if (figures.marked_in_measurement > 0) {
+    title += figures.known ? ", " : " - ";
+    title += "POSSIBLE LOST PULSES in " + std::to_string(figures.marked_in_measurement) +
+             (figures.marked_in_measurement == 1 ? " interval" : " intervals");
+  }
+  return title;
+}
+
+bool title_changed(const TitleSource* source, std::uint32_t& shown_generation, std::string& text) {
+  if (source == nullptr) return false;
+  const std::uint32_t generation = source->title_generation();
+  if (generation == shown_generation) return false;
+  shown_generation = generation;
+  text = source->title_text();
+  return true;
+}
+
+std::string terminal_title_sequence(std::string_view title) {
+  std::string sequence = "\x1b]0;";
+  for (const char c : title) {
+    if (static_cast<unsigned char>(c) >= 0x20 && c != 0x7F) sequence += c;
+  }
+  sequence += '\x07';
+  return sequence;
+}
+
+std::string possible_loss_line(const PublishedFigures& figures) {
+  if (figures.marked_since_start == 0) return {};
+  return "kestuvan: POSSIBLE LOST PULSES in " + std::to_string(figures.marked_since_start) +
+         (figures.marked_since_start == 1 ? " interval" : " intervals") +
+         " of the measurement; the longest gap between two sensor reads was " +
+         duration_text(figures.longest_gap_since_start) + "\n";
+}
+
+}  // namespace kestuvan

@@ -1,0 +1,34 @@
+#include "platform/terminal/typed_ahead_keyboard.h"
+
+#include <cstdint>
+
+namespace kestuvan {
+
+TypedAheadKeyBoard::TypedAheadKeyBoard(KeyBoard& keyboard, std::string_view text)
+    : keyboard_(keyboard) {
+  for (const char character : text)
+    typed_.push_back(PcKey{static_cast<std::uint8_t>(character), 0});
+}
+
+bool TypedAheadKeyBoard::poll(PcKey& key) {
+  if (typed_.empty()) return keyboard_.poll(key);
+  key = typed_.front();
+  typed_.pop_front();
+  return true;
+}
+
+PcKey TypedAheadKeyBoard::wait() {
+  if (typed_.empty()) return keyboard_.wait();
+  const PcKey key = typed_.front();
+  typed_.pop_front();
+  return key;
+}
+
+std::size_t TypedAheadKeyBoard::waiting() { return typed_.size() + keyboard_.waiting(); }
+
+void TypedAheadKeyBoard::flush() {
+  typed_.clear();
+  keyboard_.flush();
+}
+
+}  // namespace kestuvan
