@@ -23,6 +23,7 @@
 #include "platform/real_tick_source.h"
 #include "platform/realtime.h"
 #include "platform/sampling_monitor.h"
+#include "platform/sensors/paced_sensor.h"
 #include "platform/sensors/sensor_setup.h"
 #include "platform/setting_text.h"
 #include "platform/setup_error.h"
@@ -118,6 +119,8 @@ int main(int argc, char** argv) {
     // before the port I/O sensor gives up root.
     apply_realtime_setting(parse_realtime_setting(options.realtime.value_or("")));
     sensor = open_sensor(options.sensor, clock);
+    // The cap on the sampling rate, where one is asked for.
+    sensor = pace_sensor(std::move(sensor), options.sample_rate);
     const std::string title = "KESTUVAN - " + sensor_description(options.sensor);
     monitored = std::make_unique<MonitoredSensor>(*sensor);
     sampling = std::make_unique<LinuxSamplingMonitor>(*monitored, title);

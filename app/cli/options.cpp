@@ -15,14 +15,16 @@ enum OptionCode : int {
   DIVISIONS,
   LOG,
   REALTIME,
+  SAMPLE_RATE,
 };
 
-constexpr std::array<option, 8> LONG_OPTIONS{{
+constexpr std::array<option, 9> LONG_OPTIONS{{
     {"sensor", required_argument, nullptr, SENSOR},
     {"display", required_argument, nullptr, DISPLAY},
     {"divisions", required_argument, nullptr, DIVISIONS},
     {"log", required_argument, nullptr, LOG},
     {"realtime", optional_argument, nullptr, REALTIME},
+    {"sample-rate", required_argument, nullptr, SAMPLE_RATE},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, 'V'},
     {nullptr, 0, nullptr, 0},
@@ -30,7 +32,7 @@ constexpr std::array<option, 8> LONG_OPTIONS{{
 
 constexpr std::string_view USAGE =
     "Usage: kestuvan [--sensor S] [--display D] [--divisions N] [--log PATH]\n"
-    "                [--realtime[=cpu:N]] [--help] [--version]\n"
+    "                [--realtime[=cpu:N]] [--sample-rate HZ] [--help] [--version]\n"
     "Counts the turns of the KESTUVAN rotor from its sensor on the parallel port and shows\n"
     "direction, speed, changes, turns and maxima once a second. At a refresh, r restarts\n"
     "and f closes.\n"
@@ -45,6 +47,8 @@ constexpr std::string_view USAGE =
     "  --log PATH         append one CSV row per refresh to PATH    (KESTUVAN_LOG)\n"
     "  --realtime[=cpu:N] run the sampling loop at real-time priority, on CPU N if given\n"
     "                                                               (KESTUVAN_REALTIME)\n"
+    "  --sample-rate HZ   read a polled sensor at most HZ times a second, sleeping between\n"
+    "                     reads; unset: as fast as the machine allows (KESTUVAN_SAMPLE_RATE)\n"
     "  -h, --help         show this text and end\n"
     "  -V, --version      show the version and end\n"
     "\n"
@@ -78,6 +82,9 @@ CommandLine parse_command_line(std::span<char* const> arguments,
   options.log = environment.log.value_or("");
   options.realtime = environment.realtime;
   if (options.realtime && options.realtime->empty()) options.realtime.reset();
+  // The cap on the sampling rate: an empty variable asks for none.
+  options.sample_rate = environment.sample_rate;
+  if (options.sample_rate && options.sample_rate->empty()) options.sample_rate.reset();
 
   // getopt_long may permute the vector it is given, so it works on a copy.
   std::vector<char*> vector(arguments.begin(), arguments.end());
@@ -103,6 +110,9 @@ CommandLine parse_command_line(std::span<char* const> arguments,
         break;
       case REALTIME:
         options.realtime = optarg == nullptr ? "1" : optarg;
+        break;
+      case SAMPLE_RATE:
+        options.sample_rate = optarg;
         break;
       case 'h':
         line.request = Request::Help;
@@ -130,7 +140,8 @@ OptionEnvironment environment_of_process() {
     return std::string(value);
   };
   return OptionEnvironment{variable("KESTUVAN_SENSOR"), variable("KESTUVAN_DISPLAY"),
-                           variable("KESTUVAN_LOG"), variable("KESTUVAN_REALTIME")};
+                           variable("KESTUVAN_LOG"), variable("KESTUVAN_REALTIME"),
+                           variable("KESTUVAN_SAMPLE_RATE")};
 }
 
 }  // namespace kestuvan

@@ -15,6 +15,8 @@ struct OptionEnvironment {
   std::optional<std::string> display;   // KESTUVAN_DISPLAY
   std::optional<std::string> log;       // KESTUVAN_LOG
   std::optional<std::string> realtime;  // KESTUVAN_REALTIME
+  // The cap on the sampling rate.
+  std::optional<std::string> sample_rate = std::nullopt;  // KESTUVAN_SAMPLE_RATE
 };
 
 // What the run is to use; each text is handed on unchanged to what reads it.
@@ -24,6 +26,9 @@ struct Options {
   std::optional<std::string> divisions;  // typed ahead at start, with Enter
   std::string log;                       // empty: no log
   std::optional<std::string> realtime;   // "1" for --realtime alone, else its value
+  // The cap on the sampling rate.
+  std::optional<std::string> sample_rate =
+      std::nullopt;  // reads a second; none: as fast as the machine allows
 };
 
 enum class Request : unsigned char { Run, Help, Version, Misuse };
