@@ -117,7 +117,9 @@ int main(int argc, char** argv) {
   try {
     // Before the display starts its threads, so that they keep off the sampling CPU, and
     // before the port I/O sensor gives up root.
-    apply_realtime_setting(parse_realtime_setting(options.realtime.value_or("")));
+    const std::string sampling_cpu =
+        apply_realtime_setting(parse_realtime_setting(options.realtime.value_or("")));
+    if (!sampling_cpu.empty()) std::fprintf(stderr, "kestuvan: %s\n", sampling_cpu.c_str());
     sensor = open_sensor(options.sensor, clock);
     // The cap on the sampling rate, where one is asked for.
     sensor = pace_sensor(std::move(sensor), options.sample_rate);
