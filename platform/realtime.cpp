@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <charconv>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -271,7 +272,7 @@ std::string cpu_choice_text(const CpuChoice& choice, double look_seconds) {
     case CpuReason::LeastLoaded:
       return "real-time mode: sampling on " + cpu + ": no isolated CPU is free, and it was the " +
              "least busy of those no other run holds (" + share + " over " +
-             std::to_string(static_cast<int>(look_seconds * 1000.0 + 0.5)) + " ms)";
+             std::to_string(std::lround(look_seconds * 1000.0)) + " ms)";
     case CpuReason::NotAllowed:
       return cpu + " is not one this process may run on";
     case CpuReason::Held:

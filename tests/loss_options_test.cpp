@@ -33,8 +33,8 @@ TEST(LossOptions, RatesSecondsAndModes) {
 TEST(LossOptions, HelpAndMisuse) {
   struct Case {
     std::initializer_list<std::string_view> words;
-    LossRequest request;
-    const char* problem;
+    LossRequest request = LossRequest::Run;
+    const char* problem = "";
   };
   const Case cases[] = {
       {{"--help"}, LossRequest::Help, ""},

@@ -350,6 +350,9 @@ void stop(const StartedRun& run) {
 }
 
 TEST(RealtimeMode, TwoRunsSampleOnTwoCpusAndTheCpuOfAnotherRunIsRefused) {
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "a sanitizer's shadow memory is not to be locked by the real-time mode";
+#endif
   cpu_set_t allowed;
   ASSERT_EQ(::sched_getaffinity(0, sizeof allowed, &allowed), 0);
   if (CPU_COUNT(&allowed) < 3) GTEST_SKIP() << "fewer than 3 CPUs: two runs cannot both pin";
