@@ -291,7 +291,8 @@ std::string realtime_lock_directory(bool root, std::string_view runtime_dir) {
 CpuHold hold_cpu(const std::string& directory, int cpu, mode_t directory_mode) {
   const std::string what = "real-time mode: the lock directory " + directory;
   if (::mkdir(directory.c_str(), directory_mode) != 0 && errno != EEXIST) {
-    throw_setup_error(what, errno, "");
+    throw_setup_error(what, errno,
+                      "set XDG_RUNTIME_DIR, or give the service RuntimeDirectory=kestuvan");
   }
   // Not followed if planted as a link; refused if someone else could replace its files.
   const int dir = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
