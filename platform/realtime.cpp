@@ -42,7 +42,7 @@ struct Plan {
   int cpu = 0;
   SamplingPolicy policy = SamplingPolicy::Other;
   cpu_set_t others{};
-  int hold_fd = -1;  // the lock on the sampling CPU, open until the process ends
+  OwnedFd hold;  // the lock on the sampling CPU, open until the process ends
 };
 Plan plan;
 
@@ -316,7 +316,7 @@ CpuHold hold_cpu(const std::string& directory, int cpu, mode_t directory_mode) {
     const int error = errno;
     const long pid = read_holder_pid(fd);
     ::close(fd);
-    if (error == EWOULDBLOCK) return CpuHold{-1, pid};
+    if (error == EWOULDBLOCK) return CpuHold{OwnedFd(), pid};
     throw_setup_error(what + "/" + name, error, "");
   }
   const std::string pid = std::to_string(::getpid()) + "\n";
@@ -326,7 +326,7 @@ CpuHold hold_cpu(const std::string& directory, int cpu, mode_t directory_mode) {
     ::close(fd);
     throw_setup_error(what + "/" + name, error, "");
   }
-  return CpuHold{fd, 0};
+  return CpuHold{OwnedFd(fd), 0};
 }
 
 SamplingPolicy chosen_policy(SamplingPolicy asked, long rt_runtime) {
@@ -390,10 +390,10 @@ std::string apply_realtime_setting(const RealtimeSetting& setting, const Realtim
       throw SetupError(std::string(REALTIME_VARIABLE) + ": " + cpu_choice_text(choice, 0.0));
     }
     hold = hold_cpu(directory, choice.cpu, directory_mode);
-    if (hold.fd >= 0) break;
+    if (hold.file) break;
     input.held.push_back(HeldCpu{choice.cpu, hold.holder_pid});
   }
-  plan.hold_fd = hold.fd;
+  plan.hold = std::move(hold.file);
   // What root may give up later (the port I/O sensor does) stays possible through the limits.
   raise_limit(RLIMIT_RTPRIO, TICK_PRIORITY);
   raise_limit(RLIMIT_NICE, 20 - SAMPLING_NICE);

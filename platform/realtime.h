@@ -14,6 +14,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/owned_fd.h"
+
 namespace kestuvan {
 
 inline constexpr const char* REALTIME_VARIABLE = "KESTUVAN_REALTIME";
@@ -107,7 +109,7 @@ std::string realtime_lock_directory(bool root, std::string_view runtime_dir);
 // A run's hold on one CPU: an advisory flock on DIRECTORY/cpuN.lock, which holds the holder's
 // pid. The kernel releases it at any end of the process, a crash included.
 struct CpuHold {
-  int fd = -1;          // the locked file, kept open for the life of the hold; -1 when held
+  OwnedFd file;         // the locked file, open for the life of the hold; none when held
   long holder_pid = 0;  // when another process holds it (0 when its pid could not be read)
 };
 // Creates the directory where missing (mode 0755 for /run/kestuvan, 0700 elsewhere), refuses

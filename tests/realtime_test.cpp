@@ -245,22 +245,21 @@ class LockDirectory : public ::testing::Test {
 };
 
 TEST_F(LockDirectory, TwoHoldersOfOneCpuAndTheEndOfAHolder) {
-  const CpuHold first = hold_cpu(directory_, 3, 0700);
-  ASSERT_GE(first.fd, 0);
+  CpuHold first = hold_cpu(directory_, 3, 0700);
+  ASSERT_TRUE(first.file);
   struct stat status {};
   ASSERT_EQ(::stat(directory_.c_str(), &status), 0);
   EXPECT_EQ(status.st_mode & 0777, 0700U) << "made for this user alone";
   std::stringstream pid;
   pid << std::ifstream(directory_ + "/cpu3.lock").rdbuf();
   EXPECT_EQ(pid.str(), std::to_string(::getpid()) + "\n") << "the lock file holds the holder's pid";
-  EXPECT_GE(::fcntl(first.fd, F_GETFD) & FD_CLOEXEC, 1) << "no program it starts inherits it";
+  EXPECT_GE(::fcntl(first.file.get(), F_GETFD) & FD_CLOEXEC, 1)
+      << "no program it starts inherits it";
 
   const CpuHold second = hold_cpu(directory_, 3, 0700);
-  EXPECT_EQ(second.fd, -1) << "the CPU is held";
+  EXPECT_FALSE(second.file) << "the CPU is held";
   EXPECT_EQ(second.holder_pid, ::getpid());
-  const CpuHold other = hold_cpu(directory_, 4, 0700);
-  EXPECT_GE(other.fd, 0) << "another CPU is free";
-  ::close(other.fd);
+  EXPECT_TRUE(hold_cpu(directory_, 4, 0700).file) << "another CPU is free";
 
   // A holder that is killed gives its CPU back.
   int ready[2];
@@ -269,7 +268,7 @@ TEST_F(LockDirectory, TwoHoldersOfOneCpuAndTheEndOfAHolder) {
   ASSERT_GE(child, 0);
   if (child == 0) {
     const CpuHold held = hold_cpu(directory_, 5, 0700);
-    const char byte = held.fd >= 0 ? 'y' : 'n';
+    const char byte = held.file ? 'y' : 'n';
     (void)!::write(ready[1], &byte, 1);
     ::pause();
     ::_exit(0);
@@ -282,13 +281,9 @@ TEST_F(LockDirectory, TwoHoldersOfOneCpuAndTheEndOfAHolder) {
   ::waitpid(child, nullptr, 0);
   ::close(ready[0]);
   ::close(ready[1]);
-  const CpuHold after_crash = hold_cpu(directory_, 5, 0700);
-  EXPECT_GE(after_crash.fd, 0) << "released by the holder's end, a crash included";
-  ::close(after_crash.fd);
-  ::close(first.fd);
-  const CpuHold after_close = hold_cpu(directory_, 3, 0700);
-  EXPECT_GE(after_close.fd, 0);
-  ::close(after_close.fd);
+  EXPECT_TRUE(hold_cpu(directory_, 5, 0700).file) << "released by the holder's end, a crash too";
+  first.file.reset();
+  EXPECT_TRUE(hold_cpu(directory_, 3, 0700).file) << "released when its holder lets it go";
 }
 
 TEST_F(LockDirectory, APlantedLinkOrADirectoryOthersMayWriteIsRefused) {
