@@ -21,6 +21,7 @@
 #include "platform/none/none_display.h"
 #include "platform/process/exit_steps.h"
 #include "platform/process/process_signals.h"
+#include "platform/sensors/paced_sensor.h"
 #include "platform/sensors/sensor_setup.h"
 #include "platform/terminal/linux_system_console.h"
 #include "platform/terminal/terminal_display.h"
@@ -146,10 +147,14 @@ int main(int argc, char** argv) {
     const RealtimeSetting realtime =
         parse_realtime_setting(options.realtime.value_or(""), line.origins.realtime);
     parse_sensor_setting(options.sensor, line.origins.sensor);
+    if (options.sample_rate) parse_sample_rate(*options.sample_rate, line.origins.sample_rate);
     // Before the display starts its threads, so that they keep off the sampling CPU, and
     // before the port I/O sensor gives up root.
-    apply_realtime_setting(realtime);
+    const std::string sampling_cpu = apply_realtime_setting(realtime);
+    if (!sampling_cpu.empty()) std::fprintf(stderr, "kestuvan: %s\n", sampling_cpu.c_str());
     sensor = open_sensor(options.sensor, clock, line.origins.sensor);
+    // The cap on the sampling rate, where one is asked for.
+    sensor = pace_sensor(std::move(sensor), options.sample_rate, line.origins.sample_rate);
     const std::string title = "KESTUVAN - " + sensor_description(options.sensor);
     monitored = std::make_unique<MonitoredSensor>(*sensor);
     sampling = std::make_unique<LinuxSamplingMonitor>(*monitored, title);

@@ -115,5 +115,17 @@ TEST(KestuvanCommandLine, EverySettingIsCheckedBeforeAnyDeviceAndNamedByItsOptio
   }
 }
 
+TEST(KestuvanCommandLine, ARefusedSampleRateIsASetUpFailure) {
+  for (const char* rate : {"0", "-1", "fast", "10000001"}) {
+    const Outcome outcome =
+        run_kestuvan({"--sensor", "simulated", "--display", "none", "--sample-rate", rate});
+    EXPECT_EQ(outcome.status, 1) << rate;
+    EXPECT_EQ(outcome.out, "") << "the screen is not touched";
+    EXPECT_EQ(outcome.err, std::string("kestuvan: --sample-rate=\"") + rate +
+                               "\" is not a sampling rate; accepted: reads per second above 0, "
+                               "at most 10000000\n");
+  }
+}
+
 }  // namespace
 }  // namespace kestuvan

@@ -146,5 +146,17 @@ TEST(Options, TheUsageAndTheManPageSynopsisListEveryOption) {
   }
 }
 
+TEST(Options, TheSampleRateTakesThePlaceOfItsVariable) {
+  OptionEnvironment environment;
+  environment.sample_rate = "500";
+  EXPECT_EQ(parse({}, environment).options.sample_rate, "500");
+  EXPECT_EQ(parse({"--sample-rate", "1000"}, environment).options.sample_rate, "1000");
+  EXPECT_EQ(parse({"--sample-rate=x"}).options.sample_rate, "x") << "judged by the sensor side";
+  EXPECT_FALSE(parse({}).options.sample_rate) << "as fast as the machine allows";
+  environment.sample_rate = "";
+  EXPECT_FALSE(parse({}, environment).options.sample_rate) << "an empty variable asks for none";
+  EXPECT_EQ(parse({"--sample-rate"}).problem, "\"--sample-rate\" needs a value");
+}
+
 }  // namespace
 }  // namespace kestuvan

@@ -52,6 +52,11 @@ constexpr std::array OPTIONS{
                   line.options.realtime = value == nullptr ? "1" : value;
                 },
                 &OptionEnvironment::realtime, &SettingOrigins::realtime},
+    OptionEntry{"sample-rate", required_argument, 0, "HZ", "KESTUVAN_SAMPLE_RATE",
+                "read a polled sensor at most HZ times a second, sleeping\n"
+                "between reads; unset: as fast as the machine allows\n",
+                [](CommandLine& line, const char* value) { line.options.sample_rate = value; },
+                &OptionEnvironment::sample_rate, &SettingOrigins::sample_rate},
     OptionEntry{"help", no_argument, 'h', "", nullptr, "show this text and end\n",
                 [](CommandLine& line, const char*) { line.request = Request::Help; }, nullptr,
                 nullptr},

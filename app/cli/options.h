@@ -12,10 +12,11 @@ namespace kestuvan {
 
 // The variables' values; nullopt where a variable is not set.
 struct OptionEnvironment {
-  std::optional<std::string> sensor;    // KESTUVAN_SENSOR
-  std::optional<std::string> display;   // KESTUVAN_DISPLAY
-  std::optional<std::string> log;       // KESTUVAN_LOG
-  std::optional<std::string> realtime;  // KESTUVAN_REALTIME
+  std::optional<std::string> sensor;                      // KESTUVAN_SENSOR
+  std::optional<std::string> display;                     // KESTUVAN_DISPLAY
+  std::optional<std::string> log;                         // KESTUVAN_LOG
+  std::optional<std::string> realtime;                    // KESTUVAN_REALTIME
+  std::optional<std::string> sample_rate = std::nullopt;  // KESTUVAN_SAMPLE_RATE
 };
 
 // What the run is to use; each text is handed on unchanged to what reads it.
@@ -25,6 +26,8 @@ struct Options {
   std::optional<std::string> divisions;  // typed ahead at start, with Enter
   std::string log;                       // empty: no log
   std::optional<std::string> realtime;   // "1" for --realtime alone, else its value
+  // Reads a second; none: as fast as the machine allows.
+  std::optional<std::string> sample_rate = std::nullopt;
 };
 
 enum class Request : unsigned char { Run, Help, Version, Misuse };
@@ -35,6 +38,7 @@ struct SettingOrigins {
   std::string display = "KESTUVAN_DISPLAY";
   std::string log = "KESTUVAN_LOG";
   std::string realtime = "KESTUVAN_REALTIME";
+  std::string sample_rate = "KESTUVAN_SAMPLE_RATE";
 };
 
 struct CommandLine {

@@ -1,11 +1,13 @@
 // kestuvan-loss: how many pulses the real acquisition loop loses, and whether the monitor marks
 // every interval that lost some. The simulated rotor without reversal is the source of truth;
 // the loop runs with the real clock and tick source on the memory display, for each rate of
-// pulse-line changes in the normal and the real-time mode, beside a bare loop of sensor reads.
-//   kestuvan-loss [--seconds=T] [--modes=M,M,...] [RATE...]
-// Modes: normal, realtime (as KESTUVAN_REALTIME=1 takes it up), realtime-other and
-// realtime-fifo (the sampling thread under SCHED_OTHER or SCHED_FIFO); one real-time mode a run.
+// pulse-line changes in the normal and the real-time mode, while a bare loop of sensor reads
+// runs at the same time on another CPU, so that both see the same machine. kestuvan-loss --help.
 
+#include <pthread.h>
+#include <sched.h>
+
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -13,8 +15,10 @@
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
+#include "bench/loss/loss_options.h"
 #include "console/console.h"
 #include "console/runtime_errors.h"
 #include "measurement/sampling_gaps.h"
@@ -34,11 +38,8 @@ namespace {
 using Steady = std::chrono::steady_clock;
 constexpr int MARKS = 1000;
 constexpr double INTERVAL_SECONDS = 18.0 * 65536.0 / 1193182.0;
+// The gap column counts whole buckets: from the first power-of-two bucket at or above this.
 constexpr double MANY_GAP_SECONDS = 10e-6;
-
-double seconds_since(Steady::time_point start) {
-  return std::chrono::duration<double>(Steady::now() - start).count();
-}
 
 // The simulated rotor, and the truth about it: the index of the level change that each read
 // sees, so that a gap holding two or more changes is known.
@@ -66,6 +67,7 @@ class TruthSensor final : public SensorPort {
   }
 
   std::int64_t changes_made() const { return last_index_ - first_index_; }
+  std::uint64_t reads() const { return reads_; }
   std::int64_t lost() const { return lost_; }
   bool take_interval_loss() {
     const bool lost = lost_in_interval_;
@@ -148,18 +150,28 @@ struct GapFigures {
   double longest = 0.0;  // seconds
   double p9999 = 0.0;    // the upper bound of its power-of-two bucket, seconds
   std::uint64_t many = 0;
+  double reads_per_second = 0.0;
 };
 
-GapFigures gap_figures(const GapHistogram& histogram, double cycles_per_second) {
-  std::uint64_t many_floor = 1;
-  while (static_cast<double>(many_floor) < MANY_GAP_SECONDS * cycles_per_second) many_floor *= 2;
+// The floor, in cycles, of the buckets the gap column counts.
+std::uint64_t many_gaps_floor(double cycles_per_second) {
+  std::uint64_t floor = 1;
+  while (static_cast<double>(floor) < MANY_GAP_SECONDS * cycles_per_second) floor *= 2;
+  return floor;
+}
+
+GapFigures gap_figures(const GapHistogram& histogram, double cycles_per_second,
+                       std::uint64_t many_floor) {
   GapFigures figures;
   figures.p9999 = static_cast<double>(gap_quantile_bound(histogram, 0.9999)) / cycles_per_second;
   figures.many = gaps_from(histogram, many_floor);
   return figures;
 }
 
+// One row of the table: every column is a cell of it (COLUMNS below).
 struct Row {
+  std::string mode;
+  double rate = 0.0;
   std::int64_t made = 0;
   double counted = 0;
   std::int64_t lost = 0;
@@ -171,10 +183,57 @@ struct Row {
   int unmarked = 0;
 };
 
-Row measure(double rate, double seconds) {
+// The bare loop: the same sensor and timestamps, nothing else, on a thread of its own kept on
+// the CPUs in `cpus` (off the sampling CPU in real-time mode) until `stop`.
+class BareLoop {
+ public:
+  BareLoop(double rate, const cpu_set_t& cpus, std::uint64_t many_floor)
+      : truth_(rate, clock_), monitored_(truth_), many_floor_(many_floor) {
+    thread_ = std::thread([this, cpus] {
+      ::pthread_setaffinity_np(::pthread_self(), sizeof cpus, &cpus);
+      run();
+    });
+  }
+  ~BareLoop() { finish(); }
+  BareLoop(const BareLoop&) = delete;
+  BareLoop& operator=(const BareLoop&) = delete;
+
+  GapFigures finish() {
+    stop_.store(true, std::memory_order_relaxed);
+    if (thread_.joinable()) thread_.join();
+    return figures_;
+  }
+
+ private:
+  void run() {
+    const ClockPair start = read_clock_pair();
+    monitored_.tally.last_read = start.cycles;
+    while (!stop_.load(std::memory_order_relaxed)) {
+      for (int i = 0; i < 4096; ++i) monitored_.read_status_port();
+    }
+    const ClockPair end = read_clock_pair();
+    const double rate = cycle_clock_rate(start, end);
+    figures_ = gap_figures(monitored_.tally.histogram, rate, many_floor_);
+    figures_.longest = static_cast<double>(monitored_.tally.longest) / rate;
+    figures_.reads_per_second = static_cast<double>(truth_.reads()) / (end.seconds - start.seconds);
+  }
+
+  LinuxClock clock_;
+  TruthSensor truth_;
+  MonitoredSensor monitored_;
+  std::uint64_t many_floor_;
+  std::atomic<bool> stop_{false};
+  GapFigures figures_;
+  std::thread thread_;
+};
+
+Row measure(const std::string& mode, double rate, double seconds, const cpu_set_t& bare_cpus,
+            std::uint64_t many_floor) {
   Row row;
+  row.mode = mode;
+  row.rate = rate;
+  BareLoop bare(rate, bare_cpus, many_floor);
   const ClockPair clock_start = read_clock_pair();
-  double program_seconds = seconds;
   {
     LinuxClock clock;
     LinuxClock sensor_clock;
@@ -195,32 +254,19 @@ Row measure(double rate, double seconds) {
     }
     const ClockPair clock_end = read_clock_pair();
     const double rate_cycles = cycle_clock_rate(clock_start, clock_end);
-    program_seconds = clock_end.seconds - clock_start.seconds;
     row.made = truth.changes_made();
     row.counted = checked.counted_;
     row.lost = truth.lost();
-    row.loop = gap_figures(monitored.tally.histogram, rate_cycles);
+    row.loop = gap_figures(monitored.tally.histogram, rate_cycles, many_floor);
     row.loop.longest = monitor.published().longest_gap_since_start;
+    row.loop.reads_per_second =
+        static_cast<double>(truth.reads()) / (clock_end.seconds - clock_start.seconds);
     row.deviation = checked.largest_deviation_;
     row.intervals = checked.intervals_;
     row.marked = checked.marked_;
     row.unmarked = checked.unmarked_losses_;
   }
-  // The bare loop: the same sensor and timestamps, nothing else, as long as the program ran.
-  LinuxClock sensor_clock;
-  TruthSensor truth(rate, sensor_clock);
-  MonitoredSensor bare(truth);
-  const ClockPair bare_start = read_clock_pair();
-  bare.tally.last_read = bare_start.cycles;
-  const Steady::time_point start = Steady::now();
-  std::uint64_t longest = 0;
-  while (seconds_since(start) < program_seconds) {
-    for (int i = 0; i < 4096; ++i) bare.read_status_port();
-  }
-  longest = bare.tally.longest;
-  const double bare_rate = cycle_clock_rate(bare_start, read_clock_pair());
-  row.bare = gap_figures(bare.tally.histogram, bare_rate);
-  row.bare.longest = static_cast<double>(longest) / bare_rate;
+  row.bare = bare.finish();
   return row;
 }
 
@@ -231,27 +277,66 @@ std::string ratio(double a, double b) {
   return text;
 }
 
-void print_header() {
-  std::printf(
-      "| mode | changes/s | changes made | counted | lost | longest gap | p99.99 gap | gaps over "
-      "10 us | bare loop: longest | p99.99 | gaps over 10 us | longest, x bare | gaps, x bare | "
-      "largest interval deviation | intervals | marked | unmarked losses |\n"
-      "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
+std::string number(double value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.0f", value);
+  return text;
 }
 
-void print_row(const char* mode, double rate, const Row& row) {
-  std::printf(
-      "| %s | %.0f | %lld | %.0f | %lld | %s | %s | %llu | %s | %s | %llu | %s | %s | %s | "
-      "%d | %d | %d |\n",
-      mode, rate, static_cast<long long>(row.made), row.counted, static_cast<long long>(row.lost),
-      duration_text(row.loop.longest).c_str(), ("<= " + duration_text(row.loop.p9999)).c_str(),
-      static_cast<unsigned long long>(row.loop.many), duration_text(row.bare.longest).c_str(),
-      ("<= " + duration_text(row.bare.p9999)).c_str(),
-      static_cast<unsigned long long>(row.bare.many),
-      ratio(row.loop.longest, row.bare.longest).c_str(),
-      ratio(static_cast<double>(row.loop.many), static_cast<double>(row.bare.many)).c_str(),
-      row.intervals > 2 ? duration_text(row.deviation).c_str() : "-", row.intervals, row.marked,
-      row.unmarked);
+std::string count(std::uint64_t value) { return std::to_string(value); }
+
+// A column of the table: its header, its alignment and its cell; a new figure is one entry.
+struct Column {
+  std::string header;
+  const char* alignment;  // "---" or "---:"
+  std::string (*cell)(const Row& row);
+};
+
+std::vector<Column> columns(const std::string& gaps) {
+  return {
+      {"mode", "---", [](const Row& r) { return r.mode; }},
+      {"changes/s", "---:", [](const Row& r) { return number(r.rate); }},
+      {"changes made", "---:", [](const Row& r) { return std::to_string(r.made); }},
+      {"counted", "---:", [](const Row& r) { return number(r.counted); }},
+      {"lost", "---:", [](const Row& r) { return std::to_string(r.lost); }},
+      {"reads/s", "---:", [](const Row& r) { return number(r.loop.reads_per_second); }},
+      {"longest gap", "---:", [](const Row& r) { return duration_text(r.loop.longest); }},
+      {"p99.99 gap", "---:", [](const Row& r) { return "<= " + duration_text(r.loop.p9999); }},
+      {gaps, "---:", [](const Row& r) { return count(r.loop.many); }},
+      {"bare loop: reads/s", "---:", [](const Row& r) { return number(r.bare.reads_per_second); }},
+      {"longest", "---:", [](const Row& r) { return duration_text(r.bare.longest); }},
+      {"p99.99", "---:", [](const Row& r) { return "<= " + duration_text(r.bare.p9999); }},
+      {gaps, "---:", [](const Row& r) { return count(r.bare.many); }},
+      {"longest, x bare",
+       "---:", [](const Row& r) { return ratio(r.loop.longest, r.bare.longest); }},
+      {"gaps, x bare", "---:",
+       [](const Row& r) {
+         return ratio(static_cast<double>(r.loop.many), static_cast<double>(r.bare.many));
+       }},
+      {"largest interval deviation", "---:",
+       [](const Row& r) {
+         return r.intervals > 2 ? duration_text(r.deviation) : std::string("-");
+       }},
+      {"intervals", "---:", [](const Row& r) { return std::to_string(r.intervals); }},
+      {"marked", "---:", [](const Row& r) { return std::to_string(r.marked); }},
+      {"unmarked losses", "---:", [](const Row& r) { return std::to_string(r.unmarked); }},
+  };
+}
+
+void print_header(const std::vector<Column>& table) {
+  std::string names = "|";
+  std::string rule = "|";
+  for (const Column& column : table) {
+    names += " " + column.header + " |";
+    rule += std::string(column.alignment) + "|";
+  }
+  std::printf("%s\n%s\n", names.c_str(), rule.c_str());
+}
+
+void print_row(const std::vector<Column>& table, const Row& row) {
+  std::string line = "|";
+  for (const Column& column : table) line += " " + column.cell(row) + " |";
+  std::printf("%s\n", line.c_str());
   std::fflush(stdout);
 }
 
@@ -260,33 +345,33 @@ void print_row(const char* mode, double rate, const Row& row) {
 
 int main(int argc, char** argv) {
   using namespace kestuvan;
-  double seconds = 10.0;
-  std::vector<double> rates;
-  std::vector<std::string> modes = {"normal", "realtime"};
-  for (int i = 1; i < argc; ++i) {
-    const std::string_view arg = argv[i];
-    if (arg.starts_with("--seconds=")) {
-      seconds = std::strtod(argv[i] + 10, nullptr);
-    } else if (arg.starts_with("--modes=")) {
-      modes.clear();
-      std::string list(arg.substr(8));
-      for (std::size_t at = 0; at <= list.size();) {
-        const std::size_t comma = std::min(list.find(',', at), list.size());
-        modes.push_back(list.substr(at, comma - at));
-        at = comma + 1;
-      }
-    } else {
-      rates.push_back(std::strtod(argv[i], nullptr));
-    }
+  const std::vector<std::string_view> arguments(argv + 1, argv + argc);
+  const LossCommandLine line = parse_loss_arguments(arguments);
+  switch (line.request) {
+    case LossRequest::Help:
+      std::fputs(loss_usage().data(), stdout);
+      return 0;
+    case LossRequest::Misuse:
+      std::fprintf(stderr, "kestuvan-loss: %s\n%s", line.problem.c_str(), loss_usage().data());
+      return 2;
+    case LossRequest::Run:
+      break;
   }
-  if (rates.empty()) rates = {1e3, 1e4, 1e5, 1e6};
-  if (!(seconds > 0.0)) seconds = 10.0;
+  const LossOptions& options = line.options;
+  const double cycles_per_second = calibrate_cycle_clock();
+  const std::uint64_t many_floor = many_gaps_floor(cycles_per_second);
+  const std::vector<Column> table =
+      columns("gaps \u2265 " + duration_text(static_cast<double>(many_floor) / cycles_per_second));
   std::printf("kestuvan-loss: %.3g s per row; simulated rotor without reversal, %d divisions\n\n",
-              seconds, MARKS);
-  print_header();
+              options.seconds, MARKS);
+  print_header(table);
   int unmarked = 0;
   bool realtime_taken = false;
-  for (const std::string& mode : modes) {
+  std::string realtime_choice;
+  cpu_set_t bare_cpus;
+  CPU_ZERO(&bare_cpus);
+  ::sched_getaffinity(0, sizeof bare_cpus, &bare_cpus);
+  for (const std::string& mode : options.modes) {
     if (mode != "normal") {
       RealtimeSetting setting;
       setting.on = true;
@@ -299,19 +384,23 @@ int main(int argc, char** argv) {
         continue;
       }
       try {
-        apply_realtime_setting(setting);
+        realtime_choice = apply_realtime_setting(setting);
         realtime_taken = true;
+        // What the mode leaves to every other thread: all but the sampling CPU.
+        ::sched_getaffinity(0, sizeof bare_cpus, &bare_cpus);
       } catch (const SetupError& refusal) {
         std::printf("| %s | - | cannot run here: %s |\n", mode.c_str(), refusal.what());
         continue;
       }
     }
-    for (const double rate : rates) {
-      const Row row = measure(rate, seconds);
-      print_row(mode.c_str(), rate, row);
+    for (const double rate : options.rates) {
+      const Row row = measure(mode, rate, options.seconds, bare_cpus, many_floor);
+      print_row(table, row);
       unmarked += row.unmarked;
     }
   }
-  if (realtime_taken) std::printf("\nreal-time mode: %s\n", realtime_description().c_str());
+  if (realtime_taken) {
+    std::printf("\n%s; %s\n", realtime_choice.c_str(), realtime_description().c_str());
+  }
   return unmarked == 0 ? 0 : 1;
 }
