@@ -43,3 +43,4 @@ install(FILES packaging/kestuvan.logrotate DESTINATION /etc/logrotate.d RENAME k
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${CMAKE_CURRENT_SOURCE_DIR}/packaging/conffiles)
 install(FILES packaging/kestuvan.lintian-overrides DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides
   RENAME kestuvan)
+install(FILES docs/kestuvan-plot-two-days.png DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs)
