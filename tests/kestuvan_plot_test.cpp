@@ -409,6 +409,31 @@ TEST_F(KestuvanPlot, ThePreciseSpeedOrTheAverageIsTheLineAboveTheReadings) {
   }
 }
 
+// A quoted cell may hold a comma; split at every comma, the rows would lose their time.
+TEST_F(KestuvanPlot, AQuotedCellWithACommaDoesNotShiftTheColumns) {
+  std::ostringstream log;
+  log << "note," << LOG_HEADER;
+  std::string row;
+  for (int second = 0; second <= 10; ++second) {
+    const RefreshRecord record =
+        second == 0 ? start_row() : refresh(RefreshKind::Periodic, second > 5 ? 1 : 0, 30);
+    row.clear();
+    append_log_row(record, local_time_at(LOG_START + second), row);
+    log << "\"rotor 1, \"\"north\"\"\"," << row;
+  }
+  const std::filesystem::path path = directory / "quoted.csv";
+  std::ofstream(path, std::ios::binary) << log.str();
+  const std::string out = (directory / "quoted.png").string();
+  const PlotRun run = run_plot({path.string(), out});
+  ASSERT_EQ(run.status, 0) << run.errors;
+  EXPECT_EQ(run.errors, "");
+  Picture picture;
+  ASSERT_TRUE(read_png(out, picture));
+  const std::set<std::uint32_t> colours(picture.pixels.begin(), picture.pixels.end());
+  EXPECT_TRUE(colours.contains(CLOCKWISE_COLOUR));
+  EXPECT_TRUE(colours.contains(COUNTERCLOCKWISE_COLOUR));
+}
+
 TEST_F(KestuvanPlot, TwoDaysAreLabelledWithDatesAndTimesAndAnHourWithTimesOfDay) {
   const std::string log = write_run(2 * DAY, one_pulse_steps, 4 * 3600, "two-days.csv");
   const std::string out = (directory / "two-days.svg").string();
