@@ -1,14 +1,24 @@
-// kestuvan-plot on a small known log: the picture has its size, is not blank, and shows the
-// colour of each direction; a log without a refresh is refused.
+// kestuvan-plot on logs written by the program's own row formatter: the picture is read back
+// (its size and colours through libpng, the SVG's text for the title and the time labels), the
+// two-day and one-week logs are made here at one row per second, and every refusal is one line.
 #include <gtest/gtest.h>
 #include <png.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iterator>
+#include <map>
+#include <regex>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -19,11 +29,17 @@ namespace {
 
 constexpr std::uint32_t CLOCKWISE_COLOUR = 0x1F5FBF;
 constexpr std::uint32_t COUNTERCLOCKWISE_COLOUR = 0xD0401B;
+constexpr std::uint32_t CHANGE_MARK_COLOUR = 0x202020;
+constexpr std::int64_t DAY = 86400;
+// 2026-12-23T08:00:00 as wall-clock seconds since 1970-01-01T00:00:00.
+constexpr std::int64_t LOG_START = 20810 * DAY + 8 * 3600;
 
 struct Picture {
   std::uint32_t width = 0;
   std::uint32_t height = 0;
-  std::vector<std::uint32_t> pixels;  // 0xRRGGBB
+  std::vector<std::uint32_t> pixels;  // 0xRRGGBB, row by row
+
+  std::uint32_t at(std::uint32_t x, std::uint32_t y) const { return pixels[y * width + x]; }
 };
 
 bool read_png(const std::string& path, Picture& picture) {
@@ -42,11 +58,89 @@ bool read_png(const std::string& path, Picture& picture) {
   return true;
 }
 
-int run_plot(const std::string& log, const std::string& out) {
-  const std::string command =
-      std::string("'") + KESTUVAN_PLOT + "' '" + log + "' '" + out + "' 2>/dev/null";
-  const int status = std::system(command.c_str());
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+std::string read_text(const std::filesystem::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+// The rows of the picture in which `colour` runs along at least `length` pixels: a flat line
+// is one or two such rows, a speed that jumps between two values is many.
+int rows_with_a_run_of(const Picture& picture, std::uint32_t colour, std::uint32_t length) {
+  int rows = 0;
+  for (std::uint32_t y = 0; y < picture.height; ++y) {
+    std::uint32_t count = 0;
+    for (std::uint32_t x = 0; x < picture.width; ++x) count += picture.at(x, y) == colour ? 1 : 0;
+    rows += count >= length ? 1 : 0;
+  }
+  return rows;
+}
+
+LocalTime local_time_at(std::int64_t seconds) {
+  using namespace std::chrono;
+  const sys_days day{days{seconds / DAY}};
+  const year_month_day date{day};
+  const auto in_day = static_cast<int>(seconds % DAY);
+  return LocalTime{static_cast<int>(date.year()),
+                   static_cast<int>(static_cast<unsigned>(date.month())),
+                   static_cast<int>(static_cast<unsigned>(date.day())),
+                   in_day / 3600,
+                   in_day / 60 % 60,
+                   in_day % 60,
+                   0,
+                   3600};
+}
+
+struct PlotRun {
+  int status = -1;
+  std::string errors;  // standard error
+};
+
+// One label of the time axis as the SVG places it.
+struct AxisLabel {
+  double x = 0;
+  double y = 0;
+  std::string text;
+};
+
+// gnuplot's SVG writes each tick label as a group translated to its place.
+std::vector<AxisLabel> time_labels(const std::string& svg) {
+  static const std::regex LABEL(
+      R"re(<g transform="translate\(([0-9.]+),([0-9.]+)\)"[^>]*>\s*<text><tspan[^>]*>([0-9][0-9:-]+)</tspan>)re");
+  std::vector<AxisLabel> labels;
+  for (auto match = std::sregex_iterator(svg.begin(), svg.end(), LABEL);
+       match != std::sregex_iterator(); ++match) {
+    const std::string text = (*match)[3];
+    if (text.find(':') == std::string::npos && text.find('-') == std::string::npos) continue;
+    labels.push_back({std::stod((*match)[1]), std::stod((*match)[2]), text});
+  }
+  return labels;
+}
+
+// Labels on one line of the axis overlap when their centres are closer than the wider one's
+// width at about 5.5 pixels a character of the 9-point font.
+void expect_no_overlap(const std::vector<AxisLabel>& labels) {
+  std::map<double, std::vector<AxisLabel>> lines;
+  for (const AxisLabel& label : labels) lines[label.y].push_back(label);
+  for (auto& [y, line] : lines) {
+    std::sort(line.begin(), line.end(),
+              [](const AxisLabel& a, const AxisLabel& b) { return a.x < b.x; });
+    for (std::size_t i = 1; i < line.size(); ++i) {
+      const double width =
+          5.5 * static_cast<double>(std::max(line[i].text.size(), line[i - 1].text.size()));
+      EXPECT_GT(line[i].x - line[i - 1].x, width)
+          << "\"" << line[i - 1].text << "\" and \"" << line[i].text << "\" overlap";
+    }
+  }
+}
+
+bool is_date(const std::string& text) {
+  static const std::regex DATE(R"(20[0-9][0-9]-[01][0-9]-[0-3][0-9])");
+  return std::regex_match(text, DATE);
+}
+
+bool is_time_of_day(const std::string& text) {
+  static const std::regex TIME(R"([0-2][0-9]:[0-5][0-9](:[0-5][0-9])?)");
+  return std::regex_match(text, TIME);
 }
 
 class KestuvanPlot : public ::testing::Test {
@@ -61,17 +155,58 @@ class KestuvanPlot : public ::testing::Test {
   }
   void TearDown() override { std::filesystem::remove_all(directory); }
 
-  std::string write_log(const std::vector<RefreshRecord>& records) {
-    const std::string path = (directory / "run.csv").string();
+  PlotRun run_plot(const std::vector<std::string>& arguments) {
+    std::string command = std::string("'") + KESTUVAN_PLOT + "'";
+    for (const std::string& argument : arguments) command += " '" + argument + "'";
+    const std::string errors = (directory / "errors.txt").string();
+    command += " 2>'" + errors + "' >/dev/null";
+    const int status = std::system(command.c_str());
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, read_text(errors)};
+  }
+
+  // Rows from the program's formatter, one a second from 2026-12-23T08:00:00.
+  std::string write_log(const std::vector<RefreshRecord>& records,
+                        const std::string& name = "run.csv") {
+    std::string path = (directory / name).string();
     std::ofstream file(path, std::ios::binary);
     file << LOG_HEADER;
-    LocalTime time{2026, 12, 23, 10, 0, 0, 0, 3600};
+    std::string row;
+    std::int64_t second = LOG_START;
     for (const RefreshRecord& record : records) {
-      std::string row;
-      append_log_row(record, time, row);
+      row.clear();
+      append_log_row(record, local_time_at(second++), row);
       file << row;
-      time.second += 1;
     }
+    return path;
+  }
+
+  // A run of `seconds` refreshes after its start row, the speed from `speed_at`, the direction
+  // reversed every `reverse_every` seconds, each reversal a change row.
+  std::string write_run(std::int64_t seconds, const std::function<float(std::int64_t)>& speed_at,
+                        std::int64_t reverse_every, const std::string& name) {
+    std::string path = (directory / name).string();
+    std::ofstream file(path, std::ios::binary);
+    file << LOG_HEADER;
+    std::string row;
+    RefreshRecord record;
+    record.kind = RefreshKind::Start;
+    record.divisions = 12;
+    append_log_row(record, local_time_at(LOG_START), row);
+    for (std::int64_t second = 1; second <= seconds; ++second) {
+      record.kind = second % reverse_every == 0 ? RefreshKind::Change : RefreshKind::Periodic;
+      if (record.kind == RefreshKind::Change) record.direction_line = 1 - record.direction_line;
+      record.seconds_since_start = static_cast<double>(second);
+      record.speed = speed_at(second);
+      float& maximum = record.direction_line == 0 ? record.max_speed_clockwise
+                                                  : record.max_speed_counterclockwise;
+      maximum = std::max(maximum, record.speed);
+      append_log_row(record, local_time_at(LOG_START + second), row);
+      if (row.size() > (1U << 20U)) {
+        file << row;
+        row.clear();
+      }
+    }
+    file << row;
     return path;
   }
 
@@ -89,16 +224,28 @@ RefreshRecord refresh(RefreshKind kind, float direction, float speed) {
   return record;
 }
 
-TEST_F(KestuvanPlot, DrawsBothDirectionsInTheirColours) {
+RefreshRecord start_row() {
   RefreshRecord start;
   start.kind = RefreshKind::Start;
   start.divisions = 12;
-  std::vector<RefreshRecord> records{start};
+  return start;
+}
+
+// One pulse more or less at 12 divisions: the raw speed jumps by 5 between neighbours.
+float one_pulse_steps(std::int64_t second) {
+  const double slow = 30.0 + 10.0 * std::sin(static_cast<double>(second) / 7200.0);
+  return static_cast<float>(5.0 * std::floor(slow / 5.0) + (second % 2 == 0 ? 5.0 : 0.0));
+}
+
+TEST_F(KestuvanPlot, DrawsBothDirectionsInTheirColoursAndMarksTheChange) {
+  std::vector<RefreshRecord> records{start_row()};
   for (int i = 0; i < 8; ++i) records.push_back(refresh(RefreshKind::Periodic, 0, 30));
   records.push_back(refresh(RefreshKind::Change, 1, 0));
   for (int i = 0; i < 8; ++i) records.push_back(refresh(RefreshKind::Periodic, 1, 45));
   const std::string out = (directory / "run.png").string();
-  ASSERT_EQ(run_plot(write_log(records), out), 0);
+  const PlotRun run = run_plot({write_log(records), out});
+  ASSERT_EQ(run.status, 0) << run.errors;
+  EXPECT_EQ(run.errors, "");
 
   Picture picture;
   ASSERT_TRUE(read_png(out, picture));
@@ -108,15 +255,225 @@ TEST_F(KestuvanPlot, DrawsBothDirectionsInTheirColours) {
   EXPECT_GT(colours.size(), 10U) << "a blank picture";
   EXPECT_TRUE(colours.contains(CLOCKWISE_COLOUR));
   EXPECT_TRUE(colours.contains(COUNTERCLOCKWISE_COLOUR));
+  // The mark of the change stands along the top, clear of the speed at 0 and of the x axis.
+  bool mark_in_the_top_half = false;
+  for (std::uint32_t y = 60; y < picture.height / 2; ++y) {
+    for (std::uint32_t x = 0; x < picture.width; ++x) {
+      mark_in_the_top_half = mark_in_the_top_half || picture.at(x, y) == CHANGE_MARK_COLOUR;
+    }
+  }
+  EXPECT_TRUE(mark_in_the_top_half);
 }
 
-TEST_F(KestuvanPlot, ALogWithoutARefreshIsRefused) {
-  RefreshRecord start;
-  start.kind = RefreshKind::Start;
-  start.divisions = 12;
-  const std::string out = (directory / "empty.png").string();
-  EXPECT_EQ(run_plot(write_log({start}), out), 1);
-  EXPECT_FALSE(std::filesystem::exists(out));
+TEST_F(KestuvanPlot, ALogOfOneRowIsDrawnWithoutAWarning) {
+  const std::string out = (directory / "one.png").string();
+  const PlotRun run =
+      run_plot({write_log({start_row(), refresh(RefreshKind::Periodic, 0, 30)}), out});
+  ASSERT_EQ(run.status, 0) << run.errors;
+  EXPECT_EQ(run.errors, "");
+  Picture picture;
+  ASSERT_TRUE(read_png(out, picture));
+  const std::set<std::uint32_t> colours(picture.pixels.begin(), picture.pixels.end());
+  EXPECT_TRUE(colours.contains(CLOCKWISE_COLOUR)) << "the one reading is not seen";
+}
+
+TEST_F(KestuvanPlot, ALogWithoutARefreshIsOneLineAndNoPicture) {
+  struct Case {
+    const char* what;
+    std::string content;
+    const char* said;
+  };
+  const std::string start = [] {
+    std::string row;
+    append_log_row(start_row(), LocalTime{2026, 12, 23, 10, 0, 0, 0, 3600}, row);
+    return row;
+  }();
+  const std::vector<Case> cases{
+      {"only start rows", std::string(LOG_HEADER) + start + start, "holds no refresh to draw"},
+      {"only the header", std::string(LOG_HEADER), "holds no refresh to draw"},
+      {"an empty file", "", "holds no refresh to draw"},
+      {"another CSV file", "a,b\r\n1,2\r\n", "is not a kestuvan log"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::filesystem::path log = directory / "log.csv";
+    std::ofstream(log, std::ios::binary) << c.content;
+    const std::string out = (directory / "log.png").string();
+    const PlotRun run = run_plot({log.string(), out});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.errors.find(c.said), std::string::npos) << run.errors;
+    EXPECT_EQ(std::count(run.errors.begin(), run.errors.end(), '\n'), 1) << run.errors;
+    EXPECT_FALSE(std::filesystem::exists(out));
+  }
+}
+
+TEST_F(KestuvanPlot, AnOutputThatCannotBeWrittenIsNamedInOneLine) {
+  const std::string log = write_log({start_row(), refresh(RefreshKind::Periodic, 0, 30)});
+  std::filesystem::create_directories(directory / "a directory.png");
+  for (const std::filesystem::path& out :
+       {directory / "no such directory" / "run.png", directory / "a directory.png"}) {
+    SCOPED_TRACE(out);
+    const PlotRun run = run_plot({log, out.string()});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.errors, "kestuvan-plot: cannot write " + out.string() + "\n");
+  }
+}
+
+TEST_F(KestuvanPlot, TheFormatFollowsTheOutputsExtensionAndTheSizeTheOption) {
+  const std::string log = write_log(
+      {start_row(), refresh(RefreshKind::Periodic, 0, 30), refresh(RefreshKind::Periodic, 0, 35)});
+  struct Case {
+    const char* name;
+    const char* begins;
+  };
+  for (const Case& c :
+       {Case{"run.png", "\x89PNG"}, Case{"run.svg", "<?xml"}, Case{"run.pdf", "%PDF"}}) {
+    SCOPED_TRACE(c.name);
+    const PlotRun run = run_plot({"--size", "640x360", log, (directory / c.name).string()});
+    ASSERT_EQ(run.status, 0) << run.errors;
+    EXPECT_EQ(run.errors, "");
+    EXPECT_TRUE(read_text(directory / c.name).starts_with(c.begins));
+  }
+  Picture picture;
+  ASSERT_TRUE(read_png((directory / "run.png").string(), picture));
+  EXPECT_EQ(picture.width, 640U);
+  EXPECT_EQ(picture.height, 360U);
+  EXPECT_NE(read_text(directory / "run.svg").find(R"(width="640" height="360")"),
+            std::string::npos);
+}
+
+TEST_F(KestuvanPlot, AMisusedCommandLineIsOneLineAndTheUsage) {
+  const std::string log = write_log({start_row(), refresh(RefreshKind::Periodic, 0, 30)});
+  const std::vector<std::vector<std::string>> cases{
+      {"--colour", log},
+      {"--size", "big", log},
+      {"--size", "100x5", log},
+      {"--average", "-3", log},
+      {"--from", "yesterday", log},
+      {log, (directory / "run.jpg").string()},
+      {},
+  };
+  for (const std::vector<std::string>& arguments : cases) {
+    SCOPED_TRACE(arguments.empty() ? "no argument" : arguments.front());
+    const PlotRun run = run_plot(arguments);
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(std::count(run.errors.begin(), run.errors.end(), '\n'), 2) << run.errors;
+  }
+}
+
+// Without the precise speed or an average the one-pulse steps are the line; with either, the
+// line is flat and the steps are the lighter readings beneath it.
+TEST_F(KestuvanPlot, ThePreciseSpeedOrTheAverageIsTheLineAboveTheReadings) {
+  std::ostringstream precise_log;
+  // The precise speed first: the columns are found by their names, wherever they stand.
+  precise_log << "precise_speed," << LOG_HEADER;
+  std::string row;
+  for (int second = 0; second <= 600; ++second) {
+    RefreshRecord record = second == 0 ? start_row() : refresh(RefreshKind::Periodic, 0, 0);
+    record.speed = second % 2 == 0 ? 30 : 40;
+    record.max_speed_clockwise = 0;
+    row.clear();
+    append_log_row(record, local_time_at(LOG_START + second), row);
+    precise_log << (second == 0 ? "" : "35") << "," << row;
+  }
+  const std::filesystem::path with_precise = directory / "precise.csv";
+  std::ofstream(with_precise, std::ios::binary) << precise_log.str();
+  const std::string raw_only = write_run(
+      600, [](std::int64_t second) { return second % 2 == 0 ? 30.0F : 40.0F; }, 100000, "raw.csv");
+
+  struct Case {
+    const char* what;
+    std::vector<std::string> arguments;
+    bool flat;
+  };
+  const std::string out = (directory / "line.png").string();
+  const std::vector<Case> cases{
+      {"the readings alone", {raw_only, out}, false},
+      {"the precise speed", {with_precise.string(), out}, true},
+      {"a moving average", {"--average", "60", raw_only, out}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const PlotRun run = run_plot(c.arguments);
+    ASSERT_EQ(run.status, 0) << run.errors;
+    EXPECT_EQ(run.errors, "");
+    Picture picture;
+    ASSERT_TRUE(read_png(out, picture));
+    const int rows = rows_with_a_run_of(picture, CLOCKWISE_COLOUR, 300);
+    if (c.flat) {
+      EXPECT_GE(rows, 1);
+      EXPECT_LE(rows, 3);
+    } else {
+      EXPECT_GT(rows, 20);
+    }
+  }
+}
+
+// A quoted cell may hold a comma; split at every comma, the rows would lose their time.
+TEST_F(KestuvanPlot, AQuotedCellWithACommaDoesNotShiftTheColumns) {
+  std::ostringstream log;
+  log << "note," << LOG_HEADER;
+  std::string row;
+  for (int second = 0; second <= 10; ++second) {
+    const RefreshRecord record =
+        second == 0 ? start_row() : refresh(RefreshKind::Periodic, second > 5 ? 1 : 0, 30);
+    row.clear();
+    append_log_row(record, local_time_at(LOG_START + second), row);
+    log << "\"rotor 1, \"\"north\"\"\"," << row;
+  }
+  const std::filesystem::path path = directory / "quoted.csv";
+  std::ofstream(path, std::ios::binary) << log.str();
+  const std::string out = (directory / "quoted.png").string();
+  const PlotRun run = run_plot({path.string(), out});
+  ASSERT_EQ(run.status, 0) << run.errors;
+  EXPECT_EQ(run.errors, "");
+  Picture picture;
+  ASSERT_TRUE(read_png(out, picture));
+  const std::set<std::uint32_t> colours(picture.pixels.begin(), picture.pixels.end());
+  EXPECT_TRUE(colours.contains(CLOCKWISE_COLOUR));
+  EXPECT_TRUE(colours.contains(COUNTERCLOCKWISE_COLOUR));
+}
+
+TEST_F(KestuvanPlot, TwoDaysAreLabelledWithDatesAndTimesAndAnHourWithTimesOfDay) {
+  const std::string log = write_run(2 * DAY, one_pulse_steps, 4 * 3600, "two-days.csv");
+  const std::string out = (directory / "two-days.svg").string();
+  PlotRun run = run_plot({log, out});
+  ASSERT_EQ(run.status, 0) << run.errors;
+  EXPECT_EQ(run.errors, "");
+  std::string svg = read_text(out);
+  EXPECT_NE(svg.find("two-days.csv: 12 divisions, 2026-12-23 08:00:00 to 2026-12-25 08:00:00"),
+            std::string::npos)
+      << "the title names the log, the divisions and the span";
+  std::vector<AxisLabel> labels = time_labels(svg);
+  const auto dates = std::count_if(labels.begin(), labels.end(),
+                                   [](const AxisLabel& label) { return is_date(label.text); });
+  const auto times = std::count_if(labels.begin(), labels.end(), [](const AxisLabel& label) {
+    return is_time_of_day(label.text);
+  });
+  EXPECT_GE(dates, 4);
+  EXPECT_EQ(dates, times) << "each date has its time beneath it";
+  expect_no_overlap(labels);
+
+  run = run_plot({"--from", "2026-12-24T10:00", "--to", "2026-12-24T11:00:00.000+01:00", log, out});
+  ASSERT_EQ(run.status, 0) << run.errors;
+  svg = read_text(out);
+  EXPECT_NE(svg.find("2026-12-24 10:00:00 to 2026-12-24 11:00:00 (60 min)"), std::string::npos);
+  labels = time_labels(svg);
+  EXPECT_GE(labels.size(), 4U);
+  for (const AxisLabel& label : labels) EXPECT_TRUE(is_time_of_day(label.text)) << label.text;
+  expect_no_overlap(labels);
+}
+
+TEST_F(KestuvanPlot, AWeekAtOneRowASecondIsLabelledWithDates) {
+  const std::string log = write_run(7 * DAY, one_pulse_steps, 3 * 3600 + 17, "week.csv");
+  const std::string out = (directory / "week.svg").string();
+  const PlotRun run = run_plot({log, out});
+  ASSERT_EQ(run.status, 0) << run.errors;
+  EXPECT_EQ(run.errors, "");
+  const std::vector<AxisLabel> labels = time_labels(read_text(out));
+  EXPECT_GE(labels.size(), 5U);
+  for (const AxisLabel& label : labels) EXPECT_TRUE(is_date(label.text)) << label.text;
+  expect_no_overlap(labels);
 }
 
 }  // namespace

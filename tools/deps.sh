@@ -3,12 +3,16 @@
 # Usage: tools/deps.sh run|test
 set -euo pipefail
 
-run_packages=(g++ cmake ninja-build pkg-config libncurses-dev libsdl2-dev)
+# dpkg-dev and file make the Debian package (dpkg-shlibdeps; without it the package has no
+# Depends).
+run_packages=(g++ cmake ninja-build pkg-config libncurses-dev libsdl2-dev dpkg-dev file)
 # gnuplot-nox draws kestuvan-plot's picture and libpng-dev reads it back in its test; mandoc
-# checks the man pages; dpkg-dev and file make the Debian package (dpkg-shlibdeps).
+# checks the man pages.
 test_packages=("${run_packages[@]}" git libgtest-dev libgmock-dev libbenchmark-dev clang
   libclang-rt-14-dev clang-format clang-tidy libvterm-dev locales xvfb gnuplot-nox libpng-dev
-  mandoc dpkg-dev file)
+  mandoc)
+# The package's checks: lintian, systemd-analyze (systemd) on the unit, logrotate on its file.
+test_packages+=(lintian systemd logrotate)
 
 case "${1:-}" in
   run) wanted=("${run_packages[@]}") ;;
