@@ -118,7 +118,7 @@ int main(int argc, char** argv) {
     // before the port I/O sensor gives up root.
     apply_realtime_setting(parse_realtime_setting(options.realtime.value_or("")));
     sensor = open_sensor(options.sensor, clock);
-    const std::string title = "KESTUVAN - " + sensor_description(options.sensor);
+    const std::string title = "KESTUVAN - " + opened_sensor_description(options.sensor, *sensor);
     monitored = std::make_unique<MonitoredSensor>(*sensor);
     sampling = std::make_unique<LinuxSamplingMonitor>(*monitored, title);
     // Exit steps before the signal thread exists, which may run them. The log's writer is the
@@ -131,7 +131,8 @@ int main(int argc, char** argv) {
     signals = std::make_unique<ProcessSignals>();
     display = open_display(options.display, title, *sampling);
     // Its thread starts now, before the screen is touched; arming only switches it on.
-    ticks = std::make_unique<RealTickSource>();
+    // A sensor that waits for its edges takes the ticks through its gate.
+    ticks = std::make_unique<RealTickSource>(sensor_tick_gate(*sensor));
   } catch (const SetupError& failure) {
     std::fprintf(stderr, "kestuvan: %s\n", failure.what());
     return 1;
