@@ -263,7 +263,7 @@ int SerialSensor::read_consistent(std::uint32_t counts[2], bool levels[2]) {
 // The count is read first; the levels only when it moved, so an idle pass costs one ioctl and
 // the sleep, and a tick's wake-up goes through once the changes counted by then are handed out.
 std::uint8_t SerialSensor::read_counted() {
-  bool waited = false;
+  int waits = 0;
   for (;;) {
     if (modem_change_waiting(counter_)) {
       const std::uint8_t status = next_modem_status(counter_);
@@ -287,13 +287,13 @@ std::uint8_t SerialSensor::read_counted() {
         continue;
       }
     }
-    if (gate_->let_through_before(NO_QUEUED_EDGE) || waited) {
+    if (gate_->let_through_before(NO_QUEUED_EDGE) || waits == SERIAL_WAITS_PER_PASS) {
       return counter_.status;
     }
     if (calls_.wait(gate_->wake_fd(), SERIAL_COUNT_PERIOD_NS) > 0) {
       gate_->clear_wake();
     }
-    waited = true;
+    ++waits;
   }
 }
 

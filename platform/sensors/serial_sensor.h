@@ -2,9 +2,9 @@
 // A serial port's modem-status inputs as the sensor: serial:DEVICE:DIRECTION,PULSE[,OPTIONS],
 // each line one of cts, dsr, dcd, ri, with a leading `!` when it is inverted. Where the driver
 // counts the line changes in its interrupt (TIOCGICOUNT), each pass reads the counts and hands
-// out one sample per change, and with none it sleeps up to SERIAL_COUNT_PERIOD_NS or until the
-// tick; where it does not, one TIOCMGET per pass. The line discipline and the baud rate are
-// left alone. Access: the `dialout` group.
+// out one sample per change, and with none it sleeps in steps of SERIAL_COUNT_PERIOD_NS until a
+// change or the tick; where it does not, one TIOCMGET per pass. The line discipline and the baud
+// rate are left alone. Access: the `dialout` group.
 
 #include <cstdint>
 #include <memory>
@@ -51,6 +51,9 @@ constexpr std::uint8_t modem_status(const SerialSetting& setting, int bits) {
 // whatever it is, so it sets only how late a change is handed out and how often a direction
 // change shares a read with pulse changes.
 inline constexpr long SERIAL_COUNT_PERIOD_NS = 1'000'000;
+// A pass with no change ends after a tick's worth of sleeps, so that it is not an empty sample
+// a millisecond and a check point is never further away than the tick.
+inline constexpr int SERIAL_WAITS_PER_PASS = 55;
 
 class SerialSensor final : public SensorPort, public SensorDetails {
  public:
