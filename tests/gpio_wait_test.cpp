@@ -2,7 +2,10 @@
 // the ticks go through once the edges before their deadlines are handed out.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
+#include <utility>
 #include <vector>
 
 #include "console/periodic_event.h"
@@ -160,6 +163,64 @@ TEST_F(WaitingSensor, ADroppedDirectionEdgeAmongDroppedPulseEdgesIsALoss) {
   }
   EXPECT_EQ(sensor.known_losses(), 2U);  // the two dropped pulse edges, order unknown
   EXPECT_EQ(pulse_changes, 2);           // the two read, the gap's flips even out
+}
+
+// Wakes at each deadline asked for, `late` after it, for `wakes` wake-ups; at each it runs the
+// test's look at the gate.
+class ScriptedTimer final : public TickTimer {
+ public:
+  ScriptedTimer(int wakes, std::int64_t late, std::function<void(int)> at_wake)
+      : wakes_(wakes), late_(late), at_wake_(std::move(at_wake)) {}
+  MonotonicNanoseconds now() override { return now_; }
+  bool wait_until(MonotonicNanoseconds deadline) override {
+    if (woken_ > 0) at_wake_(woken_);
+    if (woken_ == wakes_) return false;
+    ++woken_;
+    now_ = deadline + late_;
+    return true;
+  }
+  void request_stop() override {}
+  void clear_stop() override {}
+
+ private:
+  int wakes_;
+  std::int64_t late_;
+  std::function<void(int)> at_wake_;
+  int woken_ = 0;
+  MonotonicNanoseconds now_ = START;
+};
+
+TEST_F(WaitingSensor, TheTickThreadRaisesEachTickAndLetsThroughWhatTheSensorHeldAWakeUpAgo) {
+  calls.edge(5, true, deadline(1) - 1);  // holds tick 1 back until it is handed out
+  std::vector<int> due_after_wake;
+  // Three wake-ups, each at its deadline; the pass never runs between them.
+  ScriptedTimer timer(3, 0, [&](int wake) {
+    due_after_wake.push_back(ticks.event.due.exchange(0));
+    if (wake == 2) calls.edge(5, false, deadline(6) - 1);
+  });
+  run_gated_ticks(timer, START, gate);
+  // Wake 1 raises tick 1; wake 2 lets it through and raises tick 2; wake 3 lets tick 2 through.
+  EXPECT_EQ(due_after_wake, (std::vector<int>{0, 1, 1}));
+  EXPECT_EQ(sensor.read_status_port(), CW_HIGH);
+  EXPECT_EQ(sensor.read_status_port(), CW_HIGH);  // tick 3, raised at the last wake-up
+  EXPECT_TRUE(ticks.ticked());
+  EXPECT_EQ(sensor.read_status_port(), CW_LOW);
+}
+
+TEST(GatedTickSource, TicksReachAPassThatWaitsOnAnotherThread) {
+  FakeGpioCalls calls;
+  GpioSensor sensor(parse_gpio_setting("gpiochip0:2,5"), calls);
+  TickedEvent ticks;
+  RealTickSource source(sensor.tick_gate());
+  ticks.event.tick_source = &source;
+  source.install(ticks.event);
+  // The pass runs here while the tick thread raises: the first tick arrives within two ticks.
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  while (!ticks.ticked() && std::chrono::steady_clock::now() < give_up) {
+    EXPECT_EQ(sensor.read_status_port(), CW_LOW);
+  }
+  source.remove();
+  EXPECT_LT(std::chrono::steady_clock::now(), give_up);
 }
 
 }  // namespace

@@ -33,16 +33,17 @@ class FakeParportCalls final : public ParportCalls {
   }
 };
 
-// One read path: a source on its fake, and a way to make its reads fail from now on.
+// One read path: a source on its fake, and a way to make its reads fail from now on. The fake
+// comes first, so that it outlives the source.
 struct ReadPath {
+  std::shared_ptr<void> fake;
   std::unique_ptr<SensorPort> sensor;
   std::function<void(int)> fail;
-  std::shared_ptr<void> fake;
 };
 
 ReadPath gpio_path(const char* setting, bool by_events) {
   auto calls = std::make_shared<FakeGpioCalls>();
-  ReadPath path{std::make_unique<GpioSensor>(parse_gpio_setting(setting), *calls), nullptr, calls};
+  ReadPath path{calls, std::make_unique<GpioSensor>(parse_gpio_setting(setting), *calls), nullptr};
   path.fail = [calls, by_events](int error) {
     if (by_events) calls->edge(5, true);  // a queued edge does not hide the failure
     calls->read_error = error;
@@ -54,8 +55,8 @@ ReadPath serial_path(bool uart) {
   auto calls = std::make_shared<FakeSerialCalls>();
   if (uart) calls->make_uart();
   ReadPath path{
-      std::make_unique<SerialSensor>(parse_serial_setting("/dev/ttyUSB0:cts,dsr"), *calls), nullptr,
-      calls};
+      calls, std::make_unique<SerialSensor>(parse_serial_setting("/dev/ttyUSB0:cts,dsr"), *calls),
+      nullptr};
   path.fail = [calls](int error) {
     calls->lines_error = error;
     calls->counts_error = error;
@@ -65,7 +66,7 @@ ReadPath serial_path(bool uart) {
 
 ReadPath parport_path() {
   auto calls = std::make_shared<FakeParportCalls>();
-  ReadPath path{std::make_unique<ParportSensor>("/dev/parport0", *calls), nullptr, calls};
+  ReadPath path{calls, std::make_unique<ParportSensor>("/dev/parport0", *calls), nullptr};
   path.fail = [calls](int error) { calls->read_error = error; };
   return path;
 }
