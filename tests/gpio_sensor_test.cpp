@@ -280,7 +280,7 @@ TEST(GpioSensor, SetUpFailuresNameTheChipTheLineAndWhatToDo) {
     const char* setting;
     std::vector<const char*> parts;
   } cases[] = {
-      {"gpiochip7:2,5", {"\"gpiochip7\"", "No such file", "gpiochip0 \"fake-chip\""}},
+      {"gpiochip7:2,5", {"\"gpiochip7\"", "No such file", "\"gpiochip0\" \"fake-chip\""}},
       {"nolabel:2,5", {"\"nolabel\"", "no chip has this name or label", "gpiochip0"}},
       {"gpiochip0:2,8", {"pulse line \"8\"", "8 lines, offsets 0 to 7"}},
       {"gpiochip0:DIR,5", {"direction line \"DIR\"", "no line of this name", "gpioinfo"}},

@@ -28,14 +28,14 @@ std::string permission_help() {
          WITHOUT_ROTOR;
 }
 
-// E.g. `gpiochip0 "pinctrl-bcm2711", gpiochip1 "raspberrypi-exp-gpio"`.
+// E.g. `"gpiochip0" "pinctrl-bcm2711", "gpiochip1" "raspberrypi-exp-gpio"`.
 std::string chips_present(GpioCalls& calls) {
   std::string list;
   for (const std::string& path : calls.chip_paths()) {
     const OwnedFd fd(calls.open_chip(path));
     gpiochip_info info{};
     list += list.empty() ? "" : ", ";
-    list += std::string_view(path).substr(path.rfind('/') + 1);
+    list += quoted_setting(std::string_view(path).substr(path.rfind('/') + 1));
     if (fd && calls.chip_info(fd.get(), info) == 0) {
       list += ' ';
       list += quoted_setting(info.label);
