@@ -200,13 +200,13 @@ std::string SerialSensor::details() const {
   if (counted_) {
     text = kind_.usb ? "counted from the adapter's status packets" : "counted by the interrupt";
   } else if (refused_error_ != 0) {
-    text = std::string("polled, TIOCGICOUNT refused (") + std::strerror(refused_error_) + ")";
+    text.append("polled, TIOCGICOUNT refused (").append(std::strerror(refused_error_)).append(")");
   } else {
     text = "polled, RI is counted on one edge only";
   }
-  text += kind_.usb ? ", USB adapter" : ", native UART";
+  text.append(kind_.usb ? ", USB adapter" : ", native UART");
   if (!kind_.driver.empty()) {
-    text += " " + quoted_setting(kind_.driver);
+    text.append(" ").append(quoted_setting(kind_.driver));
   }
   return text;
 }
@@ -248,10 +248,10 @@ int SerialSensor::read_consistent(std::uint32_t counts[2], bool levels[2]) {
     }
     levels[0] = line_level(setting_.direction, bits);
     levels[1] = line_level(setting_.pulse, bits);
-    std::uint32_t after[2];
+    std::uint32_t after[2] = {0, 0};
     read = read_counts(after);
-    if (read == 0 && after[0] == counts[0] && after[1] == counts[1]) {
-      return 0;
+    if (read < 0 || (after[0] == counts[0] && after[1] == counts[1])) {
+      return read;
     }
     counts[0] = after[0];
     counts[1] = after[1];
