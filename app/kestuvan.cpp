@@ -153,9 +153,10 @@ int main(int argc, char** argv) {
     const std::string sampling_cpu = apply_realtime_setting(realtime);
     if (!sampling_cpu.empty()) std::fprintf(stderr, "kestuvan: %s\n", sampling_cpu.c_str());
     sensor = open_sensor(options.sensor, clock, line.origins.sensor);
+    const std::string title = "KESTUVAN - " + opened_sensor_description(options.sensor, *sensor);
+    TickGate* const tick_gate = sensor_tick_gate(*sensor);
     // The cap on the sampling rate, where one is asked for.
     sensor = pace_sensor(std::move(sensor), options.sample_rate, line.origins.sample_rate);
-    const std::string title = "KESTUVAN - " + sensor_description(options.sensor);
     monitored = std::make_unique<MonitoredSensor>(*sensor);
     sampling = std::make_unique<LinuxSamplingMonitor>(*monitored, title);
     // Exit steps before the signal thread exists, which may run them. The log's writer is the
@@ -168,7 +169,8 @@ int main(int argc, char** argv) {
     signals = std::make_unique<ProcessSignals>();
     display = display_kind.open(title, *sampling);
     // Its thread starts now, before the screen is touched; arming only switches it on.
-    ticks = std::make_unique<RealTickSource>();
+    // A sensor that waits for its edges takes the ticks through its gate.
+    ticks = std::make_unique<RealTickSource>(tick_gate);
   } catch (const SetupError& failure) {
     std::fprintf(stderr, "kestuvan: %s\n", failure.what());
     return 1;

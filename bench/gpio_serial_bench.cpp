@@ -42,6 +42,7 @@ class StreamingChip final : public GpioCalls {
     }
     return static_cast<long>(capacity);
   }
+  int wait_for_events(int, int, long) override { return GPIO_LINES_READY; }
 
  private:
   std::uint32_t seqno_ = 0;

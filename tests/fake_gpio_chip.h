@@ -4,11 +4,13 @@
 // gives. Its descriptors are real (of /dev/null), so OwnedFd may close them.
 
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -37,15 +39,21 @@ class FakeGpioCalls final : public GpioCalls {
   int read_error = 0;  // errno of every read of the lines from now on, 0: none
   gpio_v2_line_request last_request{};
   int event_reads = 0;
+  int waits = 0;  // the waits for events that found none queued
+  int wait_error = 0;
+  // Runs at a wait that finds no event queued, as the world goes on while the pass sleeps;
+  // the wait then meets what it queued or the wake-up it gave.
+  std::function<void()> while_waiting;
 
-  // An edge on the line of chip 0 that the kernel queues.
-  void edge(std::uint32_t offset, bool rising) {
-    queue_.push_back(next_event(offset, rising));
+  // An edge on the line of chip 0 that the kernel queues, at `time_ns` (monotonic) or, by
+  // default, 1 µs after the one before.
+  void edge(std::uint32_t offset, bool rising, std::int64_t time_ns = 0) {
+    queue_.push_back(next_event(offset, rising, time_ns));
     chips[0].lines[offset].level = rising;
   }
   // An edge the kernel saw but dropped when its queue overflowed.
   void dropped_edge(std::uint32_t offset, bool rising) {
-    next_event(offset, rising);
+    next_event(offset, rising, 0);
     chips[0].lines[offset].level = rising;
   }
   // A change too fast for the interrupt: the level moves, no event.
@@ -128,13 +136,26 @@ class FakeGpioCalls final : public GpioCalls {
     return static_cast<long>(taken);
   }
 
+  // Never sleeps: what is ready after `while_waiting`, else the timeout at once.
+  int wait_for_events(int, int wake_fd, long) override {
+    if (wait_error != 0) return -wait_error;
+    if (queue_.empty()) {
+      ++waits;
+      if (while_waiting) while_waiting();
+    }
+    pollfd wake{wake_fd, POLLIN, 0};
+    const bool woken = wake_fd >= 0 && ::poll(&wake, 1, 0) == 1;
+    return (queue_.empty() ? 0 : GPIO_LINES_READY) | (woken ? GPIO_WAKE_READY : 0);
+  }
+
  private:
   // The caller owns it; a number used again after its close is mapped afresh.
   static int descriptor() { return ::open("/dev/null", O_RDONLY | O_CLOEXEC); }
 
-  gpio_v2_line_event next_event(std::uint32_t offset, bool rising) {
+  gpio_v2_line_event next_event(std::uint32_t offset, bool rising, std::int64_t time_ns) {
     gpio_v2_line_event event{};
-    event.timestamp_ns = ++seqno_ * 1000;
+    ++seqno_;
+    event.timestamp_ns = time_ns != 0 ? static_cast<std::uint64_t>(time_ns) : seqno_ * 1000;
     event.id = rising ? GPIO_V2_LINE_EVENT_RISING_EDGE : GPIO_V2_LINE_EVENT_FALLING_EDGE;
     event.offset = offset;
     event.seqno = static_cast<std::uint32_t>(seqno_);

@@ -1,9 +1,14 @@
 #pragma once
-// A serial port in memory behind the serial source's kernel calls: modem bits, outputs, and the
-// refusals a real port gives. Its descriptors are real (of /dev/null), so OwnedFd may close them.
+// A serial port in memory behind the serial source's kernel calls: modem bits, outputs, the
+// refusals a real port gives, and the counts of line changes that a UART's interrupt keeps,
+// which see a pulse too narrow for any poll of the bits. Its descriptors are real (of
+// /dev/null), so OwnedFd may close them.
 
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
 
+#include <functional>
 #include <string>
 
 #include "platform/sensors/serial_calls.h"
@@ -13,13 +18,34 @@ namespace kestuvan {
 class FakeSerialCalls final : public SerialCalls {
  public:
   std::string path = "/dev/ttyUSB0";
-  int open_error = 0;       // errno of the open
-  int exclusive_error = 0;  // errno of TIOCEXCL (ENOTTY: not a terminal)
-  int lines_error = 0;      // errno of TIOCMGET from now on
-  int bits = 0;             // the modem bits TIOCMGET gives
-  int raised = 0;           // the outputs raised
+  int open_error = 0;         // errno of the open
+  int exclusive_error = 0;    // errno of TIOCEXCL (ENOTTY: not a terminal)
+  int lines_error = 0;        // errno of TIOCMGET from now on
+  int counts_error = EINVAL;  // errno of TIOCGICOUNT: refused unless the test makes a UART
+  int bits = 0;               // the modem bits TIOCMGET gives
+  int raised = 0;             // the outputs raised
   bool exclusive = false;
   int modem_reads = 0;
+  int count_reads = 0;
+  int waits = 0;
+  bool real_sleep = false;  // the waits sleep as the kernel's do (benchmarks)
+  serial_icounter_struct counts{};
+  SerialPortKind kind{"ftdi_sio", true};
+  // Runs at each wait, as the world goes on while the pass sleeps.
+  std::function<void()> while_waiting;
+
+  // A native UART: the interrupt counts every change.
+  void make_uart() {
+    counts_error = 0;
+    kind = SerialPortKind{"serial8250", false};
+  }
+  // A change of one input, as the interrupt counts it.
+  void change(int bit) {
+    bits ^= bit;
+    ++count_of(bit);
+  }
+  // A pulse and its return, between two reads: the bits show nothing, the count shows both.
+  void narrow_pulse(int bit) { count_of(bit) += 2; }
 
   int open_port(const std::string& device) override {
     if (device != path) return -ENOENT;
@@ -40,6 +66,34 @@ class FakeSerialCalls final : public SerialCalls {
   int raise_outputs(int, int outputs) override {
     raised |= outputs;
     return 0;
+  }
+  int interrupt_counts(int, serial_icounter_struct& out) override {
+    ++count_reads;
+    if (counts_error != 0) return -counts_error;
+    out = counts;
+    return 0;
+  }
+  int wait(int wake_fd, long timeout_ns) override {
+    ++waits;
+    if (while_waiting) while_waiting();
+    pollfd wake{wake_fd, POLLIN, 0};
+    const int timeout_ms = real_sleep ? static_cast<int>(timeout_ns / 1'000'000) : 0;
+    return wake_fd >= 0 && ::poll(&wake, 1, timeout_ms) == 1 ? 1 : 0;
+  }
+  SerialPortKind port_kind(const std::string&) override { return kind; }
+
+ private:
+  int& count_of(int bit) {
+    switch (bit) {
+      case TIOCM_CTS:
+        return counts.cts;
+      case TIOCM_DSR:
+        return counts.dsr;
+      case TIOCM_CAR:
+        return counts.dcd;
+      default:
+        return counts.rng;
+    }
   }
 };
 

@@ -92,7 +92,19 @@ gpio_v2_line_event event(std::uint32_t offset, bool rising, std::uint32_t seqno,
   return e;
 }
 
-TEST(GpioEvents, LevelsComeFromTheKindsAndLossesAreCounted) {
+// Every status the decoder hands out for the events, the edges recovered from gaps included.
+std::vector<int> decode(GpioEventDecoder& decoder, const std::vector<gpio_v2_line_event>& events) {
+  std::vector<int> statuses;
+  for (const auto& e : events) {
+    begin_gpio_event(decoder, e);
+    std::int64_t time = 0;
+    while (gpio_event_waiting(decoder)) statuses.push_back(next_gpio_status(decoder, time));
+    if (statuses.empty()) statuses.push_back(decoder.status);
+  }
+  return statuses;
+}
+
+TEST(GpioEvents, LevelsComeFromTheKindsAndGapsAreRecoveredWhereTheirOrderIsKnown) {
   constexpr std::uint32_t D = 4, P = 9;
   const struct {
     const char* what;
@@ -108,18 +120,27 @@ TEST(GpioEvents, LevelsComeFromTheKindsAndLossesAreCounted) {
        {event(P, true, 1, 1), event(P, true, 2, 2)},
        {CW_HIGH, CW_HIGH},
        2},
-      {"an overflow that dropped one edge: the level after it stays right",
+      {"an overflow that dropped one pulse edge: recovered, in order",
        {event(P, true, 1, 1), event(P, true, 3, 3)},
-       {CW_HIGH, CW_HIGH},
-       2},
-      {"an overflow that dropped two edges",
+       {CW_HIGH, CW_LOW, CW_HIGH},
+       0},
+      {"an overflow that dropped two pulse edges",
        {event(P, true, 1, 1), event(P, false, 4, 4)},
-       {CW_HIGH, CW_LOW},
-       2},
-      {"an overflow on the other line is counted at once",
+       {CW_HIGH, CW_LOW, CW_HIGH, CW_LOW},
+       0},
+      {"an overflow of direction edges only: recovered, seen from the pulse line",
        {event(P, true, 1, 1), event(P, false, 5, 2)},
-       {CW_HIGH, CW_LOW},
-       3},
+       {CW_HIGH, CCW_HIGH, CW_HIGH, CCW_HIGH, CCW_LOW},
+       0},
+      {"the recovered direction edges are not counted again at the line's next event",
+       {event(P, true, 1, 1), event(P, false, 3, 2), event(D, false, 4, 2)},
+       {CW_HIGH, CCW_HIGH, CCW_LOW, CW_LOW},
+       0},
+      {"pulse edges dropped at the start", {event(P, false, 3, 3)}, {CW_LOW, CW_HIGH, CW_LOW}, 0},
+      {"edges of both lines dropped: the pulse edges cannot be placed, the levels stay right",
+       {event(P, true, 1, 1), event(P, true, 5, 3)},
+       {CW_HIGH, CCW_HIGH, CW_HIGH, CW_LOW, CW_HIGH},
+       1},
       {"the first event of a line after the start is not judged by its kind",
        {event(D, false, 1, 1), event(P, false, 2, 1)},
        {CW_HIGH, CW_LOW},
@@ -128,9 +149,7 @@ TEST(GpioEvents, LevelsComeFromTheKindsAndLossesAreCounted) {
   };
   for (const auto& c : cases) {
     GpioEventDecoder decoder = start_gpio_events(D, P, false, true);
-    std::vector<int> statuses;
-    for (const auto& e : c.events) statuses.push_back(take_gpio_event(decoder, e));
-    EXPECT_EQ(statuses, c.statuses) << c.what;
+    EXPECT_EQ(decode(decoder, c.events), c.statuses) << c.what;
     EXPECT_EQ(decoder.losses, c.losses) << c.what;
   }
 }
@@ -180,18 +199,18 @@ TEST(GpioSensor, EventsAreReadInBatchesIntoTheRing) {
   EXPECT_EQ(calls.event_reads, 2);  // a system call only when the ring is empty
 }
 
-TEST(GpioSensor, KnownLossesRiseWithAnOverflowAndWithAnUnseenEdge) {
+TEST(GpioSensor, AnOverflowIsRecoveredAndAnUnseenEdgeIsALoss) {
   FakeGpioCalls calls;
   GpioSensor sensor(gpio("gpiochip0:2,5"), calls);
   calls.edge(5, true);
   calls.dropped_edge(5, false);
   calls.edge(5, true);
-  EXPECT_EQ(reads(sensor, 2), (std::vector<int>{CW_HIGH, CW_HIGH}));
-  EXPECT_EQ(sensor.known_losses(), 2U);
+  EXPECT_EQ(reads(sensor, 3), (std::vector<int>{CW_HIGH, CW_LOW, CW_HIGH}));
+  EXPECT_EQ(sensor.known_losses(), 0U);
   calls.unseen_change(5);  // low, and high again at the next edge
   calls.edge(5, true);
   EXPECT_EQ(reads(sensor, 1), (std::vector<int>{CW_HIGH}));
-  EXPECT_EQ(sensor.known_losses(), 4U);
+  EXPECT_EQ(sensor.known_losses(), 2U);
 }
 
 TEST(GpioSensor, WithNoEventQueuedThePassGetsTheLevelsOfTheLastEdge) {
@@ -261,7 +280,7 @@ TEST(GpioSensor, SetUpFailuresNameTheChipTheLineAndWhatToDo) {
     const char* setting;
     std::vector<const char*> parts;
   } cases[] = {
-      {"gpiochip7:2,5", {"\"gpiochip7\"", "No such file", "gpiochip0 \"fake-chip\""}},
+      {"gpiochip7:2,5", {"\"gpiochip7\"", "No such file", "\"gpiochip0\" \"fake-chip\""}},
       {"nolabel:2,5", {"\"nolabel\"", "no chip has this name or label", "gpiochip0"}},
       {"gpiochip0:2,8", {"pulse line \"8\"", "8 lines, offsets 0 to 7"}},
       {"gpiochip0:DIR,5", {"direction line \"DIR\"", "no line of this name", "gpioinfo"}},

@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include "console/periodic_event.h"
+#include "platform/timing/real_tick_source.h"
 #include "platform/sensors/gpio_sensor.h"
 #include "platform/sensors/gpio_setting.h"
 
@@ -87,12 +89,15 @@ int next_change(SensorPort& sensor, int before) {
   return status;
 }
 
-TEST(GpioSim, BothModesReadASimulatedChipThroughTheKernel) {
-  if (!std::filesystem::is_directory(GPIO_SIM)) {
-    GTEST_SKIP() << "no gpio-sim here (" << GPIO_SIM.string()
-                 << " is missing: modprobe gpio-sim, with configfs mounted); the fake chip "
-                    "stands in for the kernel's GPIO uAPI";
+#define SKIP_WITHOUT_GPIO_SIM()                                                              \
+  if (!std::filesystem::is_directory(GPIO_SIM)) {                                            \
+    GTEST_SKIP() << "no gpio-sim here (" << GPIO_SIM.string()                                \
+                 << " is missing: modprobe gpio-sim, with configfs mounted); the fake chip " \
+                    "stands in for the kernel's GPIO uAPI";                                  \
   }
+
+TEST(GpioSim, BothModesReadASimulatedChipThroughTheKernel) {
+  SKIP_WITHOUT_GPIO_SIM();
   SimulatedChip chip;
   ASSERT_TRUE(chip.ready()) << "gpio-sim is present but refused a new chip (run as root)";
 
@@ -120,6 +125,60 @@ TEST(GpioSim, BothModesReadASimulatedChipThroughTheKernel) {
   EXPECT_EQ(polled.read_status_port(), 15);
   chip.pull(1, false);
   EXPECT_EQ(next_change(polled, 15), 7);
+}
+
+std::int64_t monotonic_ns() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+TEST(GpioSim, ThePassWaitsInTheKernelForAnEdgeWithItsTimestampOrForTheTick) {
+  SKIP_WITHOUT_GPIO_SIM();
+  SimulatedChip chip;
+  ASSERT_TRUE(chip.ready()) << "gpio-sim is present but refused a new chip (run as root)";
+  GpioSensor sensor(parse_gpio_setting(chip.path() + ":ROTOR_DIR,2,mode=events"),
+                    linux_gpio_calls());
+  ASSERT_EQ(sensor.mode(), GpioMode::Events);
+
+  // A pass with nothing queued waits a tick at most, in the kernel.
+  std::int64_t before = monotonic_ns();
+  EXPECT_EQ(sensor.read_status_port(), 7);
+  EXPECT_GE(monotonic_ns() - before, GPIO_WAIT_NS / 2);
+
+  // An edge wakes it, with the kernel's monotonic timestamp of the edge.
+  before = monotonic_ns();
+  std::thread edge([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    chip.pull(2, true);
+  });
+  const int status = sensor.read_status_port();
+  const std::int64_t after = monotonic_ns();
+  edge.join();
+  EXPECT_EQ(status, 23);
+  EXPECT_GT(sensor.delivered_edge_time_ns(), before);
+  EXPECT_LE(sensor.delivered_edge_time_ns(), after);
+  EXPECT_LT(after - before, GPIO_WAIT_NS);
+
+  // So does a tick raised through the gate, which then goes through.
+  PeriodicEvent event;
+  event.interval_ticks.store(1);
+  event.countdown_ticks.store(1);
+  event.counting.store(true);
+  TickGate& gate = *sensor.tick_gate();
+  gate.open(event, monotonic_ns());
+  before = monotonic_ns();
+  std::thread tick([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    gate.raise(1);
+  });
+  while (event.due.load() == 0 && monotonic_ns() - before < 2 * GPIO_WAIT_NS) {
+    EXPECT_EQ(sensor.read_status_port(), 23);
+  }
+  tick.join();
+  EXPECT_EQ(event.due.load(), 1);
+  EXPECT_LT(monotonic_ns() - before, tick_deadline(0, 1) + GPIO_WAIT_NS / 2);
+  gate.close();
 }
 
 }  // namespace

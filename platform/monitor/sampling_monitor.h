@@ -27,6 +27,9 @@ class MonitoredSensor final : public SensorPort {
     return sensor_.read_status_port();
   }
   std::uint64_t known_losses() override { return sensor_.known_losses(); }
+  SampleKind sample_kind() const override { return sensor_.sample_kind(); }
+  std::int64_t delivered_edge_time_ns() override { return sensor_.delivered_edge_time_ns(); }
+  SensorFault fault() override { return sensor_.fault(); }
 
   GapTally tally;
 

@@ -1,6 +1,7 @@
 #include "platform/sensors/gpio_calls.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -70,6 +71,19 @@ class LinuxGpioCalls final : public GpioCalls {
       return -errno;
     }
     return static_cast<long>(static_cast<std::size_t>(bytes) / sizeof(gpio_v2_line_event));
+  }
+
+  int wait_for_events(int lines_fd, int wake_fd, long timeout_ns) override {
+    pollfd fds[2] = {{lines_fd, POLLIN, 0}, {wake_fd, POLLIN, 0}};
+    const timespec timeout{timeout_ns / 1'000'000'000L, timeout_ns % 1'000'000'000L};
+    const int ready = ::ppoll(fds, 2, &timeout, nullptr);
+    if (ready < 0) {
+      return -errno;
+    }
+    // An error or a hang-up on the lines is met by the read that follows.
+    constexpr short READABLE = POLLIN | POLLERR | POLLHUP | POLLNVAL;
+    return ((fds[0].revents & READABLE) != 0 ? GPIO_LINES_READY : 0) |
+           ((fds[1].revents & POLLIN) != 0 ? GPIO_WAKE_READY : 0);
   }
 };
 

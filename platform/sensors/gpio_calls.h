@@ -29,7 +29,13 @@ class GpioCalls {
   // Up to `capacity` queued edge events, oldest first: their number, or -EAGAIN when none is
   // queued.
   virtual long read_events(int lines_fd, gpio_v2_line_event* events, std::size_t capacity) = 0;
+  // Waits at most `timeout_ns` for an event queued on the lines or for `wake_fd` (-1: none) to
+  // become readable: GPIO_LINES_READY and GPIO_WAKE_READY as they are, 0 after the timeout.
+  virtual int wait_for_events(int lines_fd, int wake_fd, long timeout_ns) = 0;
 };
+
+inline constexpr int GPIO_LINES_READY = 1;
+inline constexpr int GPIO_WAKE_READY = 2;
 
 // The calls to the running kernel.
 GpioCalls& linux_gpio_calls();

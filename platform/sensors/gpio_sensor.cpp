@@ -28,14 +28,14 @@ std::string permission_help() {
          WITHOUT_ROTOR;
 }
 
-// E.g. `gpiochip0 "pinctrl-bcm2711", gpiochip1 "raspberrypi-exp-gpio"`.
+// E.g. `"gpiochip0" "pinctrl-bcm2711", "gpiochip1" "raspberrypi-exp-gpio"`.
 std::string chips_present(GpioCalls& calls) {
   std::string list;
   for (const std::string& path : calls.chip_paths()) {
     const OwnedFd fd(calls.open_chip(path));
     gpiochip_info info{};
     list += list.empty() ? "" : ", ";
-    list += std::string_view(path).substr(path.rfind('/') + 1);
+    list += quoted_setting(std::string_view(path).substr(path.rfind('/') + 1));
     if (fd && calls.chip_info(fd.get(), info) == 0) {
       list += ' ';
       list += quoted_setting(info.label);
@@ -167,7 +167,7 @@ gpio_v2_line_request line_request(const GpioSetting& setting, const std::uint32_
   }
   if (mode == GpioMode::Events) {
     // The most the kernel grants; it keeps the newest events when even that overflows.
-    request.event_buffer_size = GPIO_V2_LINES_MAX * 16;
+    request.event_buffer_size = GPIO_KERNEL_QUEUE;
   }
   request.fd = -1;
   return request;
@@ -198,6 +198,7 @@ GpioSensor::GpioSensor(const GpioSetting& setting, GpioCalls& calls) : calls_(ca
   int requested = calls.request_lines(chip.fd.get(), request);
   if (requested < 0 && setting.mode == GpioMode::Auto && !refused_whatever_the_mode(-requested)) {
     mode_ = GpioMode::Poll;
+    fell_back_ = true;
     request = line_request(setting, offsets, mode_);
     requested = calls.request_lines(chip.fd.get(), request);
   }
@@ -244,6 +245,21 @@ GpioSensor::GpioSensor(const GpioSetting& setting, GpioCalls& calls) : calls_(ca
   }
   decoder_ = start_gpio_events(offsets[0], offsets[1], (values.bits & 0b01) != 0,
                                (values.bits & 0b10) != 0);
+  if (mode_ == GpioMode::Events) {
+    gate_ = std::make_unique<TickGate>();
+  }
+}
+
+std::string GpioSensor::details() const {
+  if (mode_ == GpioMode::Events) {
+    return "events, kernel queue " + std::to_string(GPIO_KERNEL_QUEUE);
+  }
+  return fell_back_ ? "polled" : "";
+}
+
+std::uint8_t GpioSensor::failed(int error) {
+  faults_.note(error, device_is_gone(error));
+  return UNACCEPTED_SAMPLE;
 }
 
 std::uint8_t GpioSensor::read_status_port() {
@@ -253,8 +269,9 @@ std::uint8_t GpioSensor::read_status_port() {
 std::uint8_t GpioSensor::read_polled() {
   gpio_v2_line_values values{};
   values.mask = BOTH_LINES;
-  if (calls_.get_values(lines_.get(), values) < 0) {
-    return UNACCEPTED_SAMPLE;
+  const int read = calls_.get_values(lines_.get(), values);
+  if (read < 0) {
+    return failed(-read);
   }
   return sensor_status((values.bits & 0b01) != 0, (values.bits & 0b10) != 0);
 }
@@ -262,18 +279,49 @@ std::uint8_t GpioSensor::read_polled() {
 // A level read beside the queue could run ahead of edges still queued and show a change of
 // direction that never happened, so with none queued the levels stay those of the last edge.
 std::uint8_t GpioSensor::read_event() {
-  if (next_ == count_) {
-    const long taken = calls_.read_events(lines_.get(), ring_.data(), ring_.size());
-    if (taken <= 0) {
-      return taken == 0 || taken == -EAGAIN || taken == -EINTR ? decoder_.status
-                                                               : UNACCEPTED_SAMPLE;
+  static_assert(UNKNOWN_EDGE_TIME == NO_EDGE_TIME);
+  const int wake_fd = gate_ ? gate_->wake_fd() : -1;
+  bool waited = false;
+  for (;;) {
+    if (!gpio_event_waiting(decoder_)) {
+      if (next_ == count_) {
+        const long taken = calls_.read_events(lines_.get(), ring_.data(), ring_.size());
+        if (taken < 0 && taken != -EAGAIN && taken != -EINTR) {
+          return failed(static_cast<int>(-taken));
+        }
+        next_ = 0;
+        count_ = taken > 0 ? static_cast<std::size_t>(taken) : 0;
+      }
+      const std::int64_t next_edge =
+          next_ < count_ ? static_cast<std::int64_t>(ring_[next_].timestamp_ns) : NO_QUEUED_EDGE;
+      if (gate_ && gate_->let_through_before(next_edge)) {
+        edge_time_ = NO_EDGE_TIME;
+        return decoder_.status;
+      }
+      if (next_ == count_) {
+        if (waited) {
+          edge_time_ = NO_EDGE_TIME;
+          return decoder_.status;
+        }
+        const int ready = calls_.wait_for_events(lines_.get(), wake_fd, GPIO_WAIT_NS);
+        if (ready < 0 && ready != -EINTR) {
+          return failed(-ready);
+        }
+        if (ready > 0 && (ready & GPIO_WAKE_READY) != 0) {
+          gate_->clear_wake();
+        }
+        waited = true;
+        continue;
+      }
+      begin_gpio_event(decoder_, ring_[next_++]);
+      if (!gpio_event_waiting(decoder_)) {
+        continue;
+      }
     }
-    next_ = 0;
-    count_ = static_cast<std::size_t>(taken);
+    const std::uint8_t status = next_gpio_status(decoder_, edge_time_);
+    losses_.store(decoder_.losses, std::memory_order_relaxed);
+    return status;
   }
-  const std::uint8_t status = take_gpio_event(decoder_, ring_[next_++]);
-  losses_.store(decoder_.losses, std::memory_order_relaxed);
-  return status;
 }
 
 }  // namespace kestuvan

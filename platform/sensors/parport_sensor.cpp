@@ -1,13 +1,9 @@
 #include "platform/sensors/parport_sensor.h"
 
-#include <fcntl.h>
-#include <linux/ppdev.h>
-#include <sys/ioctl.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <utility>
 
+#include "platform/io/setting_text.h"
 #include "platform/io/setup_error.h"
 #include "platform/sensors/scripted_sensor.h"
 
@@ -39,7 +35,8 @@ std::string what_to_do(int error) {
 }
 
 [[noreturn]] void fail(const std::string& device, const char* step, int error) {
-  throw_setup_error("parallel port " + device + ": " + step, error, what_to_do(error));
+  throw_setup_error("parallel port " + quoted_setting(device) + ": " + step, error,
+                    what_to_do(error));
 }
 
 }  // namespace
@@ -53,26 +50,32 @@ std::string parport_description(const ParportSetting& setting) {
   return "parallel port " + setting.device;
 }
 
-ParportSensor::ParportSensor(std::string device)
-    : device_(std::move(device)), fd_(::open(device_.c_str(), O_RDWR | O_CLOEXEC)) {
-  if (!fd_) {
-    fail(device_, "cannot open", errno);
+ParportSensor::ParportSensor(std::string device, ParportCalls& calls)
+    : device_(std::move(device)), calls_(calls) {
+  const int fd = calls_.open_port(device_);
+  if (fd < 0) {
+    fail(device_, "cannot open", -fd);
   }
+  fd_ = OwnedFd(fd);
   // PPEXCL only takes effect before PPCLAIM.
-  if (::ioctl(fd_.get(), PPEXCL) != 0) {
-    fail(device_, "cannot take the port for this program only", errno);
+  const int exclusive = calls_.take_exclusive(fd_.get());
+  if (exclusive < 0) {
+    fail(device_, "cannot take the port for this program only", -exclusive);
   }
-  if (::ioctl(fd_.get(), PPCLAIM) != 0) {
-    fail(device_, "cannot claim the port", errno);
+  const int claimed = calls_.claim(fd_.get());
+  if (claimed < 0) {
+    fail(device_, "cannot claim the port", -claimed);
   }
 }
 
 // Only a constructed sensor has claimed the port; the descriptor closes after the release.
-ParportSensor::~ParportSensor() { ::ioctl(fd_.get(), PPRELEASE); }
+ParportSensor::~ParportSensor() { calls_.release(fd_.get()); }
 
 std::uint8_t ParportSensor::read_status_port() {
-  unsigned char status = 0;
-  if (::ioctl(fd_.get(), PPRSTATUS, &status) != 0) {
+  std::uint8_t status = 0;
+  const int read = calls_.read_status(fd_.get(), status);
+  if (read < 0) {
+    faults_.note(-read, device_is_gone(-read));
     return UNACCEPTED_SAMPLE;
   }
   return status;

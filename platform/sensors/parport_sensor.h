@@ -8,6 +8,8 @@
 
 #include "console/devices.h"
 #include "platform/io/owned_fd.h"
+#include "platform/sensors/parport_calls.h"
+#include "platform/sensors/read_faults.h"
 
 namespace kestuvan {
 
@@ -24,16 +26,19 @@ std::string parport_description(const ParportSetting& setting);
 class ParportSensor final : public SensorPort {
  public:
   // Opens and claims the port for this process alone; SetupError when that fails.
-  explicit ParportSensor(std::string device);
+  explicit ParportSensor(std::string device, ParportCalls& calls = linux_parport_calls());
   ~ParportSensor() override;
   ParportSensor(const ParportSensor&) = delete;
   ParportSensor& operator=(const ParportSensor&) = delete;
 
   // The raw status register; UNACCEPTED_SAMPLE when the read fails (the device went away).
   std::uint8_t read_status_port() override;
+  SensorFault fault() override { return faults_.read(); }
 
  private:
   std::string device_;
+  ParportCalls& calls_;
+  ReadFaults faults_;
   OwnedFd fd_;
 };
 

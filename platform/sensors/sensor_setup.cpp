@@ -5,6 +5,7 @@
 #include "platform/io/setting_text.h"
 #include "platform/io/setup_error.h"
 #include "platform/sensors/gpio_sensor.h"
+#include "platform/sensors/sensor_details.h"
 #include "platform/sensors/setting_items.h"
 
 namespace kestuvan {
@@ -12,10 +13,12 @@ namespace {
 
 // Adapts a source's own parse, describe and open to the table's common signatures.
 template <typename Setting, auto Parse, auto Describe, auto Open>
-constexpr SensorSource source(std::string_view name, std::string_view usage) {
+constexpr SensorSource source(std::string_view name, std::string_view usage,
+                              std::string_view promise) {
   return SensorSource{
       name,
       usage,
+      promise,
       [](std::string_view options) -> SensorSetting { return Parse(options); },
       [](const SensorSetting& setting) { return Describe(std::get<Setting>(setting)); },
       [](const SensorSetting& setting, Clock& clock) -> std::unique_ptr<SensorPort> {
@@ -54,17 +57,19 @@ std::unique_ptr<SensorPort> open_serial(const SerialSetting& setting, Clock&) {
 // The first entry is the source of the empty setting.
 constexpr std::array SOURCES = {
     source<ParportSetting, parse_parport_setting, parport_description, open_parport>(
-        "parport", "parport[:DEVICE]"),
+        "parport", "parport[:DEVICE]", "polled"),
     source<IoPortSetting, parse_ioport_setting, ioport_description, open_ioport>(
-        "ioport", "ioport[:ADDRESS]"),
+        "ioport", "ioport[:ADDRESS]", "polled"),
     source<SimulatedSetting, parse_simulated_setting, simulated_description, open_simulated>(
-        "simulated", "simulated[:rpm=R,marks=N,reverse=S,noise=F]"),
+        "simulated", "simulated[:rpm=R,marks=N,reverse=S,noise=F]", "polled"),
     source<ScriptedSetting, parse_scripted_setting, scripted_description, open_scripted>(
-        "scripted", "scripted:V,V,...[,cycle|,then=V]"),
+        "scripted", "scripted:V,V,...[,cycle|,then=V]", "polled"),
     source<GpioSetting, parse_gpio_setting, gpio_description, open_gpio>(
-        "gpio", "gpio:CHIP:DIRECTION,PULSE[,OPTIONS]"),
+        "gpio", "gpio:CHIP:DIRECTION,PULSE[,OPTIONS]",
+        "queued (mode=events: the kernel's sequence numbers) or polled (mode=poll)"),
     source<SerialSetting, parse_serial_setting, serial_description, open_serial>(
-        "serial", "serial:DEVICE:DIRECTION,PULSE[,power=dtr|rts|dtr+rts]"),
+        "serial", "serial:DEVICE:DIRECTION,PULSE[,power=dtr|rts|dtr+rts]",
+        "counted (TIOCGICOUNT: the UART's interrupt count) or polled (where it is refused)"),
 };
 
 std::string accepted_settings() {
@@ -133,6 +138,24 @@ std::string sensor_description(std::string_view setting) {
   } catch (const SetupError&) {
     return "sensor " + quoted_setting(setting) + " (not a valid setting)";
   }
+}
+
+}  // namespace kestuvan
+
+namespace kestuvan {
+
+std::string opened_sensor_description(std::string_view setting, SensorPort& sensor) {
+  std::string text = sensor_description(setting);
+  if (const auto* details = dynamic_cast<const SensorDetails*>(&sensor)) {
+    const std::string more = details->details();
+    if (!more.empty()) text.append(", ").append(more);
+  }
+  return text;
+}
+
+TickGate* sensor_tick_gate(SensorPort& sensor) {
+  auto* details = dynamic_cast<SensorDetails*>(&sensor);
+  return details == nullptr ? nullptr : details->tick_gate();
 }
 
 }  // namespace kestuvan

@@ -42,6 +42,9 @@ using SensorSetting = std::variant<ParportSetting, IoPortSetting, SimulatedSetti
 struct SensorSource {
   std::string_view name;
   std::string_view usage;  // e.g. "parport[:DEVICE]", for the list of accepted settings
+  // How its promise about level changes is kept (SensorPort::sample_kind() of the opened
+  // source says which one it is), e.g. "queued (mode=events) or polled (mode=poll)".
+  std::string_view promise;
   // The part after "NAME:" (empty without it); SettingProblem when it is wrong.
   SensorSetting (*parse)(std::string_view options);
   std::string (*describe)(const SensorSetting& setting);
@@ -62,5 +65,12 @@ std::unique_ptr<SensorPort> open_sensor(std::string_view setting, Clock& clock,
 
 // Short text for a title bar, e.g. "parallel port /dev/parport0".
 std::string sensor_description(std::string_view setting);
+// The same with what the opened source adds, e.g. "GPIO gpiochip0 direction 17, pulse 27,
+// events, kernel queue 1024".
+std::string opened_sensor_description(std::string_view setting, SensorPort& sensor);
+
+class TickGate;
+// The gate the ticks must go through for this source to wait; nullptr when it does not wait.
+TickGate* sensor_tick_gate(SensorPort& sensor);
 
 }  // namespace kestuvan

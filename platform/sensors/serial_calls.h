@@ -1,9 +1,16 @@
 #pragma once
 // The kernel calls of the serial source; tests put a fake port behind them.
 
+#include <linux/serial.h>
+
 #include <string>
 
 namespace kestuvan {
+
+struct SerialPortKind {
+  std::string driver;  // e.g. "serial8250", "ftdi_sio"; empty where sysfs does not say
+  bool usb = false;    // an adapter on the USB, whose lines come in status packets
+};
 
 class SerialCalls {
  public:
@@ -18,6 +25,14 @@ class SerialCalls {
   virtual int modem_bits(int fd, int& bits) = 0;
   // Raises the given outputs (TIOCMBIS: TIOCM_DTR, TIOCM_RTS).
   virtual int raise_outputs(int fd, int bits) = 0;
+  // The changes of CTS, DSR, DCD and RI that the port's interrupt counted (TIOCGICOUNT);
+  // drivers without the count refuse it.
+  virtual int interrupt_counts(int fd, serial_icounter_struct& counts) = 0;
+  // Waits at most `timeout_ns` for `wake_fd` (-1: none) to become readable: 1 when it is, 0
+  // after the timeout.
+  virtual int wait(int wake_fd, long timeout_ns) = 0;
+  // What the device is, from sysfs (/sys/class/tty/NAME/device).
+  virtual SerialPortKind port_kind(const std::string& path) = 0;
 };
 
 // The calls to the running kernel.

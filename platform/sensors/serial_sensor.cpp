@@ -3,6 +3,7 @@
 #include <sys/ioctl.h>
 
 #include <cerrno>
+#include <cstring>
 #include <optional>
 
 #include "platform/io/setting_text.h"
@@ -53,6 +54,26 @@ std::string input_text(const ModemInput& input) {
 std::string port_text(const SerialSetting& setting) {
   return "serial port " + quoted_setting(setting.device);
 }
+
+std::uint32_t line_count(const serial_icounter_struct& counts, int bit) {
+  switch (bit) {
+    case TIOCM_CTS:
+      return static_cast<std::uint32_t>(counts.cts);
+    case TIOCM_DSR:
+      return static_cast<std::uint32_t>(counts.dsr);
+    case TIOCM_CAR:
+      return static_cast<std::uint32_t>(counts.dcd);
+    default:
+      return static_cast<std::uint32_t>(counts.rng);
+  }
+}
+
+bool line_level(const ModemInput& input, int bits) {
+  return ((bits & input.bit) != 0) != input.inverted;
+}
+
+// The tries at a read of counts and levels that no change falls between.
+constexpr int CONSISTENT_TRIES = 4;
 
 }  // namespace
 
@@ -157,14 +178,123 @@ SerialSensor::SerialSensor(const SerialSetting& setting, SerialCalls& calls)
           "drop the power option if the sensor has its own supply, " + std::string(WITHOUT_ROTOR));
     }
   }
+  kind_ = calls.port_kind(setting.device);
+  // The UART's RI counter sees only the trailing edge of a ring: half the changes.
+  if (setting.direction.bit == TIOCM_RNG || setting.pulse.bit == TIOCM_RNG) {
+    return;
+  }
+  std::uint32_t counts[2];
+  bool levels[2];
+  const int read = read_consistent(counts, levels);
+  if (read < 0) {
+    refused_error_ = -read;
+    return;
+  }
+  counter_ = start_modem_counter(counts, levels);
+  counted_ = true;
+  gate_ = std::make_unique<TickGate>();
 }
 
-std::uint8_t SerialSensor::read_status_port() {
+std::string SerialSensor::details() const {
+  std::string text;
+  if (counted_) {
+    text = kind_.usb ? "counted from the adapter's status packets" : "counted by the interrupt";
+  } else if (refused_error_ != 0) {
+    text.append("polled, TIOCGICOUNT refused (").append(std::strerror(refused_error_)).append(")");
+  } else {
+    text = "polled, RI is counted on one edge only";
+  }
+  text.append(kind_.usb ? ", USB adapter" : ", native UART");
+  if (!kind_.driver.empty()) {
+    text.append(" ").append(quoted_setting(kind_.driver));
+  }
+  return text;
+}
+
+std::uint8_t SerialSensor::read_status_port() { return counted_ ? read_counted() : read_polled(); }
+
+std::uint8_t SerialSensor::failed(int error) {
+  faults_.note(error, device_is_gone(error) || (error == EIO && kind_.usb));
+  return UNACCEPTED_SAMPLE;
+}
+
+std::uint8_t SerialSensor::read_polled() {
   int bits = 0;
-  if (calls_.modem_bits(fd_.get(), bits) < 0) {
-    return UNACCEPTED_SAMPLE;
+  const int read = calls_.modem_bits(fd_.get(), bits);
+  if (read < 0) {
+    return failed(-read);
   }
   return modem_status(setting_, bits);
+}
+
+int SerialSensor::read_counts(std::uint32_t counts[2]) {
+  serial_icounter_struct raw{};
+  const int read = calls_.interrupt_counts(fd_.get(), raw);
+  if (read < 0) {
+    return read;
+  }
+  counts[0] = line_count(raw, setting_.direction.bit);
+  counts[1] = line_count(raw, setting_.pulse.bit);
+  return 0;
+}
+
+int SerialSensor::read_consistent(std::uint32_t counts[2], bool levels[2]) {
+  int read = read_counts(counts);
+  for (int tries = 0; read == 0 && tries < CONSISTENT_TRIES; ++tries) {
+    int bits = 0;
+    read = calls_.modem_bits(fd_.get(), bits);
+    if (read < 0) {
+      return read;
+    }
+    levels[0] = line_level(setting_.direction, bits);
+    levels[1] = line_level(setting_.pulse, bits);
+    std::uint32_t after[2] = {0, 0};
+    read = read_counts(after);
+    if (read < 0 || (after[0] == counts[0] && after[1] == counts[1])) {
+      return read;
+    }
+    counts[0] = after[0];
+    counts[1] = after[1];
+  }
+  // Still changing after every try: the counts of the latest read, the levels just before.
+  return read;
+}
+
+// The count is read first; the levels only when it moved, so an idle pass costs one ioctl and
+// the sleep, and a tick's wake-up goes through once the changes counted by then are handed out.
+std::uint8_t SerialSensor::read_counted() {
+  int waits = 0;
+  for (;;) {
+    if (modem_change_waiting(counter_)) {
+      const std::uint8_t status = next_modem_status(counter_);
+      losses_.store(counter_.losses, std::memory_order_relaxed);
+      return status;
+    }
+    std::uint32_t counts[2];
+    const int read = read_counts(counts);
+    if (read < 0) {
+      return failed(-read);
+    }
+    if (counts[0] != counter_.counts[0] || counts[1] != counter_.counts[1]) {
+      bool levels[2];
+      const int consistent = read_consistent(counts, levels);
+      if (consistent < 0) {
+        return failed(-consistent);
+      }
+      take_modem_counts(counter_, counts, levels);
+      losses_.store(counter_.losses, std::memory_order_relaxed);
+      if (modem_change_waiting(counter_)) {
+        continue;
+      }
+    }
+    if (gate_->let_through_before(NO_QUEUED_EDGE) || waits == SERIAL_WAITS_PER_PASS) {
+      return counter_.status;
+    }
+    if (calls_.wait(gate_->wake_fd(), SERIAL_COUNT_PERIOD_NS) > 0) {
+      gate_->clear_wake();
+    }
+    ++waits;
+  }
 }
 
 }  // namespace kestuvan

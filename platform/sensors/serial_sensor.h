@@ -1,16 +1,24 @@
 #pragma once
 // A serial port's modem-status inputs as the sensor: serial:DEVICE:DIRECTION,PULSE[,OPTIONS],
-// each line one of cts, dsr, dcd, ri, with a leading `!` when it is inverted. One TIOCMGET per
-// pass; the line discipline and the baud rate are left alone. Access: the `dialout` group.
+// each line one of cts, dsr, dcd, ri, with a leading `!` when it is inverted. Where the driver
+// counts the line changes in its interrupt (TIOCGICOUNT), each pass reads the counts and hands
+// out one sample per change, and with none it sleeps in steps of SERIAL_COUNT_PERIOD_NS until a
+// change or the tick; where it does not, one TIOCMGET per pass. The line discipline and the baud
+// rate are left alone. Access: the `dialout` group.
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include "console/devices.h"
 #include "platform/io/owned_fd.h"
+#include "platform/sensors/modem_counts.h"
+#include "platform/sensors/read_faults.h"
+#include "platform/sensors/sensor_details.h"
 #include "platform/sensors/serial_calls.h"
 #include "platform/sensors/status_byte.h"
+#include "platform/sensors/tick_gate.h"
 
 namespace kestuvan {
 
@@ -39,19 +47,52 @@ constexpr std::uint8_t modem_status(const SerialSetting& setting, int bits) {
   return sensor_status(direction, pulse);
 }
 
-class SerialSensor final : public SensorPort {
+// The sleep between two reads of the counts when nothing changed: the count sees every change
+// whatever it is, so it sets only how late a change is handed out and how often a direction
+// change shares a read with pulse changes.
+inline constexpr long SERIAL_COUNT_PERIOD_NS = 1'000'000;
+// A pass with no change ends after a tick's worth of sleeps, so that it is not an empty sample
+// a millisecond and a check point is never further away than the tick.
+inline constexpr int SERIAL_WAITS_PER_PASS = 55;
+
+class SerialSensor final : public SensorPort, public SensorDetails {
  public:
   // Opens the port for this program alone and raises the power outputs; SetupError, naming the
   // device and what to do, when that fails.
   SerialSensor(const SerialSetting& setting, SerialCalls& calls);
 
-  // UNACCEPTED_SAMPLE when the read fails (the adapter was unplugged).
+  // Counted: the levels just after the next counted change, or after a sleep that met none
+  // (or a tick), the levels now. Polled: the levels now. UNACCEPTED_SAMPLE when the read fails
+  // (the adapter was unplugged).
   std::uint8_t read_status_port() override;
+  // Read from another thread than the pass: atomics the pass alone writes.
+  std::uint64_t known_losses() override { return losses_.load(std::memory_order_relaxed); }
+  SensorFault fault() override { return faults_.read(); }
+  SampleKind sample_kind() const override {
+    return counted_ ? SampleKind::Counted : SampleKind::Polled;
+  }
+
+  std::string details() const override;
+  TickGate* tick_gate() override { return gate_.get(); }
 
  private:
+  std::uint8_t read_polled();
+  std::uint8_t read_counted();
+  std::uint8_t failed(int error);
+  // Counts and levels read together, the counts unchanged across the levels' read.
+  int read_consistent(std::uint32_t counts[2], bool levels[2]);
+  int read_counts(std::uint32_t counts[2]);
+
   SerialSetting setting_;
   SerialCalls& calls_;
   OwnedFd fd_;
+  SerialPortKind kind_;
+  bool counted_ = false;
+  int refused_error_ = 0;  // errno of TIOCGICOUNT at the start, when it was refused
+  std::unique_ptr<TickGate> gate_;
+  ModemCounter counter_;
+  ReadFaults faults_;
+  std::atomic<std::uint64_t> losses_{0};
 };
 
 }  // namespace kestuvan

@@ -68,6 +68,18 @@ void run_ticks(TickTimer& timer, MonotonicNanoseconds start, TickRoutine tick, v
   }
 }
 
+void run_gated_ticks(TickTimer& timer, MonotonicNanoseconds start, TickGate& gate) {
+  std::uint64_t done = 0;
+  while (timer.wait_until(tick_deadline(start, done + 1))) {
+    gate.let_through_held(done);
+    const std::uint64_t due = ticks_due(start, timer.now());
+    if (due > done) {
+      done = due;
+      gate.raise(done);
+    }
+  }
+}
+
 MonotonicNanoseconds MonotonicTickTimer::now() {
   // steady_clock is CLOCK_MONOTONIC on Linux.
   return std::chrono::duration_cast<std::chrono::nanoseconds>(
@@ -94,9 +106,11 @@ void MonotonicTickTimer::clear_stop() {
   stop_ = false;
 }
 
-RealTickSource::RealTickSource() { start_thread(); }
+RealTickSource::RealTickSource(TickGate* gate) : gate_(gate) { start_thread(); }
 
-RealTickSource::RealTickSource(TickTimer& timer) : timer_(&timer) { start_thread(); }
+RealTickSource::RealTickSource(TickTimer& timer, TickGate* gate) : timer_(&timer), gate_(gate) {
+  start_thread();
+}
 
 void RealTickSource::start_thread() {
   thread_ = kestuvan::start_thread("timer tick thread", &RealTickSource::serve, this);
@@ -124,7 +138,13 @@ void RealTickSource::serve() {
     const MonotonicNanoseconds start = start_;
     ticking_ = true;
     lock.unlock();
-    run_ticks(*timer_, start, run_on_timer_tick, event);
+    if (gate_ != nullptr) {
+      gate_->open(*event, start);
+      run_gated_ticks(*timer_, start, *gate_);
+      gate_->close();
+    } else {
+      run_ticks(*timer_, start, run_on_timer_tick, event);
+    }
     lock.lock();
     ticking_ = false;
     changed_.notify_all();

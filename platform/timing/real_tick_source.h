@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "console/devices.h"
+#include "platform/sensors/tick_gate.h"
 
 namespace kestuvan {
 
@@ -36,6 +37,9 @@ using TickRoutine = void (*)(void* context);
 // The tick thread's work: `tick` once for each deadline k = 1, 2, ... after `start`, also for
 // deadlines passed while it slept, until the timer is stopped.
 void run_ticks(TickTimer& timer, MonotonicNanoseconds start, TickRoutine tick, void* context);
+// The same through a sensor's gate: each wake-up raises the ticks due and lets through those
+// the sensor still holds from the wake-up before.
+void run_gated_ticks(TickTimer& timer, MonotonicNanoseconds start, TickGate& gate);
 
 // CLOCK_MONOTONIC, with a sleep that a stop request cuts short.
 class MonotonicTickTimer final : public TickTimer {
@@ -57,9 +61,10 @@ class MonotonicTickTimer final : public TickTimer {
 class RealTickSource final : public TickSource {
  public:
   // SetupError when the tick thread cannot start.
-  RealTickSource();
+  // With a gate, the ticks go through the sensor that owns it; it must outlive the source.
+  explicit RealTickSource(TickGate* gate = nullptr);
   // A test's own timer; it must outlive the tick source.
-  explicit RealTickSource(TickTimer& timer);
+  explicit RealTickSource(TickTimer& timer, TickGate* gate = nullptr);
   ~RealTickSource() override;
   RealTickSource(const RealTickSource&) = delete;
   RealTickSource& operator=(const RealTickSource&) = delete;
@@ -75,6 +80,7 @@ class RealTickSource final : public TickSource {
 
   MonotonicTickTimer own_timer_;
   TickTimer* timer_ = &own_timer_;
+  TickGate* gate_ = nullptr;
 
   std::mutex mutex_;
   std::condition_variable changed_;
