@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "console/periodic_event.h"
-#include "platform/timing/real_tick_source.h"
 #include "platform/sensors/gpio_sensor.h"
 #include "platform/sensors/gpio_setting.h"
+#include "platform/timing/real_tick_source.h"
 
 namespace kestuvan {
 namespace {

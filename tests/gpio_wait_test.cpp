@@ -10,10 +10,10 @@
 
 #include "console/periodic_event.h"
 #include "fake_gpio_chip.h"
-#include "platform/timing/real_tick_source.h"
 #include "platform/sensors/gpio_sensor.h"
 #include "platform/sensors/gpio_setting.h"
 #include "platform/sensors/sensor_setup.h"
+#include "platform/timing/real_tick_source.h"
 
 namespace kestuvan {
 namespace {

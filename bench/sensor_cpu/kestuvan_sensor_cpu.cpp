@@ -26,11 +26,11 @@
 #include <vector>
 
 #include "console/periodic_event.h"
-#include "platform/timing/real_tick_source.h"
 #include "platform/sensors/gpio_sensor.h"
 #include "platform/sensors/gpio_setting.h"
 #include "platform/sensors/sensor_setup.h"
 #include "platform/sensors/serial_sensor.h"
+#include "platform/timing/real_tick_source.h"
 
 namespace kestuvan {
 namespace {

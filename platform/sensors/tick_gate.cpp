@@ -7,8 +7,8 @@
 #include <thread>
 
 #include "console/periodic_event.h"
-#include "platform/timing/real_tick_source.h"
 #include "platform/io/setup_error.h"
+#include "platform/timing/real_tick_source.h"
 
 namespace kestuvan {
 
