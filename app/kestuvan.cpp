@@ -20,6 +20,7 @@
 #include "platform/none_display.h"
 #include "platform/process/exit_steps.h"
 #include "platform/process/process_signals.h"
+#include "platform/process/standard_fds.h"
 #include "platform/real_tick_source.h"
 #include "platform/realtime.h"
 #include "platform/sampling_monitor.h"
@@ -84,6 +85,8 @@ DisplaySetup open_display(std::string_view setting, const std::string& title,
 
 int main(int argc, char** argv) {
   using namespace kestuvan;
+  // Before anything is opened, so that no file of ours becomes standard output.
+  open_closed_standard_fds();
   const CommandLine line =
       parse_command_line({argv, static_cast<std::size_t>(argc)}, environment_of_process());
   switch (line.request) {
@@ -121,19 +124,24 @@ int main(int argc, char** argv) {
     const std::string title = "KESTUVAN - " + sensor_description(options.sensor);
     monitored = std::make_unique<MonitoredSensor>(*sensor);
     sampling = std::make_unique<LinuxSamplingMonitor>(*monitored, title);
-    // Exit steps before the signal thread exists, which may run them. The log's writer is the
-    // first thread, once a sensor has given up root; a signal until then waits for it.
+    // The signal thread is the first, once a sensor has given up root; from here on a signal
+    // ends the program whatever set-up step it waits in.
     say_possible_losses_at_exit(*sampling);
+    signals = std::make_unique<ProcessSignals>();
     if (!options.log.empty()) {
       log = open_refresh_log(options.log);
       add_exit_step(finish_refresh_log, log.get());
     }
-    signals = std::make_unique<ProcessSignals>();
     display = open_display(options.display, title, *sampling);
+    // --- the log with nobody watching: SIGHUP reopens it (logrotate), notices said at once.
+    if (log)
+      log->say_notices_at_once(display.unattended || display.console_rule == ConsoleRule::Window);
+    if (display.unattended) signals->take_hangup(reopen_refresh_log, log.get());
+    // ---
     // Its thread starts now, before the screen is touched; arming only switches it on.
     ticks = std::make_unique<RealTickSource>();
   } catch (const SetupError& failure) {
-    std::fprintf(stderr, "kestuvan: %s\n", failure.what());
+    std::fprintf(stderr, "kestuvan: %s\n", message_line(failure.what()).c_str());
     return 1;
   }
   signals->listen(display.listener);

@@ -74,9 +74,8 @@ TEST(KestuvanInATerminal, MeasuresTheSimulatedRotorAndGivesTheTerminalBack) {
 }
 
 TEST(KestuvanInATerminal, EveryEndingSignalGivesTheTerminalBackAndEndsByThatSignal) {
-  for (const int signal :
-       {SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ,
-        SIGTRAP, SIGSYS, SIGSTKFLT, SIGPWR, SIGRTMIN, SIGRTMAX}) {
+  for (const int signal : {SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF,
+                           SIGXCPU, SIGTRAP, SIGSYS, SIGSTKFLT, SIGPWR, SIGRTMIN, SIGRTMAX}) {
     const std::string name = std::string(strsignal(signal)) + " (" + std::to_string(signal) + ")";
     PseudoTerminal terminal(ROWS, COLUMNS);
     const termios before = terminal.modes();
@@ -113,6 +112,17 @@ TEST(KestuvanInATerminal, ASignalFoundIgnoredStaysIgnored) {
   ASSERT_TRUE(terminal.show_until([&] { return prompt_shown(terminal); }));
   program.signal(SIGHUP);
   program.signal(SIGUSR1);
+  EXPECT_FALSE(program.wait_for_end(500ms).ended);
+  program.signal(SIGTERM);
+  EXPECT_EQ(program.wait_for_end().signal, SIGTERM);
+}
+
+// Ignored by choice: a file size limit must be a failed write of the log, not the end.
+TEST(KestuvanInATerminal, SigxfszIsIgnored) {
+  PseudoTerminal terminal(ROWS, COLUMNS);
+  RunningProgram program(terminal, {KESTUVAN_BINARY}, program_environment("simulated"));
+  ASSERT_TRUE(terminal.show_until([&] { return prompt_shown(terminal); }));
+  program.signal(SIGXFSZ);
   EXPECT_FALSE(program.wait_for_end(500ms).ended);
   program.signal(SIGTERM);
   EXPECT_EQ(program.wait_for_end().signal, SIGTERM);
