@@ -121,7 +121,8 @@ int main(int argc, char** argv) {
     // before the port I/O sensor gives up root.
     apply_realtime_setting(parse_realtime_setting(options.realtime.value_or("")));
     sensor = open_sensor(options.sensor, clock);
-    const std::string title = "KESTUVAN - " + sensor_description(options.sensor);
+    // Escaped: the sensor's text carries its device name, from outside.
+    const std::string title = "KESTUVAN - " + message_line(sensor_description(options.sensor));
     monitored = std::make_unique<MonitoredSensor>(*sensor);
     sampling = std::make_unique<LinuxSamplingMonitor>(*monitored, title);
     // The signal thread is the first, once a sensor has given up root; from here on a signal
