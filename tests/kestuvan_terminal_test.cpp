@@ -151,6 +151,32 @@ TEST(KestuvanInATerminal, WithoutTerminalOrWindowTheReportEndsTheProgramAtOnce) 
   }
 }
 
+// The fault: with no X display SDL fell back to its offscreen driver; no window appeared, and
+// neither f nor Ctrl+C could end the program.
+TEST(KestuvanInATerminal, TheWindowWithNoDisplayFailsAtOnceWithOneLine) {
+  const std::vector<std::vector<std::string>> starts = {
+      {"/usr/bin/env", "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY", "-u", "SDL_VIDEODRIVER"},
+      {"/usr/bin/env", "-u", "WAYLAND_DISPLAY", "-u", "SDL_VIDEODRIVER", "DISPLAY=:99"},
+      {"/usr/bin/env", "-u", "KESTUVAN_TEST_ALLOW_OFFSCREEN", "SDL_VIDEODRIVER=offscreen"},
+  };
+  for (std::vector<std::string> argv : starts) {
+    const std::string name = argv.back();
+    argv.insert(argv.end(), {KESTUVAN_BINARY, "--display", "window"});
+    PseudoTerminal terminal(ROWS, COLUMNS);
+    RunningProgram program(terminal, argv, program_environment("simulated"));
+    const Ending ending = program.wait_for_end(10s);
+    EXPECT_TRUE(ending.ended) << name << ": still running with no window";
+    EXPECT_EQ(ending.code, 255) << name;
+    const std::string& said = terminal.written;
+    const std::size_t line = said.find("kestuvan: no window can be opened: ");
+    EXPECT_NE(line, std::string::npos) << name << ": " << said;
+    EXPECT_EQ(said.find("kestuvan: ", line + 1), std::string::npos) << name << ": " << said;
+    EXPECT_EQ(said.find("error:"), std::string::npos) << "no library's own line: " << said;
+    EXPECT_NE(said.find("Illegal function call in module KVELDIR  at address "), std::string::npos)
+        << name << ": " << said;
+  }
+}
+
 TEST(KestuvanInATerminal, AnOutsideValueIsEchoedOnceCutAndEscaped) {
   struct Case {
     const char* display;
