@@ -143,10 +143,11 @@ TEST(KestuvanUnattended, AFullDiskIsCountedAndSaidAtTheEndWhileTheMeasurementGoe
     ::dup2(errors[1], STDERR_FILENO);
     const int null = ::open("/dev/null", O_WRONLY);
     ::dup2(null, STDOUT_FILENO);
-    // A file that may not grow at all: every write fails as on a full disk (EFBIG, SIGXFSZ
-    // being ignored); the log itself keeps only regular files, so /dev/full is refused.
-    const rlimit nothing{0, 0};
-    ::setrlimit(RLIMIT_FSIZE, &nothing);
+    // A file that may not hold even the header: every row fails as on a full disk (EFBIG,
+    // SIGXFSZ being ignored), the first one after a short write; the log itself keeps only
+    // regular files, so /dev/full is refused. Not 0: a sanitizer's runtime writes a file too.
+    const rlimit little{100, 100};
+    ::setrlimit(RLIMIT_FSIZE, &little);
     ::execl(KESTUVAN_BINARY, "kestuvan", "--display", "none", "--divisions", "4", "--log",
             log.c_str(), "--sensor", "simulated", static_cast<char*>(nullptr));
     ::_exit(127);
@@ -165,7 +166,7 @@ TEST(KestuvanUnattended, AFullDiskIsCountedAndSaidAtTheEndWhileTheMeasurementGoe
   ::close(errors[0]);
   EXPECT_NE(said.find("kestuvan: log \"" + log + "\": "), std::string::npos) << said;
   EXPECT_NE(said.find(" rows not written (File too large)\n"), std::string::npos) << said;
-  EXPECT_EQ(std::filesystem::file_size(log), 0U);
+  EXPECT_EQ(std::filesystem::file_size(log), 0U) << "the short row was cut back";
   std::filesystem::remove(log);
 }
 
