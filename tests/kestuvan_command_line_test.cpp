@@ -42,6 +42,7 @@ Outcome run_kestuvan(std::vector<std::string> arguments) {
     ::setsid();  // no controlling terminal: nothing may reach the tester's
     arguments.insert(arguments.begin(), "kestuvan");
     std::vector<char*> vector;
+    vector.reserve(arguments.size() + 1);
     for (std::string& argument : arguments) vector.push_back(argument.data());
     vector.push_back(nullptr);
     ::execv(KESTUVAN_BINARY, vector.data());

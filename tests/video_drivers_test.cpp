@@ -8,7 +8,7 @@ namespace {
 TEST(VideoDrivers, OnlyDriversThatShowAWindowAreTried) {
   struct Case {
     VideoDriverRequest request;
-    const char* expected;
+    const char* expected = nullptr;
   };
   const Case cases[] = {
       {{"", false, true}, "x11,wayland,kmsdrm"},
