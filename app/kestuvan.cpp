@@ -134,11 +134,12 @@ int main(int argc, char** argv) {
       add_exit_step(finish_refresh_log, log.get());
     }
     display = open_display(options.display, title, *sampling);
-    // --- the log with nobody watching: SIGHUP reopens it (logrotate), notices said at once.
-    if (log)
-      log->say_notices_at_once(display.unattended || display.console_rule == ConsoleRule::Window);
+    // The log's notices wait for the end only where they would spoil a terminal's screen; with
+    // nobody watching, SIGHUP reopens the log (logrotate) instead of ending the run.
+    const bool terminal_screen =
+        !display.unattended && display.console_rule == ConsoleRule::Terminal;
+    if (log) log->say_notices_at_once(!terminal_screen);
     if (display.unattended) signals->take_hangup(reopen_refresh_log, log.get());
-    // ---
     // Its thread starts now, before the screen is touched; arming only switches it on.
     ticks = std::make_unique<RealTickSource>();
   } catch (const SetupError& failure) {
