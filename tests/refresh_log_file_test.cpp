@@ -218,6 +218,27 @@ TEST(RefreshLogFile, AShortWriteThenAFailureLeavesOnlyWholeRows) {
   }
 }
 
+// With a terminal's screen shown, the switch to a new file waits for the end to be said.
+TEST(RefreshLogFile, AMovedLogIsFollowedAndTheNoticeKeptForTheEnd) {
+  TemporaryDirectory directory;
+  const std::string path = (directory.path / "run.csv").string();
+  auto log = open_refresh_log(path);
+  record_and_wait(*log, periodic_with_speed(1.0F));
+  std::filesystem::rename(path, directory.path / "old.csv");
+  record_and_wait(*log, periodic_with_speed(2.0F));
+  record_and_wait(*log, periodic_with_speed(3.0F));
+  ASSERT_TRUE(log->finish(PATIENCE));
+  EXPECT_EQ(lines(contents(directory.path / "old.csv")).size(), 2U);
+  const std::vector<std::string> rows = lines(contents(path));
+  ASSERT_EQ(rows.size(), 3U);
+  EXPECT_EQ(rows[0] + "\r\n", LOG_HEADER);
+  EXPECT_EQ(log->held_notices(), "kestuvan: log \"" + path +
+                                     "\": the file was moved away or deleted; the rows go on in "
+                                     "a new file at its path\n")
+      << "said once";
+  EXPECT_EQ(log->summary(), "");
+}
+
 // Holds every row until released: the file of a disk that does not answer.
 class StalledOutput final : public LogOutput {
  public:
