@@ -177,6 +177,26 @@ TEST(KestuvanInATerminal, TheWindowWithNoDisplayFailsAtOnceWithOneLine) {
   }
 }
 
+// The fault: the title's "µs" was UTF-8 under the C locale, where the screen falls back to ASCII.
+TEST(KestuvanInATerminal, TheTitleIsInTheLocalesCharacterSet) {
+  PseudoTerminal terminal(ROWS, COLUMNS);
+  RunningProgram program(terminal, {KESTUVAN_BINARY},
+                         program_environment("simulated", {{"LC_ALL", "C"}}));
+  ASSERT_TRUE(terminal.show_until([&] { return prompt_shown(terminal); }));
+  terminal.type("12\r");
+  ASSERT_TRUE(terminal.show_until(
+      [&] { return terminal.written.find(", longest gap ") != std::string::npos; }));
+  const std::string& written = terminal.written;
+  for (std::size_t at = 0; (at = written.find("\x1b]0;", at)) != std::string::npos; ++at) {
+    const std::string title = written.substr(at + 4, written.find('\x07', at) - at - 4);
+    for (const char c : title) {
+      EXPECT_LT(static_cast<unsigned char>(c), 0x80) << "not ASCII: " << title;
+    }
+  }
+  terminal.type("f");
+  EXPECT_EQ(program.wait_for_end().code, 0);
+}
+
 TEST(KestuvanInATerminal, AnOutsideValueIsEchoedOnceCutAndEscaped) {
   struct Case {
     const char* display;
