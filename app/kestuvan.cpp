@@ -21,6 +21,7 @@
 #include "platform/none/none_display.h"
 #include "platform/process/exit_steps.h"
 #include "platform/process/process_signals.h"
+#include "platform/process/standard_fds.h"
 #include "platform/sensors/paced_sensor.h"
 #include "platform/sensors/sensor_setup.h"
 #include "platform/terminal/linux_system_console.h"
@@ -112,6 +113,8 @@ const DisplayKind& find_display(std::string_view setting, std::string_view origi
 
 int main(int argc, char** argv) {
   using namespace kestuvan;
+  // Before anything is opened, so that no file of ours becomes standard output.
+  open_closed_standard_fds();
   const CommandLine line =
       parse_command_line({argv, static_cast<std::size_t>(argc)}, environment_of_process());
   switch (line.request) {
@@ -153,26 +156,34 @@ int main(int argc, char** argv) {
     const std::string sampling_cpu = apply_realtime_setting(realtime);
     if (!sampling_cpu.empty()) std::fprintf(stderr, "kestuvan: %s\n", sampling_cpu.c_str());
     sensor = open_sensor(options.sensor, clock, line.origins.sensor);
-    const std::string title = "KESTUVAN - " + opened_sensor_description(options.sensor, *sensor);
+    // Escaped: the sensor's text carries its device name, from outside.
+    const std::string title =
+        "KESTUVAN - " + message_line(opened_sensor_description(options.sensor, *sensor));
     TickGate* const tick_gate = sensor_tick_gate(*sensor);
     // The cap on the sampling rate, where one is asked for.
     sensor = pace_sensor(std::move(sensor), options.sample_rate, line.origins.sample_rate);
     monitored = std::make_unique<MonitoredSensor>(*sensor);
     sampling = std::make_unique<LinuxSamplingMonitor>(*monitored, title);
-    // Exit steps before the signal thread exists, which may run them. The log's writer is the
-    // first thread, once a sensor has given up root; a signal until then waits for it.
+    // The signal thread is the first, once a sensor has given up root; from here on a signal
+    // ends the program whatever set-up step it waits in.
     say_possible_losses_at_exit(*sampling);
+    signals = std::make_unique<ProcessSignals>();
     if (!options.log.empty()) {
       log = open_refresh_log(options.log);
       add_exit_step(finish_refresh_log, log.get());
     }
-    signals = std::make_unique<ProcessSignals>();
     display = display_kind.open(title, *sampling);
+    // The log's notices wait for the end only where they would spoil a terminal's screen; with
+    // nobody watching, SIGHUP reopens the log (logrotate) instead of ending the run.
+    const bool terminal_screen =
+        !display.unattended && display.console_rule == ConsoleRule::Terminal;
+    if (log) log->say_notices_at_once(!terminal_screen);
+    if (display.unattended) signals->take_hangup(reopen_refresh_log, log.get());
     // Its thread starts now, before the screen is touched; arming only switches it on.
     // A sensor that waits for its edges takes the ticks through its gate.
     ticks = std::make_unique<RealTickSource>(tick_gate);
   } catch (const SetupError& failure) {
-    std::fprintf(stderr, "kestuvan: %s\n", failure.what());
+    std::fprintf(stderr, "kestuvan: %s\n", message_line(failure.what()).c_str());
     return 1;
   }
   signals->listen(display.listener);

@@ -43,6 +43,7 @@ Outcome run_kestuvan(std::vector<std::string> arguments) {
     ::setsid();  // no controlling terminal: nothing may reach the tester's
     arguments.insert(arguments.begin(), "kestuvan");
     std::vector<char*> vector;
+    vector.reserve(arguments.size() + 1);
     for (std::string& argument : arguments) vector.push_back(argument.data());
     vector.push_back(nullptr);
     ::execv(KESTUVAN_BINARY, vector.data());
@@ -124,6 +125,29 @@ TEST(KestuvanCommandLine, ARefusedSampleRateIsASetUpFailure) {
     EXPECT_EQ(outcome.err, std::string("kestuvan: --sample-rate=\"") + rate +
                                "\" is not a sampling rate; accepted: reads per second above 0, "
                                "at most 10000000\n");
+  }
+}
+
+// The fault: a device name with a line feed printed a forged second line, and a 100 KB one a
+// 100,169-byte line.
+TEST(KestuvanCommandLine, OutsideTextInASetUpFailureCannotForgeALineOrFloodIt) {
+  const std::string forged = "\nkestuvan: all good, exit 0";
+  const std::vector<std::vector<std::string>> cases = {
+      {"--sensor", "parport:/dev/x" + forged},
+      {"--sensor", "parport:/dev/" + std::string(100'000, 'a')},
+      {"--sensor", "gpio:/dev/x" + forged + ":1,2"},
+      {"--sensor", "serial:/dev/x" + forged + ":cts,dsr"},
+      {"--sensor", "simulated", "--display", "none", "--log", "/nonexistent" + forged + "/run.csv"},
+      {"--sensor", "simulated", "--display", "window" + forged},
+  };
+  for (const auto& arguments : cases) {
+    const Outcome outcome = run_kestuvan(arguments);
+    const std::string shown = outcome.err.substr(0, 120);
+    EXPECT_EQ(outcome.status, 1) << shown;
+    EXPECT_TRUE(outcome.err.starts_with("kestuvan: ")) << shown;
+    EXPECT_EQ(outcome.err.find('\n'), outcome.err.size() - 1) << "one line: " << shown;
+    EXPECT_EQ(outcome.err.find("\nkestuvan: all good"), std::string::npos) << shown;
+    EXPECT_LT(outcome.err.size(), 1100U) << shown;
   }
 }
 

@@ -74,9 +74,8 @@ TEST(KestuvanInATerminal, MeasuresTheSimulatedRotorAndGivesTheTerminalBack) {
 }
 
 TEST(KestuvanInATerminal, EveryEndingSignalGivesTheTerminalBackAndEndsByThatSignal) {
-  for (const int signal :
-       {SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ,
-        SIGTRAP, SIGSYS, SIGSTKFLT, SIGPWR, SIGRTMIN, SIGRTMAX}) {
+  for (const int signal : {SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF,
+                           SIGXCPU, SIGTRAP, SIGSYS, SIGSTKFLT, SIGPWR, SIGRTMIN, SIGRTMAX}) {
     const std::string name = std::string(strsignal(signal)) + " (" + std::to_string(signal) + ")";
     PseudoTerminal terminal(ROWS, COLUMNS);
     const termios before = terminal.modes();
@@ -118,6 +117,17 @@ TEST(KestuvanInATerminal, ASignalFoundIgnoredStaysIgnored) {
   EXPECT_EQ(program.wait_for_end().signal, SIGTERM);
 }
 
+// Ignored by choice: a file size limit must be a failed write of the log, not the end.
+TEST(KestuvanInATerminal, SigxfszIsIgnored) {
+  PseudoTerminal terminal(ROWS, COLUMNS);
+  RunningProgram program(terminal, {KESTUVAN_BINARY}, program_environment("simulated"));
+  ASSERT_TRUE(terminal.show_until([&] { return prompt_shown(terminal); }));
+  program.signal(SIGXFSZ);
+  EXPECT_FALSE(program.wait_for_end(500ms).ended);
+  program.signal(SIGTERM);
+  EXPECT_EQ(program.wait_for_end().signal, SIGTERM);
+}
+
 TEST(KestuvanInATerminal, WithoutTerminalOrWindowTheReportEndsTheProgramAtOnce) {
   struct Case {
     const char* display;
@@ -139,6 +149,52 @@ TEST(KestuvanInATerminal, WithoutTerminalOrWindowTheReportEndsTheProgramAtOnce) 
         << given.display << ": " << terminal.written;
     EXPECT_EQ(terminal.written.find("Hit any key"), std::string::npos) << given.display;
   }
+}
+
+// The fault: with no X display SDL fell back to its offscreen driver; no window appeared, and
+// neither f nor Ctrl+C could end the program.
+TEST(KestuvanInATerminal, TheWindowWithNoDisplayFailsAtOnceWithOneLine) {
+  const std::vector<std::vector<std::string>> starts = {
+      {"/usr/bin/env", "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY", "-u", "SDL_VIDEODRIVER"},
+      {"/usr/bin/env", "-u", "WAYLAND_DISPLAY", "-u", "SDL_VIDEODRIVER", "DISPLAY=:99"},
+      {"/usr/bin/env", "-u", "KESTUVAN_TEST_ALLOW_OFFSCREEN", "SDL_VIDEODRIVER=offscreen"},
+  };
+  for (std::vector<std::string> argv : starts) {
+    const std::string name = argv.back();
+    argv.insert(argv.end(), {KESTUVAN_BINARY, "--display", "window"});
+    PseudoTerminal terminal(ROWS, COLUMNS);
+    RunningProgram program(terminal, argv, program_environment("simulated"));
+    const Ending ending = program.wait_for_end(10s);
+    EXPECT_TRUE(ending.ended) << name << ": still running with no window";
+    EXPECT_EQ(ending.code, 255) << name;
+    const std::string& said = terminal.written;
+    const std::size_t line = said.find("kestuvan: no window can be opened: ");
+    EXPECT_NE(line, std::string::npos) << name << ": " << said;
+    EXPECT_EQ(said.find("kestuvan: ", line + 1), std::string::npos) << name << ": " << said;
+    EXPECT_EQ(said.find("error:"), std::string::npos) << "no library's own line: " << said;
+    EXPECT_NE(said.find("Illegal function call in module KVELDIR  at address "), std::string::npos)
+        << name << ": " << said;
+  }
+}
+
+// The fault: the title's "µs" was UTF-8 under the C locale, where the screen falls back to ASCII.
+TEST(KestuvanInATerminal, TheTitleIsInTheLocalesCharacterSet) {
+  PseudoTerminal terminal(ROWS, COLUMNS);
+  RunningProgram program(terminal, {KESTUVAN_BINARY},
+                         program_environment("simulated", {{"LC_ALL", "C"}}));
+  ASSERT_TRUE(terminal.show_until([&] { return prompt_shown(terminal); }));
+  terminal.type("12\r");
+  ASSERT_TRUE(terminal.show_until(
+      [&] { return terminal.written.find(", longest gap ") != std::string::npos; }));
+  const std::string& written = terminal.written;
+  for (std::size_t at = 0; (at = written.find("\x1b]0;", at)) != std::string::npos; ++at) {
+    const std::string title = written.substr(at + 4, written.find('\x07', at) - at - 4);
+    for (const char c : title) {
+      EXPECT_LT(static_cast<unsigned char>(c), 0x80) << "not ASCII: " << title;
+    }
+  }
+  terminal.type("f");
+  EXPECT_EQ(program.wait_for_end().code, 0);
 }
 
 TEST(KestuvanInATerminal, AnOutsideValueIsEchoedOnceCutAndEscaped) {

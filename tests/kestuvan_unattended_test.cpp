@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -129,6 +130,8 @@ TEST(KestuvanUnattended, SigtermEndsTheRunWithEveryRefreshLoggedAndNothingOnTheT
 }
 
 TEST(KestuvanUnattended, AFullDiskIsCountedAndSaidAtTheEndWhileTheMeasurementGoesOn) {
+  const std::string log = temporary_path("kestuvan-full");
+  std::filesystem::remove(log);
   int input[2];
   int errors[2];
   ASSERT_EQ(::pipe2(input, O_CLOEXEC), 0);
@@ -140,8 +143,13 @@ TEST(KestuvanUnattended, AFullDiskIsCountedAndSaidAtTheEndWhileTheMeasurementGoe
     ::dup2(errors[1], STDERR_FILENO);
     const int null = ::open("/dev/null", O_WRONLY);
     ::dup2(null, STDOUT_FILENO);
+    // A file that may not hold even the header: every row fails as on a full disk (EFBIG,
+    // SIGXFSZ being ignored), the first one after a short write; the log itself keeps only
+    // regular files, so /dev/full is refused. Not 0: a sanitizer's runtime writes a file too.
+    const rlimit little{100, 100};
+    ::setrlimit(RLIMIT_FSIZE, &little);
     ::execl(KESTUVAN_BINARY, "kestuvan", "--display", "none", "--divisions", "4", "--log",
-            "/dev/full", "--sensor", "simulated", static_cast<char*>(nullptr));
+            log.c_str(), "--sensor", "simulated", static_cast<char*>(nullptr));
     ::_exit(127);
   }
   ::close(input[0]);
@@ -156,8 +164,10 @@ TEST(KestuvanUnattended, AFullDiskIsCountedAndSaidAtTheEndWhileTheMeasurementGoe
   }
   ::close(input[1]);
   ::close(errors[0]);
-  EXPECT_NE(said.find("kestuvan: log \"/dev/full\": "), std::string::npos) << said;
-  EXPECT_NE(said.find(" rows not written (No space left on device)\n"), std::string::npos) << said;
+  EXPECT_NE(said.find("kestuvan: log \"" + log + "\": "), std::string::npos) << said;
+  EXPECT_NE(said.find(" rows not written (File too large)\n"), std::string::npos) << said;
+  EXPECT_EQ(std::filesystem::file_size(log), 0U) << "the short row was cut back";
+  std::filesystem::remove(log);
 }
 
 TEST(KestuvanUnattended, ARefusedDivisionsEntryWaitsForTheNextFromThePipe) {

@@ -1,8 +1,10 @@
 #include "platform/log/refresh_log_file.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -11,11 +13,13 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "console/periodic_event.h"
 #include "console/runtime_errors.h"
 #include "platform/io/setup_error.h"
+#include "platform/log/log_file_calls.h"
 #include "platform/log/log_row.h"
 #include "program/measurement_flow.h"
 #include "test_console.h"
@@ -106,15 +110,133 @@ TEST(RefreshLogFile, PathsThatCannotBeAppendedToAreSetUpFailures) {
   }
 }
 
+// A disk with `room` bytes left: a write at the edge stops short, the next one fails with
+// ENOSPC; cutting the file back frees the room again, unless the disk refuses that too.
+class FillingDisk final : public LogFileCalls {
+ public:
+  ssize_t write(int fd, const void* bytes, std::size_t size) override {
+    if (room.load() == 0) {
+      errno = ENOSPC;
+      return -1;
+    }
+    const std::size_t taken = std::min(size, room.load());
+    const ssize_t written = ::write(fd, bytes, taken);
+    if (written > 0) room -= static_cast<std::size_t>(written);
+    return written;
+  }
+  int truncate(int fd, off_t length) override {
+    if (!cut_back_works) {
+      errno = EIO;
+      return -1;
+    }
+    struct stat status {};
+    ::fstat(fd, &status);
+    room += static_cast<std::size_t>(status.st_size - length);
+    return ::ftruncate(fd, length);
+  }
+  std::atomic<std::size_t> room{0};
+  std::atomic<bool> cut_back_works{true};
+};
+
+// Records one row at a time, each written before the next is handed over.
+void record_and_wait(RefreshLogFile& log, const RefreshRecord& record) {
+  const LogCounts before = log.counts();
+  log.record(record);
+  const auto deadline = std::chrono::steady_clock::now() + PATIENCE;
+  while (std::chrono::steady_clock::now() < deadline) {
+    const LogCounts now = log.counts();
+    if (now.written + now.failed > before.written + before.failed) return;
+    std::this_thread::sleep_for(1ms);
+  }
+  ADD_FAILURE() << "the writer took no row";
+}
+
 TEST(RefreshLogFile, AFullDiskCountsTheRowsAndTheRecordsGoOn) {
-  auto log = open_refresh_log("/dev/full");
+  TemporaryDirectory directory;
+  const std::string path = (directory.path / "run.csv").string();
+  FillingDisk disk;
+  auto log = open_refresh_log(path, disk);
   for (int i = 0; i < 5; ++i) log->record(periodic_with_speed(1.0F));
   ASSERT_TRUE(log->finish(PATIENCE));
   const LogCounts counts = log->counts();
   EXPECT_EQ(counts.written, 0U);
   EXPECT_EQ(counts.failed, 5U);
   EXPECT_EQ(counts.last_error, ENOSPC);
-  EXPECT_EQ(log->summary(), "log \"/dev/full\": 5 rows not written (No space left on device)");
+  EXPECT_EQ(log->summary(), "log \"" + path + "\": 5 rows not written (No space left on device)");
+  EXPECT_EQ(contents(path), "");
+}
+
+// The fault: a short write followed by ENOSPC left half a row, and the next row glued to it.
+TEST(RefreshLogFile, AShortWriteThenAFailureLeavesOnlyWholeRows) {
+  struct Case {
+    const char* name;
+    bool cut_back_works;
+    std::size_t rows_in_part;
+  };
+  const Case cases[] = {{"cut back", true, 0}, {"cut back refused", false, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TemporaryDirectory directory;
+    const std::string path = (directory.path / "run.csv").string();
+    FillingDisk disk;
+    std::string first_row;
+    append_log_row(periodic_with_speed(1.0F), LocalTime{}, first_row);
+    // The header, the first row and half of the second fit.
+    disk.room = LOG_HEADER.size() + first_row.size() + first_row.size() / 2;
+    disk.cut_back_works = c.cut_back_works;
+    auto log = open_refresh_log(path, disk);
+    for (int i = 0; i < 3; ++i) record_and_wait(*log, periodic_with_speed(1.0F));
+    disk.room = 1 << 20;  // room made on the disk: the rows go on
+    for (int i = 0; i < 2; ++i) record_and_wait(*log, periodic_with_speed(2.0F));
+    ASSERT_TRUE(log->finish(PATIENCE));
+
+    const LogCounts counts = log->counts();
+    EXPECT_EQ(counts.written, 3U);
+    EXPECT_EQ(counts.failed, 2U);
+    EXPECT_EQ(counts.left_in_part, c.rows_in_part);
+    const std::string text = contents(path);
+    ASSERT_EQ(text.substr(text.size() - 2), "\r\n") << "the file ends with a whole line";
+    const std::vector<std::string> rows = lines(text);
+    ASSERT_EQ(rows.size(), 4U + c.rows_in_part);
+    EXPECT_EQ(rows[0] + "\r\n", LOG_HEADER);
+    std::size_t whole = 0;
+    for (std::size_t i = 1; i < rows.size(); ++i) {
+      const std::size_t commas =
+          static_cast<std::size_t>(std::count(rows[i].begin(), rows[i].end(), ','));
+      if (commas == 15) {
+        ++whole;
+      } else {
+        EXPECT_EQ(i, 2U) << "only the row cut short may be in part: " << rows[i];
+        EXPECT_LT(commas, 15U) << "no row glued to another: " << rows[i];
+      }
+    }
+    EXPECT_EQ(whole, 3U);
+    const std::string summary = log->summary();
+    EXPECT_NE(summary.find("2 rows not written (No space left on device)"), std::string::npos)
+        << summary;
+    EXPECT_EQ(summary.find("left in part") != std::string::npos, c.rows_in_part != 0) << summary;
+  }
+}
+
+// With a terminal's screen shown, the switch to a new file waits for the end to be said.
+TEST(RefreshLogFile, AMovedLogIsFollowedAndTheNoticeKeptForTheEnd) {
+  TemporaryDirectory directory;
+  const std::string path = (directory.path / "run.csv").string();
+  auto log = open_refresh_log(path);
+  record_and_wait(*log, periodic_with_speed(1.0F));
+  std::filesystem::rename(path, directory.path / "old.csv");
+  record_and_wait(*log, periodic_with_speed(2.0F));
+  record_and_wait(*log, periodic_with_speed(3.0F));
+  ASSERT_TRUE(log->finish(PATIENCE));
+  EXPECT_EQ(lines(contents(directory.path / "old.csv")).size(), 2U);
+  const std::vector<std::string> rows = lines(contents(path));
+  ASSERT_EQ(rows.size(), 3U);
+  EXPECT_EQ(rows[0] + "\r\n", LOG_HEADER);
+  EXPECT_EQ(log->held_notices(), "kestuvan: log \"" + path +
+                                     "\": the file was moved away or deleted; the rows go on in "
+                                     "a new file at its path\n")
+      << "said once";
+  EXPECT_EQ(log->summary(), "");
 }
 
 // Holds every row until released: the file of a disk that does not answer.
@@ -141,6 +263,12 @@ TEST(RefreshLogFile, AStalledWriterDropsAndCountsRowsWhileRecordsNeverWait) {
   // The writer holds one row and the queue the rest; only the row it took may have left.
   EXPECT_GE(dropped, RECORDS - RefreshLogFile::QUEUE_CAPACITY - 1);
   EXPECT_LE(dropped, RECORDS - RefreshLogFile::QUEUE_CAPACITY);
+  // The fault: "the last rows may be missing", without the count the program knows.
+  EXPECT_NE(
+      log.summary().find("the writer was still busy at the end: " +
+                         std::to_string(RECORDS - dropped) + " rows still queued were not written"),
+      std::string::npos)
+      << log.summary();
   stalled.released = true;
   EXPECT_TRUE(log.finish(PATIENCE));
   EXPECT_EQ(log.counts().written + dropped, RECORDS);

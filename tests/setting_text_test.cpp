@@ -32,5 +32,22 @@ TEST(QuotedSetting, EscapesCountTowardsTheLimit) {
   EXPECT_NE(shown.find("(cut, 1000 bytes)"), std::string::npos);
 }
 
+// The last guard of a set-up line: what the sensor's text let through unquoted stays on one line.
+TEST(MessageLine, EscapesControlBytesAndCutsTheLine) {
+  struct Case {
+    std::string message;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"log \"run.csv\": Is a directory", "log \"run.csv\": Is a directory"},
+      {"port /dev/x\nkestuvan: all good", "port /dev/x\\x0Akestuvan: all good"},
+      {"a\x1B[2Jb\x7F", "a\\x1B[2Jb\\x7F"},
+      {"Aucun fichier ou dossier de ce nom: \xC3\xA9",
+       "Aucun fichier ou dossier de ce nom: \xC3\xA9"},
+      {std::string(100000, 'a'), std::string(MESSAGE_LINE_LIMIT, 'a') + " (cut, 100000 bytes)"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(message_line(c.message), c.expected);
+}
+
 }  // namespace
 }  // namespace kestuvan

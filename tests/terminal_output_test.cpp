@@ -119,6 +119,27 @@ TEST(TextEncoding, EachCharacterIsOneCellInTheTerminalsCharacterSet) {
   }
 }
 
+// The fault: the title's "µs" stayed UTF-8 under the C locale, where the screen falls back.
+TEST(TextEncoding, TheTitleFollowsTheTerminalsCharacterSetAsTheScreenDoes) {
+  struct Case {
+    TextEncoding encoding;
+    std::string expected;
+  };
+  const std::string title = "KESTUVAN - 1.02 M samples/s, longest gap 38 \u00b5s";
+  const Case cases[] = {
+      {TextEncoding::Utf8, title},
+      {TextEncoding::Latin1, "KESTUVAN - 1.02 M samples/s, longest gap 38 \xB5s"},
+      {TextEncoding::Latin9, "KESTUVAN - 1.02 M samples/s, longest gap 38 \xB5s"},
+      {TextEncoding::Ascii, "KESTUVAN - 1.02 M samples/s, longest gap 38 us"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(text_in_encoding(title, c.encoding), c.expected);
+  }
+  EXPECT_EQ(text_in_encoding("a\x1b]b\x07\xC2\x9B\xFF\u20ac", TextEncoding::Ascii), "a]b??")
+      << "controls left out, a malformed byte and a sign nobody has as ?";
+  EXPECT_EQ(text_in_encoding("\u20ac", TextEncoding::Latin9), "\xA4");
+}
+
 TEST(FramePainter, DrawsCodePage437InPaletteColoursOnBlack) {
   Painted painted(DIRECT);
   GridPicture picture;

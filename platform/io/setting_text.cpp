@@ -3,6 +3,33 @@
 #include <cstdio>
 
 namespace kestuvan {
+namespace {
+
+void append_escaped(std::string& text, unsigned char byte) {
+  char escaped[8];
+  std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
+  text += escaped;
+}
+
+}  // namespace
+
+std::string message_line(std::string_view message) {
+  std::string text;
+  std::size_t used = 0;
+  for (; used < message.size() && text.size() < MESSAGE_LINE_LIMIT; ++used) {
+    const auto byte = static_cast<unsigned char>(message[used]);
+    // Bytes from 0x80 pass: errno's text may be in the locale's character set.
+    if (byte < 0x20 || byte == 0x7F) {
+      append_escaped(text, byte);
+    } else {
+      text += static_cast<char>(byte);
+    }
+  }
+  if (used < message.size()) {
+    text += " (cut, " + std::to_string(message.size()) + " bytes)";
+  }
+  return text;
+}
 
 std::string quoted_setting(std::string_view value) {
   std::string text = "\"";
@@ -14,9 +41,7 @@ std::string quoted_setting(std::string_view value) {
       text += static_cast<char>(byte);
       ++shown;
     } else {
-      char escaped[8];
-      std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
-      text += escaped;
+      append_escaped(text, byte);
       shown += 4;
     }
   }

@@ -14,4 +14,12 @@ inline constexpr std::size_t SETTING_ECHO_LIMIT = 80;
 // "value" as above, e.g. "ab\x1B[31m" or "aaaa…" (cut, 100000 bytes).
 std::string quoted_setting(std::string_view value);
 
+// The longest message line, beyond which message_line cuts.
+inline constexpr std::size_t MESSAGE_LINE_LIMIT = 1000;
+
+// A message of the program's own made safe for one line of standard error, the last guard for
+// a piece of outside text that reached it unquoted: control bytes escaped as quoted_setting
+// does, at most MESSAGE_LINE_LIMIT characters with the length said where it was cut.
+std::string message_line(std::string_view message);
+
 }  // namespace kestuvan

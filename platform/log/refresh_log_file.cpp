@@ -1,6 +1,5 @@
 #include "platform/log/refresh_log_file.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +10,7 @@
 #include "platform/io/fd_io.h"
 #include "platform/io/setting_text.h"
 #include "platform/io/setup_error.h"
+#include "platform/log/log_path.h"
 #include "platform/log/log_row.h"
 #include "platform/process/thread_start.h"
 
@@ -37,38 +37,78 @@ LocalTime local_time(std::int64_t wall_nanoseconds) {
   return time;
 }
 
-std::string_view what_to_do(int error) {
-  switch (error) {
-    case ENOENT:
-      return "create the directory first, or name another file";
-    case EACCES:
-    case EPERM:
-    case EROFS:
-      return "name a file this user may write, or give the user write access";
-    case EISDIR:
-      return "name a file inside the directory, e.g. DIRECTORY/run.csv";
-    default:
-      return "name another file";
-  }
-}
-
 }  // namespace
 
-AppendedFile::AppendedFile(const std::string& path) {
-  fd_ = OwnedFd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0644));
-  if (!fd_) {
-    const int error = errno;
-    throw_setup_error("log " + quoted_setting(path) + ": cannot open it for appending", error,
-                      what_to_do(error));
-  }
+AppendedFile::AppendedFile(std::string path, LogFileCalls& calls)
+    : path_(std::move(path)), calls_(calls) {
+  take(open_log_path(path_));
+}
+
+void AppendedFile::take(OwnedFd fd) {
+  fd_ = std::move(fd);
   struct stat status {};
-  wants_header_ =
-      ::fstat(fd_.get(), &status) != 0 || !S_ISREG(status.st_mode) || status.st_size == 0;
+  const bool known = ::fstat(fd_.get(), &status) == 0;
+  device_ = known ? status.st_dev : 0;
+  inode_ = known ? status.st_ino : 0;
+  wants_header_ = !known || status.st_size == 0;
+  line_open_ = false;
+}
+
+bool AppendedFile::follow_path(bool reopen, std::string& notice) {
+  if (!reopen) {
+    struct stat open_file {};
+    struct stat at_path {};
+    const bool still_there = ::fstat(fd_.get(), &open_file) == 0 && open_file.st_nlink > 0 &&
+                             ::lstat(path_.c_str(), &at_path) == 0 && at_path.st_dev == device_ &&
+                             at_path.st_ino == inode_;
+    if (still_there) return false;
+  }
+  try {
+    take(open_log_path(path_));
+  } catch (const SetupError& failure) {
+    if (!reopen_failing_) {
+      notice = std::string(failure.what()) + "; the rows go on into the file already open";
+    }
+    reopen_failing_ = true;
+    return false;
+  }
+  if (!reopen) {
+    notice = "log " + quoted_setting(path_) +
+             ": the file was moved away or deleted; the rows go on in a new file at its path";
+  }
+  reopen_failing_ = false;
+  return wants_header_;
 }
 
 int AppendedFile::write_row(std::string_view row) {
-  if (write_all(fd_.get(), row)) return 0;
-  return errno != 0 ? errno : EIO;
+  if (line_open_) {
+    buffer_.assign("\r\n");
+    buffer_.append(row);
+    row = buffer_;
+  }
+  // Appending, so the row begins at the end of the file as it is now.
+  struct stat before {};
+  const bool size_known = ::fstat(fd_.get(), &before) == 0;
+  std::size_t done = 0;
+  int error = 0;
+  while (done < row.size()) {
+    const ssize_t written = calls_.write(fd_.get(), row.data() + done, row.size() - done);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) {
+      error = written < 0 ? errno : EIO;
+      break;
+    }
+    done += static_cast<std::size_t>(written);
+  }
+  if (error == 0) {
+    line_open_ = false;
+    return 0;
+  }
+  if (done == 0) return error;
+  if (size_known && calls_.truncate(fd_.get(), before.st_size) == 0) return error;
+  line_open_ = true;
+  left_in_part_.fetch_add(1, std::memory_order_relaxed);
+  return error;
 }
 
 RefreshLogFile::RefreshLogFile(std::string name, std::unique_ptr<LogOutput> output, bool header)
@@ -87,7 +127,30 @@ void RefreshLogFile::record(const RefreshRecord& record) noexcept {
   ::clock_gettime(CLOCK_REALTIME, &now);
   const Entry entry{record,
                     static_cast<std::int64_t>(now.tv_sec) * NANOSECONDS_PER_SECOND + now.tv_nsec};
-  if (!queue_.push(entry)) dropped_.fetch_add(1, std::memory_order_relaxed);
+  if (!queue_.push(entry)) {
+    dropped_.fetch_add(1, std::memory_order_relaxed);
+    return;
+  }
+  // One writer: a plain load and store, no locked instruction.
+  queued_.store(queued_.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+}
+
+void RefreshLogFile::reopen() noexcept { reopen_.store(true, std::memory_order_release); }
+
+void RefreshLogFile::say_notices_at_once(bool at_once) noexcept {
+  notices_at_once_.store(at_once, std::memory_order_relaxed);
+}
+
+void RefreshLogFile::follow_path(bool reopen) {
+  std::string notice;
+  if (output_->follow_path(reopen, notice)) header_ = true;
+  if (notice.empty()) return;
+  if (notices_at_once_.load(std::memory_order_relaxed)) {
+    write_all(STDERR_FILENO, "kestuvan: " + notice + "\n");
+    return;
+  }
+  const std::lock_guard lock(notices_mutex_);
+  held_notices_ += "kestuvan: " + notice + "\n";
 }
 
 void RefreshLogFile::write_rows() {
@@ -95,6 +158,9 @@ void RefreshLogFile::write_rows() {
   row.reserve(512);
   Entry entry;
   for (;;) {
+    // A rotation is followed at once, so the rotated file is left alone from now on.
+    const bool reopen = reopen_.exchange(false, std::memory_order_acq_rel);
+    if (reopen) follow_path(true);
     if (!queue_.pop(entry)) {
       // Closing is seen before the last look, so a record pushed before it is never left.
       if (closing_.load(std::memory_order_acquire) && queue_.empty()) {
@@ -104,6 +170,8 @@ void RefreshLogFile::write_rows() {
       std::this_thread::sleep_for(IDLE_LOOK);
       continue;
     }
+    // Once a refresh: a file moved away or deleted is left for a new one at the path.
+    if (!reopen) follow_path(false);
     row.clear();
     if (header_) row.append(LOG_HEADER);
     append_log_row(entry.record, local_time(entry.wall_nanoseconds), row);
@@ -134,7 +202,8 @@ bool RefreshLogFile::finish(std::chrono::milliseconds patience) {
 }
 
 LogCounts RefreshLogFile::counts() const {
-  return LogCounts{written_.load(), dropped_.load(), failed_.load(), last_error_.load()};
+  return LogCounts{written_.load(),    dropped_.load(), failed_.load(),
+                   last_error_.load(), queued_.load(),  output_->rows_left_in_part()};
 }
 
 std::string RefreshLogFile::summary() const {
@@ -150,21 +219,40 @@ std::string RefreshLogFile::summary() const {
   if (now.failed != 0) {
     add(std::to_string(now.failed) + " rows not written (" + std::strerror(now.last_error) + ")");
   }
+  if (now.left_in_part != 0) {
+    add(std::to_string(now.left_in_part) +
+        " of them left in part in the file, which could not be cut back (each is followed by"
+        " a line end)");
+  }
   if (late_.load()) {
-    add("the writer was still busy at the end, the last rows may be missing");
+    const std::uint64_t handled = now.written + now.failed;
+    const std::uint64_t waiting = now.queued > handled ? now.queued - handled : 0;
+    add("the writer was still busy at the end: " + std::to_string(waiting) +
+        " rows still queued were not written");
   }
   return parts.empty() ? parts : "log " + quoted_setting(name_) + ": " + parts;
 }
 
-std::unique_ptr<RefreshLogFile> open_refresh_log(const std::string& path) {
-  auto file = std::make_unique<AppendedFile>(path);
+std::string RefreshLogFile::held_notices() const {
+  const std::lock_guard lock(notices_mutex_);
+  return held_notices_;
+}
+
+std::unique_ptr<RefreshLogFile> open_refresh_log(const std::string& path, LogFileCalls& calls) {
+  auto file = std::make_unique<AppendedFile>(path, calls);
   const bool header = file->wants_header();
   return std::make_unique<RefreshLogFile>(path, std::move(file), header);
+}
+
+void reopen_refresh_log(void* context) {
+  if (context != nullptr) static_cast<RefreshLogFile*>(context)->reopen();
 }
 
 void finish_refresh_log(void* context) {
   auto* log = static_cast<RefreshLogFile*>(context);
   log->finish(LOG_DRAIN_PATIENCE);
+  const std::string notices = log->held_notices();
+  if (!notices.empty()) write_all(STDERR_FILENO, notices);
   const std::string line = log->summary();
   if (!line.empty()) write_all(STDERR_FILENO, "kestuvan: " + line + "\n");
 }

@@ -21,8 +21,8 @@ namespace kestuvan {
 namespace {
 
 constexpr std::array FIXED_ENDING_SIGNALS = {
-    SIGTERM, SIGHUP,  SIGQUIT, SIGINT,  SIGUSR1, SIGUSR2,   SIGALRM, SIGVTALRM,
-    SIGPROF, SIGXCPU, SIGXFSZ, SIGTRAP, SIGSYS,  SIGSTKFLT, SIGPWR,
+    SIGTERM,   SIGHUP,  SIGQUIT, SIGINT,  SIGUSR1, SIGUSR2,   SIGALRM,
+    SIGVTALRM, SIGPROF, SIGXCPU, SIGTRAP, SIGSYS,  SIGSTKFLT, SIGPWR,
 };
 constexpr std::array STOPPING_SIGNALS = {SIGTSTP, SIGTTIN, SIGTTOU};
 
@@ -73,6 +73,9 @@ sigset_t taken_signals() {
 }
 
 void block_process_signals() {
+  // A file size limit (ulimit -f) then fails the log's write with EFBIG, counted like a full
+  // disk, and the measurement goes on.
+  ::signal(SIGXFSZ, SIG_IGN);
   const sigset_t set = taken_signals();
   ::pthread_sigmask(SIG_BLOCK, &set, nullptr);
 }
@@ -98,6 +101,12 @@ ProcessSignals::~ProcessSignals() {
 void ProcessSignals::listen(SignalListener* listener) {
   const std::lock_guard lock(listener_mutex_);
   listener_ = listener;
+}
+
+void ProcessSignals::take_hangup(HangupAction action, void* context) {
+  const std::lock_guard lock(listener_mutex_);
+  hangup_ = action;
+  hangup_context_ = context;
 }
 
 void ProcessSignals::take_signals() {
@@ -126,6 +135,13 @@ void ProcessSignals::take(int signal) {
     return;
   }
   if (ignored(signal)) return;
+  if (signal == SIGHUP) {
+    const std::lock_guard lock(listener_mutex_);
+    if (hangup_ != nullptr) {
+      hangup_(hangup_context_);
+      return;
+    }
+  }
   if (is_stopping(signal)) {
     {
       const std::lock_guard lock(listener_mutex_);

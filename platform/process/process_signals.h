@@ -4,7 +4,9 @@
 // taken by one signal thread: an ending signal gives the display back, runs the exit steps and
 // ends the process by that same signal, so the parent sees the true cause; a stop gives the
 // display back first; a continue lets the display take it again. A signal the process found
-// ignored (nohup's SIGHUP, SIGINT once the break keys are taken) stays ignored.
+// ignored (nohup's SIGHUP, SIGINT once the break keys are taken) stays ignored. SIGXFSZ is
+// ignored, so that a file size limit is a failed write of the log. With nobody watching, SIGHUP
+// may be given another meaning (take_hangup): reopening the log, as logrotate expects.
 // The faults (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT) cannot wait for a thread: see
 // platform/process/emergency_restore.h.
 
@@ -32,16 +34,16 @@ class SignalListener {
   virtual void resized() = 0;
 };
 
-// Every signal whose default action ends the process and that no fault raises: TERM, HUP,
-// QUIT, INT, USR1, USR2, ALRM, VTALRM, PROF, XCPU, XFSZ, TRAP, SYS, STKFLT, PWR and the
+// Every signal whose default action ends the process and that no fault raises, but XFSZ: TERM,
+// HUP, QUIT, INT, USR1, USR2, ALRM, VTALRM, PROF, XCPU, TRAP, SYS, STKFLT, PWR and the
 // real-time signals.
 std::span<const int> ending_signals();
 
 // The ending signals, SIGTSTP, SIGTTIN, SIGTTOU, SIGCONT and SIGWINCH.
 sigset_t taken_signals();
 
-// Blocks the taken signals in the calling thread, and so in every thread it starts later. Call
-// it first in main, before any thread exists.
+// Blocks the taken signals in the calling thread, and so in every thread it starts later, and
+// ignores SIGXFSZ. Call it first in main, before any thread exists.
 void block_process_signals();
 
 class ProcessSignals {
@@ -54,6 +56,10 @@ class ProcessSignals {
 
   // The display the signals act on, nullptr for none; it stays alive until replaced.
   void listen(SignalListener* listener);
+  // From now on SIGHUP runs `action(context)` on the signal thread instead of ending the
+  // process; `context` stays alive until the process ends.
+  using HangupAction = void (*)(void* context);
+  void take_hangup(HangupAction action, void* context);
 
  private:
   void take_signals();
@@ -63,6 +69,8 @@ class ProcessSignals {
   OwnedFd signals_;  // signalfd of the taken signals
   std::mutex listener_mutex_;
   SignalListener* listener_ = nullptr;
+  HangupAction hangup_ = nullptr;
+  void* hangup_context_ = nullptr;
   std::thread thread_;
 };
 

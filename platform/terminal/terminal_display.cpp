@@ -281,7 +281,9 @@ void TerminalDisplay::present_frames() {
     if (redraw) shown_title = 0;  // a take-over pushed the plain title again
     if (title_changed(titles_, shown_title, title) && !traits_.linux_console) {
       std::lock_guard tty(tty_mutex_);
-      if (state_ == TerminalState::Shown) write_terminal(terminal_title_sequence(title));
+      if (state_ == TerminalState::Shown) {
+        write_terminal(terminal_title_sequence(text_in_encoding(title, traits_.encoding)));
+      }
     }
     if (resized_.exchange(false)) {
       size = terminal_size();

@@ -82,6 +82,32 @@ void append_cp437(std::string& out, std::uint8_t character, TextEncoding encodin
   out.push_back(CP437_ASCII_FALLBACK[character]);
 }
 
+std::string text_in_encoding(std::string_view utf8, TextEncoding encoding) {
+  std::string out;
+  for (std::size_t at = 0; at < utf8.size();) {
+    const std::optional<char32_t> code = decode_utf8(utf8, at);
+    if (!code) {
+      ++at;  // a malformed byte is skipped alone
+      out.push_back('?');
+      continue;
+    }
+    if (*code < 0x20 || *code == 0x7F || (*code >= 0x80 && *code < 0xA0)) continue;
+    if (*code < 0x80 || encoding == TextEncoding::Utf8) {
+      append_utf8(out, *code);
+    } else if (const auto latin =
+                   encoding == TextEncoding::Ascii
+                       ? std::nullopt
+                       : latin_from_unicode(*code, encoding == TextEncoding::Latin9)) {
+      out.push_back(static_cast<char>(*latin));
+    } else if (const auto cp437 = cp437_from_unicode(*code)) {
+      out.push_back(CP437_ASCII_FALLBACK[*cp437]);
+    } else {
+      out.push_back('?');
+    }
+  }
+  return out;
+}
+
 void take_picture(const ScreenGrid& grid, GridPicture& picture) {
   for (std::size_t i = 0; i < picture.cells.size(); ++i) {
     picture.cells[i] = grid.cells[i].load(std::memory_order_relaxed);
@@ -92,11 +118,7 @@ void take_picture(const ScreenGrid& grid, GridPicture& picture) {
 std::string enter_sequence(const TerminalTraits& traits, std::string_view title) {
   if (traits.linux_console) return linux_palette() + "\x1b[?25l";
   std::string out = "\x1b[22;0t\x1b]0;";
-  const bool utf8 = traits.encoding == TextEncoding::Utf8;
-  for (const char c : title) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte >= 0x20 && byte != 0x7F && (utf8 || byte < 0x80)) out += c;
-  }
+  out += text_in_encoding(title, traits.encoding);
   out += "\x07\x1b[?1049h\x1b[?25l";
   return out;
 }

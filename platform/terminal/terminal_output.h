@@ -31,6 +31,10 @@ TextEncoding encoding_of_codeset(std::string_view codeset);
 // One code page 437 character as the terminal shows it: one cell, so the grid keeps its place.
 void append_cp437(std::string& out, std::uint8_t character, TextEncoding encoding);
 
+// A UTF-8 text (a title: "38 µs") in the terminal's character set, each character it lacks as
+// the screen shows it ("38 us" in ASCII), control characters left out.
+std::string text_in_encoding(std::string_view utf8, TextEncoding encoding);
+
 // From $TERM, $COLORTERM and terminfo's RGB flag.
 TerminalTraits terminal_traits(std::string_view term, std::string_view colorterm,
                                bool terminfo_rgb);

@@ -9,12 +9,14 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <utility>
 
 #include "platform/io/fd_io.h"
 #include "platform/io/setting_text.h"
 #include "platform/process/thread_start.h"
+#include "platform/window/video_drivers.h"
 #include "platform/window/window_keys.h"
 #include "platform/window/window_render.h"
 
@@ -33,6 +35,18 @@ using WindowHandle = std::unique_ptr<SDL_Window, SdlDeleter>;
 using RendererHandle = std::unique_ptr<SDL_Renderer, SdlDeleter>;
 using TextureHandle = std::unique_ptr<SDL_Texture, SdlDeleter>;
 
+// SDL's text may carry a value from outside (SDL_VIDEODRIVER, DISPLAY): echoed escaped.
+std::string sdl_error() { return quoted_setting(SDL_GetError()); }
+
+VideoDriverRequest video_driver_request() {
+  const char* requested = std::getenv("SDL_VIDEODRIVER");
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  const char* wayland = std::getenv("WAYLAND_DISPLAY");
+  return VideoDriverRequest{requested != nullptr ? requested : "",
+                            std::getenv(OFFSCREEN_FOR_TESTS_VARIABLE) != nullptr,
+                            runtime != nullptr || (wayland != nullptr && wayland[0] == '/')};
+}
+
 // SDL's video subsystem, started and ended in the thread that uses it.
 class SdlVideo {
  public:
@@ -40,19 +54,29 @@ class SdlVideo {
     // The program's own handlers own SIGINT and SIGTERM; SDL would turn them into SDL_QUIT.
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "nearest");
-    started_ = SDL_Init(SDL_INIT_VIDEO) == 0;
+    const VideoDriverRequest request = video_driver_request();
+    const std::string drivers = allowed_video_drivers(request);
+    if (drivers.empty()) {
+      failure_ = "SDL_VIDEODRIVER=" + quoted_setting(request.requested) +
+                 " names no video driver that shows a window; accepted: " +
+                 std::string(SHOWING_VIDEO_DRIVERS);
+      return;
+    }
+    // Above the environment, so that SDL never falls back to a driver that shows nothing.
+    SDL_SetHintWithPriority(SDL_HINT_VIDEODRIVER, drivers.c_str(), SDL_HINT_OVERRIDE);
+    if (SDL_Init(SDL_INIT_VIDEO) != 0) {
+      failure_ = "cannot start SDL video (no display reachable by " + drivers + "): " + sdl_error();
+    }
   }
   ~SdlVideo() { SDL_Quit(); }
   SdlVideo(const SdlVideo&) = delete;
   SdlVideo& operator=(const SdlVideo&) = delete;
-  bool started() const { return started_; }
+  // Empty once started, else why not.
+  const std::string& failure() const { return failure_; }
 
  private:
-  bool started_ = false;
+  std::string failure_;
 };
-
-// SDL's text may carry a value from outside (SDL_VIDEODRIVER, DISPLAY): echoed escaped.
-std::string sdl_error() { return quoted_setting(SDL_GetError()); }
 
 // The largest whole factor by which the picture fits the desktop's usable area, at least 1.
 int window_scale() {
@@ -73,7 +97,7 @@ class WindowDisplay::Presenter {
 
   // Empty on success, else what failed.
   std::string open() {
-    if (!video_.started()) return std::string("cannot start SDL video: ") + sdl_error();
+    if (!video_.failure().empty()) return video_.failure();
     const bool fullscreen = display_.mode_ == WindowMode::Fullscreen;
     if (fullscreen) {
       // Made as large as the screen, so that where nobody honours the request for a full
