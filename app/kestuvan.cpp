@@ -1,6 +1,7 @@
 // kestuvan: the measurement program on the real devices. Options and environment variables
 // choose the sensor, the display, the log and the divisions typed ahead (kestuvan --help).
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -14,6 +15,8 @@
 #include "console/console.h"
 #include "console/runtime_errors.h"
 #include "measurement/measurement_flow.h"
+#include "platform/export/exports.h"
+#include "platform/export/service_text.h"
 #include "platform/linux_clock.h"
 #include "platform/linux_system_console.h"
 #include "platform/log/refresh_log_file.h"
@@ -79,13 +82,50 @@ DisplaySetup open_display(std::string_view setting, const std::string& title,
 #endif
 }
 
+// Unattended with nobody to type (standard input neither a terminal nor a pipe), the divisions
+// must be given and acceptable: a prompt nobody sees would wait for ever.
+void check_unattended_divisions(const Options& options) {
+  if (options.display != "none") return;
+  struct stat input {};
+  const bool typed = ::isatty(STDIN_FILENO) == 1 ||
+                     (::fstat(STDIN_FILENO, &input) == 0 && S_ISFIFO(input.st_mode));
+  if (typed) return;
+  if (!options.divisions) {
+    throw SetupError(
+        "with --display none and neither a terminal nor a pipe on standard input, the divisions "
+        "must be given: --divisions N or KESTUVAN_DIVISIONS");
+  }
+  const std::string why = divisions_refusal(*options.divisions);
+  if (!why.empty()) {
+    throw SetupError("divisions " + quoted_setting(*options.divisions) + " refused: " + why);
+  }
+}
+
+ExportSettings export_settings(const Options& options, const ExportOptions& exports,
+                               const std::string& sensor) {
+  ExportSettings settings;
+  settings.mqtt.url = exports.mqtt;
+  settings.mqtt.ca_file = exports.mqtt_ca;
+  settings.mqtt.password_file = exports.mqtt_password_file;
+  if (const char* password = std::getenv(MQTT_PASSWORD_VARIABLE); password != nullptr) {
+    settings.mqtt.password = password;
+  }
+  settings.metrics = exports.metrics;
+  settings.version = KESTUVAN_VERSION;
+  settings.sensor = sensor;
+  settings.divisions = options.divisions.value_or("");
+  settings.unattended = options.display == "none";
+  return settings;
+}
+
 }  // namespace
 }  // namespace kestuvan
 
 int main(int argc, char** argv) {
   using namespace kestuvan;
   const CommandLine line =
-      parse_command_line({argv, static_cast<std::size_t>(argc)}, environment_of_process());
+      parse_command_line({argv, static_cast<std::size_t>(argc)}, environment_of_process(),
+                         export_environment_of_process());
   switch (line.request) {
     case Request::Help:
       std::fputs(usage_text().data(), stdout);
@@ -113,6 +153,7 @@ int main(int argc, char** argv) {
   std::unique_ptr<RefreshLogFile> log;
   DisplaySetup display;
   std::unique_ptr<RealTickSource> ticks;
+  Exports exports;
   try {
     // Before the display starts its threads, so that they keep off the sampling CPU, and
     // before the port I/O sensor gives up root.
@@ -128,6 +169,10 @@ int main(int argc, char** argv) {
       log = open_refresh_log(options.log);
       add_exit_step(finish_refresh_log, log.get());
     }
+    check_unattended_divisions(options);
+    // Exports: their threads start here, once a sensor has given up root.
+    open_exports(export_settings(options, line.exports, sensor_description(options.sensor)),
+                 log.get(), exports);
     signals = std::make_unique<ProcessSignals>();
     display = open_display(options.display, title, *sampling);
     // Its thread starts now, before the screen is touched; arming only switches it on.
@@ -150,7 +195,7 @@ int main(int argc, char** argv) {
   // One record for the whole run; run_measurement never returns.
   Console console{
       Devices{*monitored, *display.display, *keyboard, system, clock, *ticks, sampling.get()}};
-  console.devices.log = log.get();
+  console.devices.log = exports.consumer();
   start_services(console);
   run_measurement(console);
 }

@@ -64,7 +64,7 @@ class KestuvanPlot : public ::testing::Test {
   std::string write_log(const std::vector<RefreshRecord>& records) {
     const std::string path = (directory / "run.csv").string();
     std::ofstream file(path, std::ios::binary);
-    file << LOG_HEADER;
+    file << log_header();
     LocalTime time{2026, 12, 23, 10, 0, 0, 0, 3600};
     for (const RefreshRecord& record : records) {
       std::string row;

@@ -77,7 +77,7 @@ TEST(RefreshLogFile, RowsAfterOneHeaderAndAnExistingFileAppendedTo) {
   }
   const std::vector<std::string> rows = lines(contents(path));
   ASSERT_EQ(rows.size(), 5U);
-  EXPECT_EQ(rows[0] + "\r\n", LOG_HEADER);
+  EXPECT_EQ(rows[0] + "\r\n", log_header());
   EXPECT_NE(rows[1].find(",start,4,"), std::string::npos) << rows[1];
   EXPECT_NE(rows[2].find(",periodic,4,clockwise,15,"), std::string::npos) << rows[2];
   EXPECT_NE(rows[3].find(",start,4,"), std::string::npos) << "appended, no second header";

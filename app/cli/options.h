@@ -17,6 +17,21 @@ struct OptionEnvironment {
   std::optional<std::string> realtime;  // KESTUVAN_REALTIME
 };
 
+// Exports and the unattended start: the variables' values.
+struct ExportEnvironment {
+  std::optional<std::string> divisions;  // KESTUVAN_DIVISIONS
+  std::optional<std::string> mqtt;       // KESTUVAN_MQTT
+  std::optional<std::string> metrics;    // KESTUVAN_METRICS
+};
+
+// Exports: empty where not asked for.
+struct ExportOptions {
+  std::string mqtt;                // the broker's URL
+  std::string mqtt_ca;             // a CA file in place of the system's store
+  std::string mqtt_password_file;  // the password's file; never the password itself
+  std::string metrics;             // [HOST:]PORT of the Prometheus endpoint
+};
+
 // What the run is to use; each text is handed on unchanged to what reads it.
 struct Options {
   std::string sensor;                    // the sensor setting; empty is the default port
@@ -31,14 +46,17 @@ enum class Request : unsigned char { Run, Help, Version, Misuse };
 struct CommandLine {
   Request request = Request::Run;
   Options options;
+  ExportOptions exports;
   std::string problem;  // for Misuse: what was wrong, e.g. "unknown option --frobnicate"
 };
 
 // `arguments` as main receives them, the program's name first.
 CommandLine parse_command_line(std::span<char* const> arguments,
-                               const OptionEnvironment& environment);
+                               const OptionEnvironment& environment,
+                               const ExportEnvironment& export_environment = {});
 
 OptionEnvironment environment_of_process();
+ExportEnvironment export_environment_of_process();
 
 // The usage, for --help on standard output and after a misuse on standard error.
 std::string_view usage_text();

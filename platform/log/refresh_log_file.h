@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "console/devices.h"
+#include "platform/log/log_row.h"
 #include "platform/log/record_queue.h"
 #include "platform/owned_fd.h"
 
@@ -70,6 +71,7 @@ class RefreshLogFile final : public RefreshLog {
   // false when it did not finish in that time. One thread only: the program's, or the way out.
   bool finish(std::chrono::milliseconds patience);
   LogCounts counts() const;
+  const std::string& name() const { return name_; }
   // One line for standard error when rows were lost, e.g.
   // "log run.csv: 3 rows dropped (the file could not keep up), 2 rows not written (No space
   // left on device)"; empty when every row was written.
@@ -96,6 +98,10 @@ class RefreshLogFile final : public RefreshLog {
   std::atomic<int> last_error_{0};
   std::thread writer_;
 };
+
+// The wall-clock time now, read through the vDSO (no system call), and its local form.
+std::int64_t wall_nanoseconds_now() noexcept;
+LocalTime local_time(std::int64_t wall_nanoseconds);
 
 // The log named by `path`, its writer running; SetupError when the file cannot be opened.
 std::unique_ptr<RefreshLogFile> open_refresh_log(const std::string& path);
