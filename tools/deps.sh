@@ -3,12 +3,16 @@
 # Usage: tools/deps.sh run|test
 set -euo pipefail
 
-run_packages=(g++ cmake ninja-build pkg-config libncurses-dev libsdl2-dev)
+run_packages=(g++ cmake ninja-build pkg-config libncurses-dev libsdl2-dev
+  # The exports: MQTT, the Prometheus endpoint, the service manager's notifications.
+  libmosquitto-dev libmicrohttpd-dev libsystemd-dev)
 # gnuplot-nox draws kestuvan-plot's picture and libpng-dev reads it back in its test; mandoc
 # checks the man pages; dpkg-dev and file make the Debian package (dpkg-shlibdeps).
 test_packages=("${run_packages[@]}" git libgtest-dev libgmock-dev libbenchmark-dev clang
   libclang-rt-14-dev clang-format clang-tidy libvterm-dev locales xvfb gnuplot-nox libpng-dev
-  mandoc dpkg-dev file)
+  mandoc dpkg-dev file
+  # The exports' tests run a real broker and a real Prometheus server (promtool comes with it).
+  mosquitto prometheus)
 
 case "${1:-}" in
   run) wanted=("${run_packages[@]}") ;;
