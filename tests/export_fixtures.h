@@ -81,8 +81,7 @@ inline bool accepts(int port) {
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   address.sin_port = htons(static_cast<std::uint16_t>(port));
-  const bool connected =
-      ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  const bool connected = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
   ::close(fd);
   return connected;
 }
@@ -103,10 +102,10 @@ struct Child {
     const int file = ::open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     ::dup2(file, STDOUT_FILENO);
     ::dup2(file, STDERR_FILENO);
-    for (const char* name : {"KESTUVAN_SENSOR", "KESTUVAN_DISPLAY", "KESTUVAN_LOG",
-                             "KESTUVAN_REALTIME", "KESTUVAN_DIVISIONS", "KESTUVAN_MQTT",
-                             "KESTUVAN_MQTT_PASSWORD", "KESTUVAN_METRICS", "NOTIFY_SOCKET",
-                             "WATCHDOG_USEC", "WATCHDOG_PID"}) {
+    for (const char* name :
+         {"KESTUVAN_SENSOR", "KESTUVAN_DISPLAY", "KESTUVAN_LOG", "KESTUVAN_REALTIME",
+          "KESTUVAN_DIVISIONS", "KESTUVAN_MQTT", "KESTUVAN_MQTT_PASSWORD", "KESTUVAN_METRICS",
+          "NOTIFY_SOCKET", "WATCHDOG_USEC", "WATCHDOG_PID"}) {
       ::unsetenv(name);
     }
     for (const auto& [name, value] : environment) ::setenv(name.c_str(), value.c_str(), 1);
@@ -128,8 +127,8 @@ struct Child {
   // The exit status as a shell shows it (128 + N for signal N), or -1 when it does not end.
   int wait(std::chrono::milliseconds patience = PATIENCE) {
     int status = 0;
-    const bool ended = eventually(
-        [&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, patience);
+    const bool ended =
+        eventually([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, patience);
     if (!ended) return -1;
     pid = -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
@@ -142,8 +141,13 @@ struct Child {
 };
 
 inline std::vector<std::string> kestuvan_command(std::vector<std::string> options) {
-  std::vector<std::string> command{KESTUVAN_BINARY, "--display", "none", "--divisions", "4",
-                                   "--sensor", "simulated:rpm=30,marks=2,reverse=2"};
+  std::vector<std::string> command{KESTUVAN_BINARY,
+                                   "--display",
+                                   "none",
+                                   "--divisions",
+                                   "4",
+                                   "--sensor",
+                                   "simulated:rpm=30,marks=2,reverse=2"};
   command.insert(command.end(), options.begin(), options.end());
   return command;
 }
@@ -205,20 +209,18 @@ class Subscriber {
         mosquitto_subscribe(mosq, nullptr, static_cast<Subscriber*>(self)->pattern_.c_str(), 1);
       }
     });
-    mosquitto_subscribe_callback_set(handle_,
-                                     [](mosquitto*, void* self, int, int, const int*) {
-                                       static_cast<Subscriber*>(self)->subscribed_ = true;
-                                     });
-    mosquitto_message_callback_set(
-        handle_, [](mosquitto*, void* self, const mosquitto_message* message) {
-          auto* subscriber = static_cast<Subscriber*>(self);
-          const std::lock_guard lock(subscriber->mutex_);
-          subscriber->messages_.push_back(
-              {message->topic,
-               std::string(static_cast<const char*>(message->payload),
-                           static_cast<std::size_t>(message->payloadlen)),
-               message->retain});
-        });
+    mosquitto_subscribe_callback_set(handle_, [](mosquitto*, void* self, int, int, const int*) {
+      static_cast<Subscriber*>(self)->subscribed_ = true;
+    });
+    mosquitto_message_callback_set(handle_, [](mosquitto*, void* self,
+                                               const mosquitto_message* message) {
+      auto* subscriber = static_cast<Subscriber*>(self);
+      const std::lock_guard lock(subscriber->mutex_);
+      subscriber->messages_.push_back({message->topic,
+                                       std::string(static_cast<const char*>(message->payload),
+                                                   static_cast<std::size_t>(message->payloadlen)),
+                                       message->retain});
+    });
     mosquitto_connect(handle_, "127.0.0.1", port, 30);
     mosquitto_loop_start(handle_);
   }

@@ -1,9 +1,8 @@
 // The program's Prometheus endpoint, scraped by the test and by a real Prometheus server, and
 // its notifications to a service manager the test stands in for.
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/un.h>
-
-#include <gtest/gtest.h>
 
 #include "tests/export_fixtures.h"
 
@@ -74,8 +73,7 @@ TEST_F(KestuvanMetrics, PromtoolAcceptsThePageAndAnotherPathIs404) {
   const auto page = directory.path / "page.txt";
   std::ofstream(page) << reply.body;
   if (std::system("command -v promtool >/dev/null") == 0) {
-    EXPECT_EQ(std::system(("promtool check metrics < " + page.string()).c_str()), 0)
-        << reply.body;
+    EXPECT_EQ(std::system(("promtool check metrics < " + page.string()).c_str()), 0) << reply.body;
   } else {
     ADD_FAILURE() << "promtool is missing (Debian package prometheus)";
   }
@@ -198,6 +196,28 @@ TEST_F(KestuvanMetrics, NoWatchdogWhereNoneIsAskedFor) {
   EXPECT_TRUE(eventually([&] { return manager.has("STATUS="); }));
   EXPECT_FALSE(manager.has("WATCHDOG=1"));
   EXPECT_EQ(program->end(SIGTERM), 128 + SIGTERM);
+}
+
+}  // namespace
+}  // namespace kestuvan
+
+namespace kestuvan {
+namespace {
+
+TEST(KestuvanExports, WithNoExportAskedForNoSocketIsOpened) {
+  TemporaryDirectory directory;
+  const auto log = directory.path / "run.csv";
+  Child program(kestuvan_command({"--log", log.string()}), {}, directory.path / "errors");
+  ASSERT_TRUE(eventually([&] { return log_table(log).size() >= 3; })) << program.said();
+  std::vector<std::string> sockets;
+  for (const auto& entry :
+       std::filesystem::directory_iterator("/proc/" + std::to_string(program.pid) + "/fd")) {
+    std::error_code ignored;
+    const std::string target = std::filesystem::read_symlink(entry.path(), ignored).string();
+    if (target.starts_with("socket:")) sockets.push_back(target);
+  }
+  EXPECT_TRUE(sockets.empty()) << sockets.front();
+  EXPECT_EQ(program.end(SIGTERM), 128 + SIGTERM);
 }
 
 }  // namespace

@@ -71,9 +71,9 @@ TEST_F(KestuvanMqtt, ReadingsArriveWithTheLogsValuesAndACleanEndLeavesOffline) {
 TEST_F(KestuvanMqtt, StatusIsRetainedOnlineAndTurnsOfflineWhenTheProgramIsKilled) {
   Broker broker(directory.path);
   ASSERT_TRUE(broker.start());
-  Child program(kestuvan_command({"--mqtt",
-                                  "mqtt://127.0.0.1:" + std::to_string(broker.port) + "/rotor"}),
-                {}, directory.path / "errors");
+  Child program(
+      kestuvan_command({"--mqtt", "mqtt://127.0.0.1:" + std::to_string(broker.port) + "/rotor"}),
+      {}, directory.path / "errors");
   Subscriber watcher(broker.port, "rotor/reading");
   ASSERT_TRUE(eventually([&] { return !watcher.on("rotor/reading").empty(); }));
   Subscriber subscriber(broker.port, "rotor/status");
@@ -191,8 +191,8 @@ TEST(KestuvanExports, SetUpFailuresAreOneLineAndExit1AtOnce) {
           << said;
     }
   }
-  Child program({run, "--display", "none", "--sensor", "simulated"},
-                {{"KESTUVAN_DIVISIONS", "-2"}}, directory.path / "errors-variable");
+  Child program({run, "--display", "none", "--sensor", "simulated"}, {{"KESTUVAN_DIVISIONS", "-2"}},
+                directory.path / "errors-variable");
   EXPECT_EQ(program.wait(5s), 1);
   EXPECT_EQ(program.said(), "kestuvan: divisions \"-2\" refused: it is not above 0\n");
 }

@@ -50,9 +50,7 @@ TEST(MetricsText, RefreshesAddUpAndAStartBeginsThemAgain) {
 }
 
 // Each sample line's family, as "name" without labels.
-std::string family_of(const std::string& line) {
-  return line.substr(0, line.find_first_of("{ "));
-}
+std::string family_of(const std::string& line) { return line.substr(0, line.find_first_of("{ ")); }
 
 TEST(MetricsText, EveryFamilyHasHelpAndTypeBeforeItsSamples) {
   MetricsFigures figures;
@@ -73,8 +71,8 @@ TEST(MetricsText, EveryFamilyHasHelpAndTypeBeforeItsSamples) {
       const std::string rest = line.substr(7);
       typed.insert(family_of(rest));
       const std::string type = rest.substr(rest.find(' ') + 1);
-      EXPECT_EQ(type == "counter", rest.starts_with(family_of(rest)) &&
-                                       family_of(rest).ends_with("_total"))
+      EXPECT_EQ(type == "counter",
+                rest.starts_with(family_of(rest)) && family_of(rest).ends_with("_total"))
           << line;
     } else {
       const std::string family = family_of(line);

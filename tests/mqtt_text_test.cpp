@@ -56,8 +56,10 @@ TEST(MqttText, UrlsRefusedWithTheReason) {
       {"mqtt://broker:12x/rotor", "the port 12x is not a number from 1 to 65535"},
       {"mqtt://[::1/rotor", "the [ of the host has no ]"},
       {"mqtt://[::1]x/rotor", "the host is followed by junk"},
-      {"mqtt://broker/rotor/#", "the topic holds a wildcard (+ or #), which cannot be published to"},
-      {"mqtt://broker/+/rotor", "the topic holds a wildcard (+ or #), which cannot be published to"},
+      {"mqtt://broker/rotor/#",
+       "the topic holds a wildcard (+ or #), which cannot be published to"},
+      {"mqtt://broker/+/rotor",
+       "the topic holds a wildcard (+ or #), which cannot be published to"},
       {"mqtt://broker/rotor/", "the topic ends with /"},
   };
   for (const Case& c : cases) {

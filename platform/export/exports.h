@@ -15,12 +15,12 @@
 namespace kestuvan {
 
 struct ExportSettings {
-  MqttSettings mqtt;       // url empty: no MQTT
-  std::string metrics;     // empty: no metrics
+  MqttSettings mqtt;    // url empty: no MQTT
+  std::string metrics;  // empty: no metrics
   std::string version;
-  std::string sensor;      // as the title names it
-  std::string divisions;   // as given, for the start-up line
-  bool unattended = false; // the display `none`
+  std::string sensor;       // as the title names it
+  std::string divisions;    // as given, for the start-up line
+  bool unattended = false;  // the display `none`
 };
 
 struct Exports {

@@ -78,8 +78,8 @@ std::optional<MetricsAddress> parse_metrics_address(std::string_view text, std::
   return address;
 }
 
-MetricsServer::MetricsServer(std::string_view address_text, std::string version,
-                             std::string sensor, std::function<std::uint64_t()> log_rows_lost)
+MetricsServer::MetricsServer(std::string_view address_text, std::string version, std::string sensor,
+                             std::function<std::uint64_t()> log_rows_lost)
     : version_(std::move(version)),
       sensor_(std::move(sensor)),
       log_rows_lost_(std::move(log_rows_lost)) {

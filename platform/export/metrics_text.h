@@ -17,7 +17,7 @@ namespace kestuvan {
 
 // What the latest refresh published, and the sums since the measurement began.
 struct MetricsFigures {
-  bool started = false;  // a measurement has begun
+  bool started = false;             // a measurement has begun
   double start_time_seconds = 0.0;  // Unix time of the measurement's start
   double speed = 0.0;
   double precise_speed = 0.0;

@@ -159,8 +159,8 @@ void MqttPublisher::run() {
     }
     self->refusal_.store(0);
     state->connected = true;
-    mosquitto_publish(mosq, nullptr, state->status_topic.c_str(),
-                      static_cast<int>(ONLINE.size()), ONLINE.data(), QOS, true);
+    mosquitto_publish(mosq, nullptr, state->status_topic.c_str(), static_cast<int>(ONLINE.size()),
+                      ONLINE.data(), QOS, true);
   });
   mosquitto_disconnect_callback_set(handle, [](mosquitto*, void* context, int) {
     static_cast<Connection*>(context)->connected = false;
@@ -207,8 +207,8 @@ void MqttPublisher::run() {
       if (!link.connected || link.status_acknowledged || now >= *deadline) break;
     }
     if (!link.socket_open && now >= next_attempt && !deadline) {
-      const int code = mosquitto_connect_async(handle, url_.host.c_str(), url_.port,
-                                               KEEPALIVE_SECONDS);
+      const int code =
+          mosquitto_connect_async(handle, url_.host.c_str(), url_.port, KEEPALIVE_SECONDS);
       link.socket_open = code == MOSQ_ERR_SUCCESS;
       next_attempt = now + pause;
       pause = std::min(pause * 2, LONGEST_PAUSE);
