@@ -138,12 +138,13 @@ struct NotifySocket {
   int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   std::string path;
   std::vector<std::string> messages;
+  bool bound = false;
 
   explicit NotifySocket(std::string where) : path(std::move(where)) {
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     path.copy(address.sun_path, sizeof address.sun_path - 1);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    bound = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
   }
   ~NotifySocket() { ::close(fd); }
   NotifySocket(const NotifySocket&) = delete;
@@ -167,6 +168,7 @@ struct NotifySocket {
 
 TEST_F(KestuvanMetrics, TheServiceManagerIsToldReadyStatusWatchdogAndStopping) {
   NotifySocket manager((directory.path / "notify").string());
+  ASSERT_TRUE(manager.bound);
   start({{"NOTIFY_SOCKET", manager.path}, {"WATCHDOG_USEC", "5000000"}});
   EXPECT_TRUE(eventually([&] { return manager.has("READY=1"); }));
   EXPECT_TRUE(eventually([&] { return manager.has("STATUS=") && manager.has("WATCHDOG=1"); }));

@@ -55,8 +55,8 @@ class MetricsBoard {
     std::memcpy(words.data(), &figures, sizeof figures);
     const std::uint64_t sequence = sequence_.load(std::memory_order_relaxed);
     sequence_.store(sequence + 1, std::memory_order_relaxed);
-    std::atomic_thread_fence(std::memory_order_release);
-    for (std::size_t i = 0; i < WORDS; ++i) words_[i].store(words[i], std::memory_order_relaxed);
+    // Release on each word keeps the odd count ahead of it (no fence: ThreadSanitizer has none).
+    for (std::size_t i = 0; i < WORDS; ++i) words_[i].store(words[i], std::memory_order_release);
     sequence_.store(sequence + 2, std::memory_order_release);
   }
 
@@ -66,8 +66,8 @@ class MetricsBoard {
     for (;;) {
       const std::uint64_t before = sequence_.load(std::memory_order_acquire);
       if ((before & 1U) != 0) continue;
-      for (std::size_t i = 0; i < WORDS; ++i) words[i] = words_[i].load(std::memory_order_relaxed);
-      std::atomic_thread_fence(std::memory_order_acquire);
+      // Acquire on each word keeps the second look at the count behind it.
+      for (std::size_t i = 0; i < WORDS; ++i) words[i] = words_[i].load(std::memory_order_acquire);
       if (sequence_.load(std::memory_order_relaxed) == before) break;
     }
     MetricsFigures figures;
