@@ -21,7 +21,6 @@
 #include "platform/linux_system_console.h"
 #include "platform/log/refresh_log_file.h"
 #include "platform/none_display.h"
-#include "platform/process/exit_steps.h"
 #include "platform/process/process_signals.h"
 #include "platform/real_tick_source.h"
 #include "platform/realtime.h"
@@ -165,10 +164,8 @@ int main(int argc, char** argv) {
     // Exit steps before the signal thread exists, which may run them. The log's writer is the
     // first thread, once a sensor has given up root; a signal until then waits for it.
     say_possible_losses_at_exit(*sampling);
-    if (!options.log.empty()) {
-      log = open_refresh_log(options.log);
-      add_exit_step(finish_refresh_log, log.get());
-    }
+    // Its exit step comes with the exports', which end on the same refresh.
+    if (!options.log.empty()) log = open_refresh_log(options.log);
     check_unattended_divisions(options);
     // Exports: their threads start here, once a sensor has given up root.
     open_exports(export_settings(options, line.exports, sensor_description(options.sensor)),

@@ -4,8 +4,18 @@
 
 namespace kestuvan {
 
+namespace {
+
+void close_fan_out(void* context) { static_cast<RefreshFanOut*>(context)->close(); }
+
+}  // namespace
+
 void open_exports(const ExportSettings& settings, RefreshLogFile* log, Exports& exports) {
-  exports.fan_out.add(log);
+  add_exit_step(close_fan_out, &exports.fan_out);
+  if (log != nullptr) {
+    exports.fan_out.add(log);
+    add_exit_step(finish_refresh_log, log);
+  }
   std::string described;
   const auto describe = [&described](const std::string& what) {
     described += described.empty() ? what : ", " + what;

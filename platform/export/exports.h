@@ -33,8 +33,9 @@ struct Exports {
   RefreshLog* consumer() { return fan_out.size() == 0 ? nullptr : &fan_out; }
 };
 
-// Opens what `settings` asks for beside `log` (may be null) and adds their exit steps;
-// SetupError when one cannot be set up.
+// Opens what `settings` asks for beside `log` (may be null) and adds the exit steps: first
+// the hand-over closed for all, so the log and the exports end on the same refresh, then the
+// log drained, then each export finished. SetupError when one cannot be set up.
 void open_exports(const ExportSettings& settings, RefreshLogFile* log, Exports& exports);
 
 }  // namespace kestuvan

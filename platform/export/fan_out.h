@@ -3,6 +3,7 @@
 // of which takes it without waiting. Set up before the measurement starts, then only read.
 
 #include <array>
+#include <atomic>
 #include <cstddef>
 
 #include "console/devices.h"
@@ -22,10 +23,15 @@ class RefreshFanOut final : public RefreshLog {
   std::size_t size() const { return count_; }
 
   void record(const RefreshRecord& record) noexcept override {
+    if (closed_.load(std::memory_order_relaxed)) return;
     for (std::size_t i = 0; i < count_; ++i) consumers_[i]->record(record);
   }
 
+  // Any thread: no consumer takes a record after this, so all of them end on the same one.
+  void close() { closed_.store(true, std::memory_order_relaxed); }
+
  private:
+  std::atomic<bool> closed_{false};
   std::array<RefreshLog*, MOST> consumers_{};
   std::size_t count_ = 0;
 };
