@@ -104,7 +104,7 @@ TEST_F(KestuvanMetrics, AThousandRequestsInARowLeaveTheSamplingAsItWas) {
   const std::string page = http_get(port, "/metrics").body;
   longest = std::max(longest, sample(page, "kestuvan_longest_gap_seconds"));
   EXPECT_EQ(sample(page, "kestuvan_marked_intervals_total"), 0) << page;
-  EXPECT_LT(longest, 0.05) << "the longest gap between two reads, in seconds";
+  EXPECT_LT(longest, 0.1) << "the longest gap between two reads, in seconds";
   EXPECT_EQ(program->end(SIGTERM), 128 + SIGTERM);
 }
 

@@ -101,13 +101,8 @@ MqttPublisher::MqttPublisher(const MqttSettings& settings) {
 
 MqttPublisher::~MqttPublisher() {
   closing_.store(true, std::memory_order_release);
-  if (thread_.joinable()) {
-    if (late_.load()) {
-      thread_.detach();
-    } else {
-      thread_.join();
-    }
-  }
+  // The thread keeps to its own drain deadline, so this wait is bounded.
+  if (thread_.joinable()) thread_.join();
 }
 
 void MqttPublisher::record(const RefreshRecord& record) noexcept {
