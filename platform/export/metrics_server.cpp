@@ -122,8 +122,8 @@ MetricsServer::MetricsServer(std::string_view address_text, std::string version,
 
 MetricsServer::~MetricsServer() { stop(); }
 
-void MetricsServer::record(const RefreshRecord& record) noexcept {
-  add_refresh(figures_, record, static_cast<double>(wall_nanoseconds_now()) / NANOSECONDS);
+void MetricsServer::record_at(const RefreshRecord& record, std::int64_t wall_nanoseconds) noexcept {
+  add_refresh(figures_, record, static_cast<double>(wall_nanoseconds) / NANOSECONDS);
   board_.publish(figures_);
 }
 

@@ -13,6 +13,7 @@
 
 #include "console/devices.h"
 #include "platform/export/metrics_text.h"
+#include "platform/log/refresh_log_file.h"
 
 struct MHD_Daemon;
 
@@ -29,7 +30,7 @@ struct MetricsAddress {
 // it is not accepted.
 std::optional<MetricsAddress> parse_metrics_address(std::string_view text, std::string& problem);
 
-class MetricsServer final : public RefreshLog {
+class MetricsServer final : public StampedRefreshLog {
  public:
   // SetupError when the address is not accepted or cannot be bound.
   MetricsServer(std::string_view address, std::string version, std::string sensor,
@@ -39,7 +40,7 @@ class MetricsServer final : public RefreshLog {
   MetricsServer& operator=(const MetricsServer&) = delete;
 
   // Program thread only.
-  void record(const RefreshRecord& record) noexcept override;
+  void record_at(const RefreshRecord& record, std::int64_t wall_nanoseconds) noexcept override;
 
   // The page a scrape of /metrics receives now.
   std::string page() const;

@@ -105,9 +105,9 @@ MqttPublisher::~MqttPublisher() {
   if (thread_.joinable()) thread_.join();
 }
 
-void MqttPublisher::record(const RefreshRecord& record) noexcept {
+void MqttPublisher::record_at(const RefreshRecord& record, std::int64_t wall_nanoseconds) noexcept {
   if (closing_.load(std::memory_order_relaxed)) return;
-  if (!handover_.push(Entry{record, wall_nanoseconds_now()})) {
+  if (!handover_.push(Entry{record, wall_nanoseconds})) {
     dropped_.fetch_add(1, std::memory_order_relaxed);
   }
 }

@@ -16,6 +16,7 @@
 #include "console/devices.h"
 #include "platform/export/mqtt_text.h"
 #include "platform/log/record_queue.h"
+#include "platform/log/refresh_log_file.h"
 
 struct mosquitto;
 
@@ -39,7 +40,7 @@ struct MqttCounts {
   std::uint64_t unsent = 0;   // still waiting at the end
 };
 
-class MqttPublisher final : public RefreshLog {
+class MqttPublisher final : public StampedRefreshLog {
  public:
   static constexpr std::size_t HANDOVER_CAPACITY = 256;
   // One hour of refreshes at one a second.
@@ -53,7 +54,7 @@ class MqttPublisher final : public RefreshLog {
   MqttPublisher& operator=(const MqttPublisher&) = delete;
 
   // Program thread only.
-  void record(const RefreshRecord& record) noexcept override;
+  void record_at(const RefreshRecord& record, std::int64_t wall_nanoseconds) noexcept override;
 
   // Takes no further record and gives the thread at most `patience` to send what waits, say
   // `offline` and disconnect; false when it did not finish in that time.

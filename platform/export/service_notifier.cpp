@@ -33,7 +33,7 @@ ServiceNotifier::~ServiceNotifier() {
   if (thread_.joinable()) thread_.join();
 }
 
-void ServiceNotifier::record(const RefreshRecord& record) noexcept {
+void ServiceNotifier::record_at(const RefreshRecord& record, std::int64_t) noexcept {
   if (closing_.load(std::memory_order_relaxed)) return;
   // A full queue means this thread is stalled: the next record says the same again.
   (void)queue_.push(record);

@@ -13,6 +13,7 @@
 #include "console/devices.h"
 #include "platform/export/service_text.h"
 #include "platform/log/record_queue.h"
+#include "platform/log/refresh_log_file.h"
 
 namespace kestuvan {
 
@@ -26,7 +27,7 @@ struct ServiceSettings {
 // What the environment asks for; `facts` is filled in by the caller.
 ServiceSettings service_settings_of_process();
 
-class ServiceNotifier final : public RefreshLog {
+class ServiceNotifier final : public StampedRefreshLog {
  public:
   static constexpr std::size_t QUEUE_CAPACITY = 64;
 
@@ -36,7 +37,7 @@ class ServiceNotifier final : public RefreshLog {
   ServiceNotifier& operator=(const ServiceNotifier&) = delete;
 
   // Program thread only.
-  void record(const RefreshRecord& record) noexcept override;
+  void record_at(const RefreshRecord& record, std::int64_t wall_nanoseconds) noexcept override;
   // Says STOPPING=1 and ends the thread.
   void finish();
 

@@ -92,9 +92,10 @@ RefreshLogFile::~RefreshLogFile() {
   if (writer_.joinable()) writer_.join();
 }
 
-void RefreshLogFile::record(const RefreshRecord& record) noexcept {
+void RefreshLogFile::record_at(const RefreshRecord& record,
+                               std::int64_t wall_nanoseconds) noexcept {
   if (closing_.load(std::memory_order_relaxed)) return;
-  const Entry entry{record, wall_nanoseconds_now()};
+  const Entry entry{record, wall_nanoseconds};
   if (!queue_.push(entry)) dropped_.fetch_add(1, std::memory_order_relaxed);
 }
 

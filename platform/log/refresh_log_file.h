@@ -53,7 +53,21 @@ struct LogCounts {
   int last_error = 0;         // errno of the latest failed write
 };
 
-class RefreshLogFile final : public RefreshLog {
+// The wall-clock time now, read through the vDSO (no system call), and its local form.
+std::int64_t wall_nanoseconds_now() noexcept;
+LocalTime local_time(std::int64_t wall_nanoseconds);
+
+// A taker of refresh records that is handed the refresh's wall-clock stamp, so that every
+// taker of one refresh (the log, the exports) carries the same time.
+class StampedRefreshLog : public RefreshLog {
+ public:
+  virtual void record_at(const RefreshRecord& record, std::int64_t wall_nanoseconds) noexcept = 0;
+  void record(const RefreshRecord& record) noexcept final {
+    record_at(record, wall_nanoseconds_now());
+  }
+};
+
+class RefreshLogFile final : public StampedRefreshLog {
  public:
   static constexpr std::size_t QUEUE_CAPACITY = 1024;
 
@@ -65,7 +79,7 @@ class RefreshLogFile final : public RefreshLog {
   RefreshLogFile& operator=(const RefreshLogFile&) = delete;
 
   // Program thread only.
-  void record(const RefreshRecord& record) noexcept override;
+  void record_at(const RefreshRecord& record, std::int64_t wall_nanoseconds) noexcept override;
 
   // Takes no further record and waits at most `patience` for the writer to write what waits;
   // false when it did not finish in that time. One thread only: the program's, or the way out.
@@ -98,10 +112,6 @@ class RefreshLogFile final : public RefreshLog {
   std::atomic<int> last_error_{0};
   std::thread writer_;
 };
-
-// The wall-clock time now, read through the vDSO (no system call), and its local form.
-std::int64_t wall_nanoseconds_now() noexcept;
-LocalTime local_time(std::int64_t wall_nanoseconds);
 
 // The log named by `path`, its writer running; SetupError when the file cannot be opened.
 std::unique_ptr<RefreshLogFile> open_refresh_log(const std::string& path);
