@@ -144,7 +144,7 @@ TEST_F(KestuvanMqtt, APasswordFromItsFileIsTakenAndAWrongOneIsReported) {
   const std::string refused = "the broker refused the connection: Connection Refused: not";
   ASSERT_TRUE(eventually([&] { return program.said().find(refused) != std::string::npos; }))
       << program.said();
-  EXPECT_EQ(program.end(SIGTERM), 128 + SIGTERM);
+  EXPECT_EQ(program.end(SIGTERM), 128 + SIGTERM) << program.said();
   const std::string said = program.said();
   EXPECT_NE(said.find("readings not sent, " + refused), std::string::npos) << said;
 }

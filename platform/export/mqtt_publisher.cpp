@@ -62,6 +62,10 @@ struct MqttPublisher::Connection {
   std::deque<std::string> waiting;
   bool connected = false;
   bool socket_open = false;
+  // Set by the callbacks, acted on by the loop: publishing or disconnecting from inside a
+  // callback takes libmosquitto's locks in the opposite order to its loop.
+  bool announce = false;
+  bool refused = false;
   int in_flight = 0;
   int status_mid = -1;  // the `offline` of a clean end, until acknowledged
   bool status_acknowledged = false;
@@ -139,7 +143,7 @@ void MqttPublisher::run() {
       mosquitto_tls_set(handle, ca_file_.c_str(), nullptr, nullptr, nullptr, nullptr);
     }
   }
-  mosquitto_connect_callback_set(handle, [](mosquitto* mosq, void* context, int code) {
+  mosquitto_connect_callback_set(handle, [](mosquitto*, void* context, int code) {
     auto* state = static_cast<Connection*>(context);
     MqttPublisher* self = state->owner;
     if (code != 0) {
@@ -149,13 +153,12 @@ void MqttPublisher::run() {
                                      ": the broker refused the connection: " +
                                      mosquitto_connack_string(code) + "\n");
       }
-      mosquitto_disconnect(mosq);
+      state->refused = true;
       return;
     }
     self->refusal_.store(0);
     state->connected = true;
-    mosquitto_publish(mosq, nullptr, state->status_topic.c_str(), static_cast<int>(ONLINE.size()),
-                      ONLINE.data(), QOS, true);
+    state->announce = true;
   });
   mosquitto_disconnect_callback_set(handle, [](mosquitto*, void* context, int) {
     static_cast<Connection*>(context)->connected = false;
@@ -207,6 +210,15 @@ void MqttPublisher::run() {
       link.socket_open = code == MOSQ_ERR_SUCCESS;
       next_attempt = now + pause;
       pause = std::min(pause * 2, LONGEST_PAUSE);
+    }
+    if (link.refused) {
+      link.refused = false;
+      mosquitto_disconnect(handle);
+    }
+    if (link.connected && link.announce) {
+      link.announce = false;
+      mosquitto_publish(handle, nullptr, link.status_topic.c_str(), static_cast<int>(ONLINE.size()),
+                        ONLINE.data(), QOS, true);
     }
     if (link.connected) {
       pause = FIRST_PAUSE;
