@@ -110,8 +110,11 @@ MetricsServer::MetricsServer(std::string_view address_text, std::string version,
                       "name a free port, or an address of this machine");
   }
   const bool literal = address->host.find(':') != std::string::npos;
-  description_ = "metrics http://" + (literal ? "[" + address->host + "]" : address->host) + ":" +
-                 port + "/metrics";
+  description_ = "metrics http://";
+  if (literal) description_.push_back('[');
+  description_.append(address->host);
+  if (literal) description_.push_back(']');
+  description_.append(":").append(port).append("/metrics");
   daemon_ = MHD_start_daemon(MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_AUTO, 0, nullptr, nullptr,
                              handle_request, this, MHD_OPTION_LISTEN_SOCKET, listener.get(),
                              MHD_OPTION_END);

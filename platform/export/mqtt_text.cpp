@@ -100,9 +100,12 @@ MqttUrlParse parse_mqtt_url(std::string_view text) {
 
 std::string mqtt_url_text(const MqttUrl& url) {
   std::string text = url.tls ? "mqtts://" : "mqtt://";
+  // Appended piece by piece: GCC 12 at -O3 warns falsely (-Wrestrict) on "[" + host.
   const bool literal = url.host.find(':') != std::string::npos;
-  text += literal ? "[" + url.host + "]" : url.host;
-  text += ":" + std::to_string(url.port) + "/" + url.topic;
+  if (literal) text.push_back('[');
+  text.append(url.host);
+  if (literal) text.push_back(']');
+  text.append(":").append(std::to_string(url.port)).append("/").append(url.topic);
   return text;
 }
 
