@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <set>
 #include <sstream>
 #include <string>
@@ -116,28 +117,36 @@ TEST(MetricsText, BeforeTheMeasurementOnlyWhatIsKnown) {
 TEST(MetricsBoard, AReaderNeverSeesHalfAWrite) {
   MetricsBoard board;
   std::atomic<bool> done{false};
+  std::atomic<std::uint64_t> written{0};
   std::thread writer([&] {
     MetricsFigures figures;
-    for (std::uint64_t i = 1; i <= 200000; ++i) {
+    for (std::uint64_t i = 1; !done.load(std::memory_order_relaxed); ++i) {
       figures.refreshes_total = i;
       figures.marked_intervals_total = i;
       figures.pulses_total = {i, i};
       figures.speed = static_cast<double>(i);
       board.publish(figures);
+      written.store(i, std::memory_order_relaxed);
     }
-    done = true;
   });
-  std::uint64_t reads = 0;
-  while (!done.load()) {
-    const MetricsFigures seen = board.read();
-    const std::uint64_t i = seen.refreshes_total;
-    ASSERT_EQ(seen.marked_intervals_total, i);
-    ASSERT_EQ(seen.pulses_total[1], i);
-    ASSERT_EQ(seen.speed, static_cast<double>(i));
-    ++reads;
+  // The reads begin once writing has, and end only after many copies were taken under it.
+  while (written.load() == 0) std::this_thread::yield();
+  std::set<std::uint64_t> seen;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  for (int read = 0;
+       read < 100000 || (seen.size() < 100 && std::chrono::steady_clock::now() < deadline);
+       ++read) {
+    const MetricsFigures copy = board.read();
+    const std::uint64_t i = copy.refreshes_total;
+    ASSERT_EQ(copy.marked_intervals_total, i);
+    ASSERT_EQ(copy.pulses_total[0], i);
+    ASSERT_EQ(copy.pulses_total[1], i);
+    ASSERT_EQ(copy.speed, static_cast<double>(i));
+    seen.insert(i);
   }
+  done = true;
   writer.join();
-  EXPECT_GT(reads, 0U);
+  EXPECT_GE(seen.size(), 100U) << "the reads overlapped the writes";
 }
 
 }  // namespace
