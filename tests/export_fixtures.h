@@ -157,6 +157,7 @@ struct Broker {
   std::filesystem::path directory;
   int port = free_port();
   std::string password_file;  // empty: anonymous clients are let in
+  std::string more;           // further configuration, e.g. a TLS listener
   std::unique_ptr<Child> process;
 
   explicit Broker(std::filesystem::path where, std::string passwords = {})
@@ -172,7 +173,8 @@ struct Broker {
                           << "\n"
                           << (password_file.empty() ? "" : "password_file " + password_file + "\n")
                           << "persistence true\npersistence_location " << directory.string()
-                          << "/\n";
+                          << "/\n"
+                          << more;
     process = std::make_unique<Child>(std::vector<std::string>{MOSQUITTO, "-c", config.string()},
                                       std::vector<std::pair<std::string, std::string>>{},
                                       directory / "broker.log");

@@ -142,11 +142,59 @@ TEST_F(KestuvanMqtt, APasswordFromItsFileIsTakenAndAWrongOneIsReported) {
   Child program(kestuvan_command({"--mqtt", url}), {{"KESTUVAN_MQTT_PASSWORD", "wrong"}},
                 directory.path / "errors-wrong");
   const std::string refused = "the broker refused the connection: Connection Refused: not";
-  ASSERT_TRUE(eventually([&] { return program.said().find(refused) != std::string::npos; }))
-      << program.said();
+  // Refused, and the measurement begun: its readings wait for a connection that never comes.
+  ASSERT_TRUE(eventually([&] {
+    const std::string said = program.said();
+    return said.find(refused) != std::string::npos &&
+           said.find("kestuvan: measuring: ") != std::string::npos;
+  })) << program.said();
   EXPECT_EQ(program.end(SIGTERM), 128 + SIGTERM) << program.said();
   const std::string said = program.said();
   EXPECT_NE(said.find("readings not sent, " + refused), std::string::npos) << said;
+}
+
+// A CA of the test's own and the broker's certificate for 127.0.0.1, made with openssl.
+bool make_certificates(const std::filesystem::path& directory) {
+  const std::string in = "cd " + directory.string() + " && ";
+  return std::system((in + "openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem "
+                           "-days 2 -subj '/CN=kestuvan test CA' >/dev/null 2>&1 && "
+                           "openssl req -newkey rsa:2048 -nodes -keyout server.key -out server.csr "
+                           "-subj '/CN=127.0.0.1' >/dev/null 2>&1 && "
+                           "printf 'subjectAltName=IP:127.0.0.1\\n' >ext && "
+                           "openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key "
+                           "-CAcreateserial -out server.pem -days 2 -extfile ext >/dev/null 2>&1")
+                         .c_str()) == 0;
+}
+
+TEST_F(KestuvanMqtt, TlsCarriesTheReadingsWithTheGivenCaAndNotWithoutIt) {
+  if (std::system("command -v openssl >/dev/null") != 0) GTEST_SKIP() << "no openssl here";
+  ASSERT_TRUE(make_certificates(directory.path));
+  Broker broker(directory.path);
+  const int tls_port = free_port();
+  const std::string dir = directory.path.string();
+  broker.more = "listener " + std::to_string(tls_port) + " 127.0.0.1\ncafile " + dir +
+                "/ca.pem\ncertfile " + dir + "/server.pem\nkeyfile " + dir + "/server.key\n";
+  ASSERT_TRUE(broker.start());
+  ASSERT_TRUE(eventually([&] { return accepts(tls_port); }));
+  // The test listens on the plain listener of the same broker.
+  Subscriber subscriber(broker.port, "rotor/#");
+  ASSERT_TRUE(eventually([&] { return subscriber.subscribed(); }));
+  const std::string url = "mqtts://127.0.0.1:" + std::to_string(tls_port) + "/rotor";
+  {
+    Child program(kestuvan_command({"--mqtt", url, "--mqtt-ca", dir + "/ca.pem"}), {},
+                  directory.path / "errors-ca");
+    EXPECT_TRUE(eventually([&] { return periodic_readings(subscriber, "rotor/reading") >= 1; }))
+        << program.said();
+    EXPECT_EQ(program.end(SIGTERM), 128 + SIGTERM);
+  }
+  const std::size_t before = subscriber.on("rotor/reading").size();
+  Child program(kestuvan_command({"--mqtt", url}), {}, directory.path / "errors-system");
+  ASSERT_TRUE(eventually(
+      [&] { return program.said().find("kestuvan: measuring: ") != std::string::npos; }));
+  EXPECT_EQ(program.end(SIGTERM), 128 + SIGTERM);
+  EXPECT_NE(program.said().find(" readings not sent"), std::string::npos)
+      << "the system's store does not know the test's CA: " << program.said();
+  EXPECT_EQ(subscriber.on("rotor/reading").size(), before);
 }
 
 TEST(KestuvanExports, SetUpFailuresAreOneLineAndExit1AtOnce) {

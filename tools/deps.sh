@@ -11,8 +11,9 @@ run_packages=(g++ cmake ninja-build pkg-config libncurses-dev libsdl2-dev
 test_packages=("${run_packages[@]}" git libgtest-dev libgmock-dev libbenchmark-dev clang
   libclang-rt-14-dev clang-format clang-tidy libvterm-dev locales xvfb gnuplot-nox libpng-dev
   mandoc dpkg-dev file
-  # The exports' tests run a real broker and a real Prometheus server (promtool comes with it).
-  mosquitto prometheus)
+  # The exports' tests run a real broker (openssl makes its TLS certificate) and a real
+  # Prometheus server (promtool comes with it).
+  mosquitto prometheus openssl)
 
 case "${1:-}" in
   run) wanted=("${run_packages[@]}") ;;
