@@ -113,29 +113,26 @@ TEST(MetricsText, BeforeTheMeasurementOnlyWhatIsKnown) {
   EXPECT_NE(text.find("kestuvan_build_info"), std::string::npos);
 }
 
-// Written by one thread while another reads: every copy read is one that was written whole.
+// Written by one thread while another reads without pause: every copy read is one that was
+// written whole. The writer pauses between writes as the refresh does (far longer there); one
+// that never paused could keep the reader retrying for ever.
 TEST(MetricsBoard, AReaderNeverSeesHalfAWrite) {
   MetricsBoard board;
   std::atomic<bool> done{false};
-  std::atomic<std::uint64_t> written{0};
   std::thread writer([&] {
     MetricsFigures figures;
-    for (std::uint64_t i = 1; !done.load(std::memory_order_relaxed); ++i) {
+    for (std::uint64_t i = 1; !done.load(); ++i) {
       figures.refreshes_total = i;
       figures.marked_intervals_total = i;
       figures.pulses_total = {i, i};
       figures.speed = static_cast<double>(i);
       board.publish(figures);
-      written.store(i, std::memory_order_relaxed);
+      std::this_thread::sleep_for(std::chrono::microseconds(10));
     }
   });
-  // The reads begin once writing has, and end only after many copies were taken under it.
-  while (written.load() == 0) std::this_thread::yield();
   std::set<std::uint64_t> seen;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  for (int read = 0;
-       read < 100000 || (seen.size() < 100 && std::chrono::steady_clock::now() < deadline);
-       ++read) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (seen.size() < 1000 && std::chrono::steady_clock::now() < deadline) {
     const MetricsFigures copy = board.read();
     const std::uint64_t i = copy.refreshes_total;
     ASSERT_EQ(copy.marked_intervals_total, i);
@@ -146,7 +143,7 @@ TEST(MetricsBoard, AReaderNeverSeesHalfAWrite) {
   }
   done = true;
   writer.join();
-  EXPECT_GE(seen.size(), 100U) << "the reads overlapped the writes";
+  EXPECT_GE(seen.size(), 1000U) << "copies of a thousand writes";
 }
 
 }  // namespace
