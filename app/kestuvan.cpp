@@ -1,6 +1,7 @@
 // kestuvan: the measurement program on the real devices. Options and environment variables
 // choose the sensor, the display, the log and the divisions typed ahead (kestuvan --help).
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
@@ -14,6 +15,8 @@
 #include "app/cli/options.h"
 #include "console/console.h"
 #include "console/runtime_errors.h"
+#include "platform/export/exports.h"
+#include "platform/export/service_text.h"
 #include "platform/io/setting_text.h"
 #include "platform/io/setup_error.h"
 #include "platform/log/refresh_log_file.h"
@@ -108,6 +111,42 @@ const DisplayKind& find_display(std::string_view setting, std::string_view origi
                    list + names);
 }
 
+// Unattended with nobody to type (standard input neither a terminal nor a pipe), the divisions
+// must be given and acceptable: a prompt nobody sees would wait for ever.
+void check_unattended_divisions(const Options& options) {
+  if (options.display != "none") return;
+  struct stat input {};
+  const bool typed = ::isatty(STDIN_FILENO) == 1 ||
+                     (::fstat(STDIN_FILENO, &input) == 0 && S_ISFIFO(input.st_mode));
+  if (typed) return;
+  if (!options.divisions) {
+    throw SetupError(
+        "with --display none and neither a terminal nor a pipe on standard input, the divisions "
+        "must be given: --divisions N or KESTUVAN_DIVISIONS");
+  }
+  const std::string why = divisions_refusal(*options.divisions);
+  if (!why.empty()) {
+    throw SetupError("divisions " + quoted_setting(*options.divisions) + " refused: " + why);
+  }
+}
+
+ExportSettings export_settings(const Options& options, const ExportOptions& exports,
+                               const std::string& sensor) {
+  ExportSettings settings;
+  settings.mqtt.url = exports.mqtt;
+  settings.mqtt.ca_file = exports.mqtt_ca;
+  settings.mqtt.password_file = exports.mqtt_password_file;
+  if (const char* password = std::getenv(MQTT_PASSWORD_VARIABLE); password != nullptr) {
+    settings.mqtt.password = password;
+  }
+  settings.metrics = exports.metrics;
+  settings.version = KESTUVAN_VERSION;
+  settings.sensor = sensor;
+  settings.divisions = options.divisions.value_or("");
+  settings.unattended = options.display == "none";
+  return settings;
+}
+
 }  // namespace
 }  // namespace kestuvan
 
@@ -144,6 +183,7 @@ int main(int argc, char** argv) {
   std::unique_ptr<RefreshLogFile> log;
   DisplaySetup display;
   std::unique_ptr<RealTickSource> ticks;
+  Exports exports;
   try {
     // Every setting is checked before any device is opened.
     const DisplayKind& display_kind = find_display(options.display, line.origins.display);
@@ -151,6 +191,7 @@ int main(int argc, char** argv) {
         parse_realtime_setting(options.realtime.value_or(""), line.origins.realtime);
     parse_sensor_setting(options.sensor, line.origins.sensor);
     if (options.sample_rate) parse_sample_rate(*options.sample_rate, line.origins.sample_rate);
+    check_unattended_divisions(options);
     // Before the display starts its threads, so that they keep off the sampling CPU, and
     // before the port I/O sensor gives up root.
     const std::string sampling_cpu = apply_realtime_setting(realtime);
@@ -168,10 +209,11 @@ int main(int argc, char** argv) {
     // ends the program whatever set-up step it waits in.
     say_possible_losses_at_exit(*sampling);
     signals = std::make_unique<ProcessSignals>();
-    if (!options.log.empty()) {
-      log = open_refresh_log(options.log);
-      add_exit_step(finish_refresh_log, log.get());
-    }
+    // Its exit step comes with the exports', which end on the same refresh.
+    if (!options.log.empty()) log = open_refresh_log(options.log);
+    // Exports: their threads start here, once a sensor has given up root.
+    open_exports(export_settings(options, line.exports, sensor_description(options.sensor)),
+                 log.get(), exports);
     display = display_kind.open(title, *sampling);
     // The log's notices wait for the end only where they would spoil a terminal's screen; with
     // nobody watching, SIGHUP reopens the log (logrotate) instead of ending the run.
@@ -200,7 +242,7 @@ int main(int argc, char** argv) {
   // One record for the whole run; run_measurement never returns.
   Console console{
       Devices{*monitored, *display.display, *keyboard, system, clock, *ticks, sampling.get()}};
-  console.devices.log = log.get();
+  console.devices.log = exports.consumer();
   try {
     start_services(console);
     run_measurement(console);

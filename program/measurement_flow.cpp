@@ -17,8 +17,6 @@ namespace {
 
 constexpr int PROMPT_ROW = 7;
 constexpr int PROMPT_COLUMN = 1;
-// The most pulses a count can hold.
-constexpr long double MOST_PULSES = 16777216.0L;
 
 struct RefreshContext {
   MeasurementState* state;
@@ -55,16 +53,6 @@ void set_up(MeasurementState& state, Console& console, RefreshContext& context) 
 }
 
 }  // namespace
-
-bool divisions_acceptable(float divisions) {
-  if (!(divisions > 0.0F) || std::isinf(divisions)) {
-    return false;
-  }
-  // The largest speed an interval could show, with the speed's own factor first.
-  const auto largest_speed =
-      static_cast<float>(MOST_PULSES * SPEED_NUMERATOR / SPEED_DENOMINATOR / divisions);
-  return !std::isinf(largest_speed);
-}
 
 void measurement_pass(MeasurementState& state, Console& console) {
   PeriodicEvent& event = console.event;

@@ -6,6 +6,7 @@
 #include "console/console.h"
 #include "display/refresh.h"
 #include "measurement/measurement_state.h"
+#include "measurement/speed.h"
 
 namespace kestuvan {
 
@@ -13,9 +14,6 @@ inline constexpr std::string_view DIVISIONS_PROMPT = "Inserire il numero di divi
 inline constexpr int PROMPT_COLOUR = 6;
 inline constexpr int VALUE_COLOUR = 4;
 inline constexpr int REFRESH_INTERVAL_SECONDS = 1;
-
-// A number of divisions with which no speed or turn count can leave single range.
-bool divisions_acceptable(float divisions);
 
 // One pass of the loop: decode, colour, direction text, counting rules.
 void measurement_pass(MeasurementState& state, Console& console);

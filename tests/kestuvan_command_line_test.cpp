@@ -84,8 +84,8 @@ TEST(KestuvanCommandLine, MisuseGivesTheUsageOnStandardErrorAndStatus2) {
 }
 
 TEST(KestuvanCommandLine, ALogThatCannotBeOpenedIsASetUpFailure) {
-  const Outcome outcome = run_kestuvan(
-      {"--sensor", "simulated", "--display", "none", "--log", "/nonexistent-directory/run.csv"});
+  const Outcome outcome = run_kestuvan({"--sensor", "simulated", "--display", "none", "--divisions",
+                                        "12", "--log", "/nonexistent-directory/run.csv"});
   EXPECT_EQ(outcome.status, 1);
   EXPECT_EQ(outcome.out, "");
   EXPECT_EQ(outcome.err,
@@ -137,7 +137,8 @@ TEST(KestuvanCommandLine, OutsideTextInASetUpFailureCannotForgeALineOrFloodIt) {
       {"--sensor", "parport:/dev/" + std::string(100'000, 'a')},
       {"--sensor", "gpio:/dev/x" + forged + ":1,2"},
       {"--sensor", "serial:/dev/x" + forged + ":cts,dsr"},
-      {"--sensor", "simulated", "--display", "none", "--log", "/nonexistent" + forged + "/run.csv"},
+      {"--sensor", "simulated", "--display", "none", "--divisions", "12", "--log",
+       "/nonexistent" + forged + "/run.csv"},
       {"--sensor", "simulated", "--display", "window" + forged},
   };
   for (const auto& arguments : cases) {

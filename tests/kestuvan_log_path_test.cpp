@@ -266,7 +266,7 @@ TEST(KestuvanLogPath, ALogMovedAwayOrDeletedGoesOnInANewFileAndIsSaidOnce) {
   for (const std::string& path : {moved, log}) {
     const std::vector<std::string> rows = rows_of(path);
     ASSERT_FALSE(rows.empty()) << path;
-    EXPECT_EQ(rows[0] + "\r\n", LOG_HEADER) << "each file starts with the header: " << path;
+    EXPECT_EQ(rows[0] + "\r\n", log_header()) << "each file starts with the header: " << path;
     for (std::size_t i = 1; i < rows.size(); ++i) EXPECT_EQ(cell_count(rows[i]), CELLS) << rows[i];
   }
   const std::string said = program.said();
@@ -302,7 +302,7 @@ TEST(KestuvanLogPath, SighupWithNobodyWatchingReopensTheLogWithNothingLostOrSpli
   for (const std::string& path : rotated) {
     const std::vector<std::string> rows = rows_of(path);
     ASSERT_GE(rows.size(), 2U) << path;
-    EXPECT_EQ(rows[0] + "\r\n", LOG_HEADER) << path;
+    EXPECT_EQ(rows[0] + "\r\n", log_header()) << path;
     for (std::size_t i = 1; i < rows.size(); ++i) {
       ASSERT_EQ(cell_count(rows[i]), CELLS) << rows[i];
       EXPECT_NE(rows[i].substr(0, 5), "time,") << "one header only: " << path;
@@ -327,7 +327,7 @@ TEST(KestuvanLogPath, AFileSizeLimitLeavesWholeRowsAndIsCountedAtTheEnd) {
   ASSERT_GE(::inotify_add_watch(watch, directory.path.c_str(), IN_MODIFY), 0);
   // Room for the header, the start row (57 bytes) and a tenth of the first periodic row.
   constexpr std::size_t START_ROW = 57;
-  Program program(logged_run(log), Program::Output::DevNull, LOG_HEADER.size() + START_ROW + 12);
+  Program program(logged_run(log), Program::Output::DevNull, log_header().size() + START_ROW + 12);
   // Three changes of the file: the start row, the periodic row stopped short, its cut back.
   int changes = 0;
   const auto deadline = std::chrono::steady_clock::now() + PATIENCE;

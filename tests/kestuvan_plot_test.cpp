@@ -169,7 +169,7 @@ class KestuvanPlot : public ::testing::Test {
                         const std::string& name = "run.csv") {
     std::string path = (directory / name).string();
     std::ofstream file(path, std::ios::binary);
-    file << LOG_HEADER;
+    file << log_header();
     std::string row;
     std::int64_t second = LOG_START;
     for (const RefreshRecord& record : records) {
@@ -186,7 +186,7 @@ class KestuvanPlot : public ::testing::Test {
                         std::int64_t reverse_every, const std::string& name) {
     std::string path = (directory / name).string();
     std::ofstream file(path, std::ios::binary);
-    file << LOG_HEADER;
+    file << log_header();
     std::string row;
     RefreshRecord record;
     record.kind = RefreshKind::Start;
@@ -289,8 +289,8 @@ TEST_F(KestuvanPlot, ALogWithoutARefreshIsOneLineAndNoPicture) {
     return row;
   }();
   const std::vector<Case> cases{
-      {"only start rows", std::string(LOG_HEADER) + start + start, "holds no refresh to draw"},
-      {"only the header", std::string(LOG_HEADER), "holds no refresh to draw"},
+      {"only start rows", std::string(log_header()) + start + start, "holds no refresh to draw"},
+      {"only the header", std::string(log_header()), "holds no refresh to draw"},
       {"an empty file", "", "holds no refresh to draw"},
       {"another CSV file", "a,b\r\n1,2\r\n", "is not a kestuvan log"},
   };
@@ -366,7 +366,7 @@ TEST_F(KestuvanPlot, AMisusedCommandLineIsOneLineAndTheUsage) {
 TEST_F(KestuvanPlot, ThePreciseSpeedOrTheAverageIsTheLineAboveTheReadings) {
   std::ostringstream precise_log;
   // The precise speed first: the columns are found by their names, wherever they stand.
-  precise_log << "precise_speed," << LOG_HEADER;
+  precise_log << "precise_speed," << log_header();
   std::string row;
   for (int second = 0; second <= 600; ++second) {
     RefreshRecord record = second == 0 ? start_row() : refresh(RefreshKind::Periodic, 0, 0);
@@ -412,7 +412,7 @@ TEST_F(KestuvanPlot, ThePreciseSpeedOrTheAverageIsTheLineAboveTheReadings) {
 // A quoted cell may hold a comma; split at every comma, the rows would lose their time.
 TEST_F(KestuvanPlot, AQuotedCellWithACommaDoesNotShiftTheColumns) {
   std::ostringstream log;
-  log << "note," << LOG_HEADER;
+  log << "note," << log_header();
   std::string row;
   for (int second = 0; second <= 10; ++second) {
     const RefreshRecord record =

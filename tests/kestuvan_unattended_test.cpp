@@ -105,7 +105,11 @@ TEST(KestuvanUnattended, SigtermEndsTheRunWithEveryRefreshLoggedAndNothingOnTheT
     written.append(buffer, static_cast<std::size_t>(got));
   }
   ::close(master);
-  EXPECT_EQ(written, "") << "nothing was written to the terminal";
+  EXPECT_EQ(written,
+            "kestuvan: measuring: sensor SIMULATED rotor 30 turns/min, 2 marks, reversing every "
+            "2 s, 4 divisions, log " +
+                log + ", exports none\r\n")
+      << "nothing but the start-up line was written to the terminal";
 
   const std::vector<std::string> rows = log_rows(log);
   ASSERT_GE(rows.size(), 8U);

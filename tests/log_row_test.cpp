@@ -112,10 +112,10 @@ TEST(LogRow, EveryRowHasAsManyCellsAsTheHeader) {
     record.kind = kind;
     std::string row;
     append_log_row(record, LocalTime{}, row);
-    EXPECT_EQ(cells(row), cells(LOG_HEADER));
+    EXPECT_EQ(cells(row), cells(log_header()));
     EXPECT_TRUE(row.ends_with("\r\n"));
   }
-  EXPECT_TRUE(LOG_HEADER.ends_with("\r\n"));
+  EXPECT_TRUE(log_header().ends_with("\r\n"));
 }
 
 }  // namespace

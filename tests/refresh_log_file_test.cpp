@@ -81,7 +81,7 @@ TEST(RefreshLogFile, RowsAfterOneHeaderAndAnExistingFileAppendedTo) {
   }
   const std::vector<std::string> rows = lines(contents(path));
   ASSERT_EQ(rows.size(), 5U);
-  EXPECT_EQ(rows[0] + "\r\n", LOG_HEADER);
+  EXPECT_EQ(rows[0] + "\r\n", log_header());
   EXPECT_NE(rows[1].find(",start,4,"), std::string::npos) << rows[1];
   EXPECT_NE(rows[2].find(",periodic,4,clockwise,15,"), std::string::npos) << rows[2];
   EXPECT_NE(rows[3].find(",start,4,"), std::string::npos) << "appended, no second header";
@@ -182,7 +182,7 @@ TEST(RefreshLogFile, AShortWriteThenAFailureLeavesOnlyWholeRows) {
     std::string first_row;
     append_log_row(periodic_with_speed(1.0F), LocalTime{}, first_row);
     // The header, the first row and half of the second fit.
-    disk.room = LOG_HEADER.size() + first_row.size() + first_row.size() / 2;
+    disk.room = log_header().size() + first_row.size() + first_row.size() / 2;
     disk.cut_back_works = c.cut_back_works;
     auto log = open_refresh_log(path, disk);
     for (int i = 0; i < 3; ++i) record_and_wait(*log, periodic_with_speed(1.0F));
@@ -198,7 +198,7 @@ TEST(RefreshLogFile, AShortWriteThenAFailureLeavesOnlyWholeRows) {
     ASSERT_EQ(text.substr(text.size() - 2), "\r\n") << "the file ends with a whole line";
     const std::vector<std::string> rows = lines(text);
     ASSERT_EQ(rows.size(), 4U + c.rows_in_part);
-    EXPECT_EQ(rows[0] + "\r\n", LOG_HEADER);
+    EXPECT_EQ(rows[0] + "\r\n", log_header());
     std::size_t whole = 0;
     for (std::size_t i = 1; i < rows.size(); ++i) {
       const std::size_t commas =
@@ -231,7 +231,7 @@ TEST(RefreshLogFile, AMovedLogIsFollowedAndTheNoticeKeptForTheEnd) {
   EXPECT_EQ(lines(contents(directory.path / "old.csv")).size(), 2U);
   const std::vector<std::string> rows = lines(contents(path));
   ASSERT_EQ(rows.size(), 3U);
-  EXPECT_EQ(rows[0] + "\r\n", LOG_HEADER);
+  EXPECT_EQ(rows[0] + "\r\n", log_header());
   EXPECT_EQ(log->held_notices(), "kestuvan: log \"" + path +
                                      "\": the file was moved away or deleted; the rows go on in "
                                      "a new file at its path\n")

@@ -5,12 +5,17 @@ set -euo pipefail
 
 # dpkg-dev and file make the Debian package (dpkg-shlibdeps; without it the package has no
 # Depends).
-run_packages=(g++ cmake ninja-build pkg-config libncurses-dev libsdl2-dev dpkg-dev file)
+run_packages=(g++ cmake ninja-build pkg-config libncurses-dev libsdl2-dev dpkg-dev file
+  # The exports: MQTT, the Prometheus endpoint, the service manager's notifications.
+  libmosquitto-dev libmicrohttpd-dev libsystemd-dev)
 # gnuplot-nox draws kestuvan-plot's picture and libpng-dev reads it back in its test; mandoc
 # checks the man pages.
 test_packages=("${run_packages[@]}" git libgtest-dev libgmock-dev libbenchmark-dev clang
   libclang-rt-14-dev clang-format clang-tidy libvterm-dev locales xvfb gnuplot-nox libpng-dev
-  mandoc)
+  mandoc
+  # The exports' tests run a real broker (openssl makes its TLS certificate) and a real
+  # Prometheus server (promtool comes with it).
+  mosquitto prometheus openssl)
 # The package's checks: lintian, systemd-analyze (systemd) on the unit, logrotate on its file.
 test_packages+=(lintian systemd logrotate)
 

@@ -38,10 +38,11 @@ constexpr std::array OPTIONS{
                 "a run nobody watches\n",
                 [](CommandLine& line, const char* value) { line.options.display = value; },
                 &OptionEnvironment::display, &SettingOrigins::display},
-    OptionEntry{"divisions", required_argument, 0, "N", nullptr,
-                "type N and Enter at the first prompt\n",
+    OptionEntry{"divisions", required_argument, 0, "N", "KESTUVAN_DIVISIONS",
+                "type N and Enter at the first prompt; needed, and checked at\n"
+                "once, with --display none where nobody can type\n",
                 [](CommandLine& line, const char* value) { line.options.divisions = value; },
-                nullptr, nullptr},
+                &OptionEnvironment::divisions, nullptr},
     OptionEntry{"log", required_argument, 0, "PATH", "KESTUVAN_LOG",
                 "append one CSV row per refresh to PATH\n",
                 [](CommandLine& line, const char* value) { line.options.log = value; },
@@ -57,6 +58,26 @@ constexpr std::array OPTIONS{
                 "between reads; unset: as fast as the machine allows\n",
                 [](CommandLine& line, const char* value) { line.options.sample_rate = value; },
                 &OptionEnvironment::sample_rate, &SettingOrigins::sample_rate},
+    OptionEntry{"mqtt", required_argument, 0, "URL", "KESTUVAN_MQTT",
+                "publish each refresh to an MQTT broker, URL\n"
+                "mqtt[s]://[USER@]HOST[:PORT]/TOPIC\n",
+                [](CommandLine& line, const char* value) { line.exports.mqtt = value; },
+                &OptionEnvironment::mqtt, nullptr},
+    OptionEntry{"mqtt-ca", required_argument, 0, "FILE", nullptr,
+                "the broker's CA certificates, in place of the system's\n",
+                [](CommandLine& line, const char* value) { line.exports.mqtt_ca = value; }, nullptr,
+                nullptr},
+    OptionEntry{
+        "mqtt-password-file", required_argument, 0, "FILE", nullptr,
+        "the file holding the broker's password (or\n"
+        "KESTUVAN_MQTT_PASSWORD); never the password itself\n",
+        [](CommandLine& line, const char* value) { line.exports.mqtt_password_file = value; },
+        nullptr, nullptr},
+    OptionEntry{"metrics", required_argument, 0, "[HOST:]PORT", "KESTUVAN_METRICS",
+                "serve Prometheus metrics at /metrics, on 127.0.0.1 unless a\n"
+                "host is given\n",
+                [](CommandLine& line, const char* value) { line.exports.metrics = value; },
+                &OptionEnvironment::metrics, nullptr},
     OptionEntry{"help", no_argument, 'h', "", nullptr, "show this text and end\n",
                 [](CommandLine& line, const char*) { line.request = Request::Help; }, nullptr,
                 nullptr},
@@ -125,6 +146,11 @@ std::string make_usage() {
     if (!entry.value.empty())
       term += (entry.value.front() == '[' ? "" : " ") + std::string(entry.value);
     std::string_view help = entry.help;
+    // A term too long for its column stands on a line of its own.
+    if (term.size() >= HELP_COLUMN) {
+      text += term + "\n";
+      term.clear();
+    }
     std::string line = term + std::string(HELP_COLUMN - term.size(), ' ');
     for (std::size_t end = help.find('\n'); end != std::string_view::npos; end = help.find('\n')) {
       line += help.substr(0, end);

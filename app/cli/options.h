@@ -17,6 +17,17 @@ struct OptionEnvironment {
   std::optional<std::string> log;                         // KESTUVAN_LOG
   std::optional<std::string> realtime;                    // KESTUVAN_REALTIME
   std::optional<std::string> sample_rate = std::nullopt;  // KESTUVAN_SAMPLE_RATE
+  std::optional<std::string> divisions = std::nullopt;    // KESTUVAN_DIVISIONS
+  std::optional<std::string> mqtt = std::nullopt;         // KESTUVAN_MQTT
+  std::optional<std::string> metrics = std::nullopt;      // KESTUVAN_METRICS
+};
+
+// Exports: empty where not asked for.
+struct ExportOptions {
+  std::string mqtt;                // the broker's URL
+  std::string mqtt_ca;             // a CA file in place of the system's store
+  std::string mqtt_password_file;  // the password's file; never the password itself
+  std::string metrics;             // [HOST:]PORT of the Prometheus endpoint
 };
 
 // What the run is to use; each text is handed on unchanged to what reads it.
@@ -45,6 +56,7 @@ struct CommandLine {
   Request request = Request::Run;
   Options options;
   SettingOrigins origins;
+  ExportOptions exports;
   std::string problem;  // for Misuse: what was wrong, e.g. "unknown option \"--frobnicate\""
 };
 

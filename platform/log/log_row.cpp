@@ -64,36 +64,105 @@ void append_local_time(const LocalTime& time, std::string& text) {
   append_number(offset_minutes % 60, 2, text);
 }
 
+namespace {
+
+bool measured(const LogRowSource& source) { return source.record.kind != RefreshKind::Start; }
+
+bool sampled(const LogRowSource& source) {
+  return measured(source) && source.record.sampling.known;
+}
+
+// A cell of a single-precision field the start row leaves empty.
+template <float RefreshRecord::*field>
+bool single_cell(const LogRowSource& source, std::string& text) {
+  if (!measured(source)) return false;
+  append_single(source.record.*field, text);
+  return true;
+}
+
+constexpr std::array<LogColumn, 16> COLUMNS{{
+    {"time", CellType::Text,
+     [](const LogRowSource& source, std::string& text) {
+       append_local_time(source.time, text);
+       return true;
+     }},
+    {"seconds", CellType::Number,
+     [](const LogRowSource& source, std::string& text) {
+       append_fixed(source.record.seconds_since_start, 3, text);
+       return true;
+     }},
+    {"kind", CellType::Text,
+     [](const LogRowSource& source, std::string& text) {
+       text.append(kind_text(source.record.kind));
+       return true;
+     }},
+    {"divisions", CellType::Number,
+     [](const LogRowSource& source, std::string& text) {
+       append_single(source.record.divisions, text);
+       return true;
+     }},
+    {"direction", CellType::Text,
+     [](const LogRowSource& source, std::string& text) {
+       if (!measured(source)) return false;
+       text.append(source.record.direction_line == 0.0F ? "clockwise" : "counterclockwise");
+       return true;
+     }},
+    {"speed", CellType::Number, single_cell<&RefreshRecord::speed>},
+    {"changes_clockwise", CellType::Number, single_cell<&RefreshRecord::changes_to_clockwise>},
+    {"changes_counterclockwise", CellType::Number,
+     single_cell<&RefreshRecord::changes_to_counterclockwise>},
+    {"changes_total", CellType::Number, single_cell<&RefreshRecord::changes_total>},
+    {"turns_clockwise", CellType::Number, single_cell<&RefreshRecord::turns_clockwise>},
+    {"turns_counterclockwise", CellType::Number,
+     single_cell<&RefreshRecord::turns_counterclockwise>},
+    {"max_speed_clockwise", CellType::Number, single_cell<&RefreshRecord::max_speed_clockwise>},
+    {"max_speed_counterclockwise", CellType::Number,
+     single_cell<&RefreshRecord::max_speed_counterclockwise>},
+    {"samples_per_second", CellType::Number,
+     [](const LogRowSource& source, std::string& text) {
+       if (!sampled(source)) return false;
+       append_fixed(source.record.sampling.samples_per_second, 0, text);
+       return true;
+     }},
+    {"longest_gap_us", CellType::Number,
+     [](const LogRowSource& source, std::string& text) {
+       if (!sampled(source)) return false;
+       append_fixed(source.record.sampling.longest_gap_seconds * 1e6, 1, text);
+       return true;
+     }},
+    {"possible_loss", CellType::Number,
+     [](const LogRowSource& source, std::string& text) {
+       if (!sampled(source)) return false;
+       text.push_back(source.record.sampling.possible_loss ? '1' : '0');
+       return true;
+     }},
+}};
+
+std::string header_of_columns() {
+  std::string header;
+  for (const LogColumn& column : COLUMNS) {
+    if (!header.empty()) header.push_back(',');
+    header.append(column.name);
+  }
+  return header + "\r\n";
+}
+
+}  // namespace
+
+std::span<const LogColumn> log_columns() { return COLUMNS; }
+
+std::string_view log_header() {
+  static const std::string header = header_of_columns();
+  return header;
+}
+
 void append_log_row(const RefreshRecord& record, const LocalTime& time, std::string& row) {
-  append_local_time(time, row);
-  row.push_back(',');
-  append_fixed(record.seconds_since_start, 3, row);
-  row.push_back(',');
-  row.append(kind_text(record.kind));
-  row.push_back(',');
-  append_single(record.divisions, row);
-  if (record.kind == RefreshKind::Start) {
-    row.append(",,,,,,,,,,,,\r\n");
-    return;
-  }
-  row.push_back(',');
-  row.append(record.direction_line == 0.0F ? "clockwise" : "counterclockwise");
-  for (const float value :
-       {record.speed, record.changes_to_clockwise, record.changes_to_counterclockwise,
-        record.changes_total, record.turns_clockwise, record.turns_counterclockwise,
-        record.max_speed_clockwise, record.max_speed_counterclockwise}) {
-    row.push_back(',');
-    append_single(value, row);
-  }
-  if (record.sampling.known) {
-    row.push_back(',');
-    append_fixed(record.sampling.samples_per_second, 0, row);
-    row.push_back(',');
-    append_fixed(record.sampling.longest_gap_seconds * 1e6, 1, row);
-    row.push_back(',');
-    row.push_back(record.sampling.possible_loss ? '1' : '0');
-  } else {
-    row.append(",,,");
+  const LogRowSource source{record, time};
+  bool first = true;
+  for (const LogColumn& column : COLUMNS) {
+    if (!first) row.push_back(',');
+    first = false;
+    column.append(source, row);
   }
   row.append("\r\n");
 }

@@ -4,6 +4,7 @@
 // the same single, so a reader gets exactly the number the screen showed.
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -23,13 +24,32 @@ struct LocalTime {
   int utc_offset_seconds = 0;  // east of UTC positive
 };
 
-inline constexpr std::string_view LOG_HEADER =
-    "time,seconds,kind,divisions,direction,speed,changes_clockwise,changes_counterclockwise,"
-    "changes_total,turns_clockwise,turns_counterclockwise,max_speed_clockwise,"
-    "max_speed_counterclockwise,samples_per_second,longest_gap_us,possible_loss\r\n";
+// What a cell is formatted from: one refresh and the wall-clock time it was made at.
+struct LogRowSource {
+  const RefreshRecord& record;
+  const LocalTime& time;
+};
 
-// Appends the row of `record`, made at `time`, with its CRLF; a start row leaves the
-// measurement's cells empty, and the sampling cells stay empty while no monitor knows them.
+// Whether a cell's text is a number (written bare in JSON) or a word.
+enum class CellType : std::uint8_t { Number, Text };
+
+// One column of the log: its name in the header and how its cell is written. A start row leaves
+// the measurement's cells empty, and the sampling cells stay empty while no monitor knows them.
+struct LogColumn {
+  std::string_view name;
+  CellType type;
+  // Appends the cell's text; false, with nothing appended, for an empty cell.
+  bool (*append)(const LogRowSource& source, std::string& text);
+};
+
+// The columns in their order: the CSV row, its header and the published readings all come from
+// this one list, so a new column is one entry in log_row.cpp.
+std::span<const LogColumn> log_columns();
+
+// The header row with its CRLF.
+std::string_view log_header();
+
+// Appends the row of `record`, made at `time`, with its CRLF.
 void append_log_row(const RefreshRecord& record, const LocalTime& time, std::string& row);
 
 // "2026-12-23T18:04:05.123+01:00"

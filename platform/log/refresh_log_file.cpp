@@ -21,6 +21,8 @@ namespace {
 constexpr std::chrono::milliseconds IDLE_LOOK{20};
 constexpr std::int64_t NANOSECONDS_PER_SECOND = 1'000'000'000;
 
+}  // namespace
+
 LocalTime local_time(std::int64_t wall_nanoseconds) {
   const std::time_t seconds = wall_nanoseconds / NANOSECONDS_PER_SECOND;
   std::tm parts{};
@@ -36,6 +38,14 @@ LocalTime local_time(std::int64_t wall_nanoseconds) {
   time.utc_offset_seconds = static_cast<int>(parts.tm_gmtoff);
   return time;
 }
+
+std::int64_t wall_nanoseconds_now() noexcept {
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  return static_cast<std::int64_t>(now.tv_sec) * NANOSECONDS_PER_SECOND + now.tv_nsec;
+}
+
+namespace {
 
 }  // namespace
 
@@ -121,12 +131,10 @@ RefreshLogFile::~RefreshLogFile() {
   if (writer_.joinable()) writer_.join();
 }
 
-void RefreshLogFile::record(const RefreshRecord& record) noexcept {
+void RefreshLogFile::record_at(const RefreshRecord& record,
+                               std::int64_t wall_nanoseconds) noexcept {
   if (closing_.load(std::memory_order_relaxed)) return;
-  timespec now{};
-  ::clock_gettime(CLOCK_REALTIME, &now);
-  const Entry entry{record,
-                    static_cast<std::int64_t>(now.tv_sec) * NANOSECONDS_PER_SECOND + now.tv_nsec};
+  const Entry entry{record, wall_nanoseconds};
   if (!queue_.push(entry)) {
     dropped_.fetch_add(1, std::memory_order_relaxed);
     return;
@@ -173,7 +181,7 @@ void RefreshLogFile::write_rows() {
     // Once a refresh: a file moved away or deleted is left for a new one at the path.
     if (!reopen) follow_path(false);
     row.clear();
-    if (header_) row.append(LOG_HEADER);
+    if (header_) row.append(log_header());
     append_log_row(entry.record, local_time(entry.wall_nanoseconds), row);
     const int error = output_->write_row(row);
     if (error == 0) {

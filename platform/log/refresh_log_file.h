@@ -23,6 +23,7 @@
 #include "console/single_producer_ring.h"
 #include "platform/io/owned_fd.h"
 #include "platform/log/log_file_calls.h"
+#include "platform/log/log_row.h"
 
 namespace kestuvan {
 
@@ -82,7 +83,21 @@ struct LogCounts {
   std::uint64_t left_in_part = 0;  // failed rows of which a part stayed in the file
 };
 
-class RefreshLogFile final : public RefreshLog {
+// The wall-clock time now, read through the vDSO (no system call), and its local form.
+std::int64_t wall_nanoseconds_now() noexcept;
+LocalTime local_time(std::int64_t wall_nanoseconds);
+
+// A taker of refresh records that is handed the refresh's wall-clock stamp, so that every
+// taker of one refresh (the log, the exports) carries the same time.
+class StampedRefreshLog : public RefreshLog {
+ public:
+  virtual void record_at(const RefreshRecord& record, std::int64_t wall_nanoseconds) noexcept = 0;
+  void record(const RefreshRecord& record) noexcept final {
+    record_at(record, wall_nanoseconds_now());
+  }
+};
+
+class RefreshLogFile final : public StampedRefreshLog {
  public:
   static constexpr std::size_t QUEUE_CAPACITY = 1024;
 
@@ -94,7 +109,7 @@ class RefreshLogFile final : public RefreshLog {
   RefreshLogFile& operator=(const RefreshLogFile&) = delete;
 
   // Program thread only.
-  void record(const RefreshRecord& record) noexcept override;
+  void record_at(const RefreshRecord& record, std::int64_t wall_nanoseconds) noexcept override;
 
   // Any thread (the signal thread on SIGHUP): the writer closes the file and opens its path
   // again before the next row, so no row is split between the two files.
@@ -108,6 +123,7 @@ class RefreshLogFile final : public RefreshLog {
   // false when it did not finish in that time. One thread only: the program's, or the way out.
   bool finish(std::chrono::milliseconds patience);
   LogCounts counts() const;
+  const std::string& name() const { return name_; }
   // One line for standard error when rows were lost, e.g.
   // "log run.csv: 3 rows dropped (the file could not keep up), 2 rows not written (No space
   // left on device)"; empty when every row was written.

@@ -1,0 +1,54 @@
+#include "platform/export/exports.h"
+
+#include "platform/process/exit_steps.h"
+
+namespace kestuvan {
+
+namespace {
+
+void close_fan_out(void* context) { static_cast<RefreshFanOut*>(context)->close(); }
+
+}  // namespace
+
+void open_exports(const ExportSettings& settings, RefreshLogFile* log, Exports& exports) {
+  add_exit_step(close_fan_out, &exports.fan_out);
+  if (log != nullptr) {
+    exports.fan_out.add(log);
+    add_exit_step(finish_refresh_log, log);
+  }
+  std::string described;
+  const auto describe = [&described](const std::string& what) {
+    described += described.empty() ? what : ", " + what;
+  };
+  if (!settings.mqtt.url.empty()) {
+    MqttSettings mqtt = settings.mqtt;
+    mqtt.say_on_stderr = settings.unattended;
+    exports.mqtt = std::make_unique<MqttPublisher>(mqtt);
+    exports.fan_out.add(exports.mqtt.get());
+    add_exit_step(finish_mqtt_publisher, exports.mqtt.get());
+    describe(exports.mqtt->description());
+  }
+  if (!settings.metrics.empty()) {
+    auto rows_lost = [log]() -> std::uint64_t {
+      if (log == nullptr) return 0;
+      const LogCounts counts = log->counts();
+      return counts.dropped + counts.failed;
+    };
+    exports.metrics = std::make_unique<MetricsServer>(settings.metrics, settings.version,
+                                                      settings.sensor, rows_lost);
+    exports.fan_out.add(exports.metrics.get());
+    add_exit_step(stop_metrics_server, exports.metrics.get());
+    describe(exports.metrics->description());
+  }
+  ServiceSettings service = service_settings_of_process();
+  service.start_line = settings.unattended;
+  if (service.notify || service.start_line) {
+    service.facts = StartFacts{settings.sensor, settings.divisions,
+                               log == nullptr ? std::string() : log->name(), described};
+    exports.notifier = std::make_unique<ServiceNotifier>(service);
+    exports.fan_out.add(exports.notifier.get());
+    add_exit_step(finish_service_notifier, exports.notifier.get());
+  }
+}
+
+}  // namespace kestuvan

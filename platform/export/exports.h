@@ -1,0 +1,41 @@
+#pragma once
+// The refresh's consumers beyond the screen, set up together: the log, the MQTT publisher, the
+// metrics endpoint and the service notifier, each opened only when asked for (none opens a
+// socket otherwise), each with its exit step.
+
+#include <memory>
+#include <string>
+
+#include "platform/export/fan_out.h"
+#include "platform/export/metrics_server.h"
+#include "platform/export/mqtt_publisher.h"
+#include "platform/export/service_notifier.h"
+#include "platform/log/refresh_log_file.h"
+
+namespace kestuvan {
+
+struct ExportSettings {
+  MqttSettings mqtt;    // url empty: no MQTT
+  std::string metrics;  // empty: no metrics
+  std::string version;
+  std::string sensor;       // as the title names it
+  std::string divisions;    // as given, for the start-up line
+  bool unattended = false;  // the display `none`
+};
+
+struct Exports {
+  RefreshFanOut fan_out;
+  std::unique_ptr<MqttPublisher> mqtt;
+  std::unique_ptr<MetricsServer> metrics;
+  std::unique_ptr<ServiceNotifier> notifier;
+
+  // What the refresh is to hand its records to; nullptr when nothing takes them.
+  RefreshLog* consumer() { return fan_out.size() == 0 ? nullptr : &fan_out; }
+};
+
+// Opens what `settings` asks for beside `log` (may be null) and adds the exit steps: first
+// the hand-over closed for all, so the log and the exports end on the same refresh, then the
+// log drained, then each export finished. SetupError when one cannot be set up.
+void open_exports(const ExportSettings& settings, RefreshLogFile* log, Exports& exports);
+
+}  // namespace kestuvan

@@ -1,0 +1,147 @@
+#include "platform/export/metrics_server.h"
+
+#include <microhttpd.h>
+#include <netdb.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+
+#include "platform/log/refresh_log_file.h"
+#include "platform/io/owned_fd.h"
+#include "platform/io/setting_text.h"
+#include "platform/io/setup_error.h"
+
+namespace kestuvan {
+namespace {
+
+constexpr std::string_view DEFAULT_HOST = "127.0.0.1";
+constexpr std::string_view CONTENT_TYPE = "text/plain; version=0.0.4; charset=utf-8";
+constexpr int LARGEST_PORT = 65535;
+constexpr int BACKLOG = 16;
+constexpr double NANOSECONDS = 1e9;
+
+MHD_Result answer(MHD_Connection* connection, unsigned int status, const std::string& body) {
+  MHD_Response* response = MHD_create_response_from_buffer(
+      body.size(), const_cast<char*>(body.data()), MHD_RESPMEM_MUST_COPY);
+  if (response == nullptr) return MHD_NO;
+  MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE,
+                          status == MHD_HTTP_OK ? CONTENT_TYPE.data() : "text/plain");
+  const MHD_Result queued = MHD_queue_response(connection, status, response);
+  MHD_destroy_response(response);
+  return queued;
+}
+
+MHD_Result handle_request(void* context, MHD_Connection* connection, const char* url,
+                          const char* method, const char*, const char*, std::size_t*, void**) {
+  const auto* server = static_cast<const MetricsServer*>(context);
+  const std::string_view verb = method;
+  if (verb != MHD_HTTP_METHOD_GET && verb != MHD_HTTP_METHOD_HEAD) {
+    return answer(connection, MHD_HTTP_METHOD_NOT_ALLOWED, "only GET is served\n");
+  }
+  if (std::string_view(url) != "/metrics") {
+    return answer(connection, MHD_HTTP_NOT_FOUND, "not found; the metrics are at /metrics\n");
+  }
+  return answer(connection, MHD_HTTP_OK, server->page());
+}
+
+}  // namespace
+
+std::optional<MetricsAddress> parse_metrics_address(std::string_view text, std::string& problem) {
+  MetricsAddress address{std::string(DEFAULT_HOST), 0};
+  std::string_view port = text;
+  if (text.starts_with('[')) {
+    const std::size_t close = text.find("]:");
+    if (close == std::string_view::npos) {
+      problem = "an IPv6 host is written [ADDRESS]:PORT";
+      return std::nullopt;
+    }
+    address.host = std::string(text.substr(1, close - 1));
+    port = text.substr(close + 2);
+  } else if (const std::size_t colon = text.rfind(':'); colon != std::string_view::npos) {
+    address.host = std::string(text.substr(0, colon));
+    port = text.substr(colon + 1);
+  }
+  if (address.host.empty()) {
+    problem = "the host before : is empty";
+    return std::nullopt;
+  }
+  int value = 0;
+  const auto result = std::from_chars(port.data(), port.data() + port.size(), value);
+  if (port.empty() || result.ec != std::errc{} || result.ptr != port.data() + port.size() ||
+      value < 1 || value > LARGEST_PORT) {
+    problem = "the port is not a number from 1 to 65535";
+    return std::nullopt;
+  }
+  address.port = value;
+  return address;
+}
+
+MetricsServer::MetricsServer(std::string_view address_text, std::string version, std::string sensor,
+                             std::function<std::uint64_t()> log_rows_lost)
+    : version_(std::move(version)),
+      sensor_(std::move(sensor)),
+      log_rows_lost_(std::move(log_rows_lost)) {
+  const std::string setting = "metrics address " + quoted_setting(address_text);
+  std::string problem;
+  const std::optional<MetricsAddress> address = parse_metrics_address(address_text, problem);
+  if (!address) {
+    throw SetupError(setting + " is not accepted: " + problem + "; the form is [HOST:]PORT");
+  }
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_NUMERICSERV;
+  addrinfo* found = nullptr;
+  const std::string port = std::to_string(address->port);
+  if (const int code = ::getaddrinfo(address->host.c_str(), port.c_str(), &hints, &found);
+      code != 0) {
+    throw SetupError(setting + ": the host cannot be found: " + ::gai_strerror(code));
+  }
+  const std::unique_ptr<addrinfo, void (*)(addrinfo*)> owned(found, ::freeaddrinfo);
+  OwnedFd listener(::socket(found->ai_family, found->ai_socktype | SOCK_CLOEXEC, 0));
+  if (!listener) throw_setup_error(setting + ": no socket", errno, "try again");
+  const int on = 1;
+  ::setsockopt(listener.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  if (::bind(listener.get(), found->ai_addr, found->ai_addrlen) != 0 ||
+      ::listen(listener.get(), BACKLOG) != 0) {
+    throw_setup_error(setting + ": cannot listen there", errno,
+                      "name a free port, or an address of this machine");
+  }
+  const bool literal = address->host.find(':') != std::string::npos;
+  description_ = "metrics http://";
+  if (literal) description_.push_back('[');
+  description_.append(address->host);
+  if (literal) description_.push_back(']');
+  description_.append(":").append(port).append("/metrics");
+  daemon_ = MHD_start_daemon(MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_AUTO, 0, nullptr, nullptr,
+                             handle_request, this, MHD_OPTION_LISTEN_SOCKET, listener.get(),
+                             MHD_OPTION_END);
+  if (daemon_ == nullptr) throw SetupError(setting + ": the HTTP server did not start");
+  // The daemon owns the socket now and closes it when stopped.
+  (void)listener.release();
+}
+
+MetricsServer::~MetricsServer() { stop(); }
+
+void MetricsServer::record_at(const RefreshRecord& record, std::int64_t wall_nanoseconds) noexcept {
+  add_refresh(figures_, record, static_cast<double>(wall_nanoseconds) / NANOSECONDS);
+  board_.publish(figures_);
+}
+
+std::string MetricsServer::page() const {
+  const MetricsContext context{version_, sensor_, log_rows_lost_ ? log_rows_lost_() : 0};
+  return metrics_exposition(board_.read(), context);
+}
+
+std::string MetricsServer::description() const { return description_; }
+
+void MetricsServer::stop() {
+  if (daemon_ != nullptr) MHD_stop_daemon(daemon_);
+  daemon_ = nullptr;
+}
+
+void stop_metrics_server(void* context) { static_cast<MetricsServer*>(context)->stop(); }
+
+}  // namespace kestuvan

@@ -1,0 +1,64 @@
+#pragma once
+// Serves GET /metrics in Prometheus's text format through libmicrohttpd, on its own thread. The
+// refresh publishes its figures to a sequence-locked board (record() only stores to memory);
+// a scrape copies them from there and never holds up the refresh. Crossing threads: the board,
+// and the log's counters through `log_rows_lost`.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "console/devices.h"
+#include "platform/export/metrics_text.h"
+#include "platform/log/refresh_log_file.h"
+
+struct MHD_Daemon;
+
+namespace kestuvan {
+
+inline constexpr const char* METRICS_VARIABLE = "KESTUVAN_METRICS";
+
+struct MetricsAddress {
+  std::string host;  // a numeric IPv4 or IPv6 address, or a name
+  int port = 0;
+};
+
+// "[HOST:]PORT", "[V6]:PORT"; the host is 127.0.0.1 unless given. nullopt, with `problem`, when
+// it is not accepted.
+std::optional<MetricsAddress> parse_metrics_address(std::string_view text, std::string& problem);
+
+class MetricsServer final : public StampedRefreshLog {
+ public:
+  // SetupError when the address is not accepted or cannot be bound.
+  MetricsServer(std::string_view address, std::string version, std::string sensor,
+                std::function<std::uint64_t()> log_rows_lost);
+  ~MetricsServer() override;
+  MetricsServer(const MetricsServer&) = delete;
+  MetricsServer& operator=(const MetricsServer&) = delete;
+
+  // Program thread only.
+  void record_at(const RefreshRecord& record, std::int64_t wall_nanoseconds) noexcept override;
+
+  // The page a scrape of /metrics receives now.
+  std::string page() const;
+  std::string description() const;
+  // Stops serving; what is being answered is finished first.
+  void stop();
+
+ private:
+  MetricsFigures figures_;  // the program thread's own
+  MetricsBoard board_;
+  const std::string version_;
+  const std::string sensor_;
+  const std::function<std::uint64_t()> log_rows_lost_;
+  std::string description_;
+  MHD_Daemon* daemon_ = nullptr;
+};
+
+// An exit step: stops the server (`context`, a MetricsServer).
+void stop_metrics_server(void* context);
+
+}  // namespace kestuvan

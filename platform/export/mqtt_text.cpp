@@ -1,0 +1,134 @@
+#include "platform/export/mqtt_text.h"
+
+#include <charconv>
+
+namespace kestuvan {
+namespace {
+
+constexpr std::string_view MQTT_SCHEME = "mqtt://";
+constexpr std::string_view MQTTS_SCHEME = "mqtts://";
+constexpr int LARGEST_PORT = 65535;
+
+MqttUrlParse refused(std::string problem) { return MqttUrlParse{std::nullopt, std::move(problem)}; }
+
+// A cell's number as JSON has it: "inf" and "nan" are not JSON numbers, so they become words.
+bool json_number(std::string_view cell) {
+  const std::size_t first = cell.starts_with('-') ? 1 : 0;
+  return cell.size() > first && cell[first] >= '0' && cell[first] <= '9';
+}
+
+void append_json_string(std::string_view text, std::string& json) {
+  json.push_back('"');
+  for (const char c : text) {
+    if (c == '"' || c == '\\') {
+      json.push_back('\\');
+      json.push_back(c);
+    } else if (static_cast<unsigned char>(c) < 0x20) {
+      constexpr std::string_view HEX = "0123456789abcdef";
+      json.append("\\u00");
+      json.push_back(HEX[static_cast<unsigned char>(c) >> 4U]);
+      json.push_back(HEX[static_cast<unsigned char>(c) & 0xFU]);
+    } else {
+      json.push_back(c);
+    }
+  }
+  json.push_back('"');
+}
+
+}  // namespace
+
+MqttUrlParse parse_mqtt_url(std::string_view text) {
+  MqttUrl url;
+  if (text.starts_with(MQTT_SCHEME)) {
+    text.remove_prefix(MQTT_SCHEME.size());
+  } else if (text.starts_with(MQTTS_SCHEME)) {
+    text.remove_prefix(MQTTS_SCHEME.size());
+    url.tls = true;
+    url.port = MQTTS_PORT;
+  } else {
+    return refused("it does not begin with mqtt:// or mqtts://");
+  }
+  const std::size_t slash = text.find('/');
+  if (slash == std::string_view::npos) return refused("it has no /TOPIC after the host");
+  std::string_view authority = text.substr(0, slash);
+  const std::string_view topic = text.substr(slash + 1);
+  if (const std::size_t at = authority.rfind('@'); at != std::string_view::npos) {
+    const std::string_view user = authority.substr(0, at);
+    if (user.find(':') != std::string_view::npos) {
+      return refused(
+          "it holds a password; give it in --mqtt-password-file or KESTUVAN_MQTT_PASSWORD");
+    }
+    if (user.empty()) return refused("the user name before @ is empty");
+    url.user = std::string(user);
+    authority.remove_prefix(at + 1);
+  }
+  std::string_view port;
+  if (authority.starts_with('[')) {
+    const std::size_t close = authority.find(']');
+    if (close == std::string_view::npos) return refused("the [ of the host has no ]");
+    url.host = std::string(authority.substr(1, close - 1));
+    const std::string_view rest = authority.substr(close + 1);
+    if (!rest.empty() && !rest.starts_with(':')) return refused("the host is followed by junk");
+    if (!rest.empty()) port = rest.substr(1);
+    if (rest == ":") return refused("the port after : is empty");
+  } else {
+    const std::size_t colon = authority.find(':');
+    url.host = std::string(authority.substr(0, colon));
+    if (colon != std::string_view::npos) {
+      port = authority.substr(colon + 1);
+      if (port.empty()) return refused("the port after : is empty");
+    }
+  }
+  if (url.host.empty()) return refused("it has no host");
+  if (!port.empty()) {
+    int value = 0;
+    const auto result = std::from_chars(port.data(), port.data() + port.size(), value);
+    if (result.ec != std::errc{} || result.ptr != port.data() + port.size() || value < 1 ||
+        value > LARGEST_PORT) {
+      return refused("the port " + std::string(port) + " is not a number from 1 to 65535");
+    }
+    url.port = value;
+  }
+  if (topic.empty()) return refused("it has no topic after the host");
+  if (topic.find_first_of("+#") != std::string_view::npos) {
+    return refused("the topic holds a wildcard (+ or #), which cannot be published to");
+  }
+  if (topic.ends_with('/')) return refused("the topic ends with /");
+  url.topic = std::string(topic);
+  return MqttUrlParse{url, {}};
+}
+
+std::string mqtt_url_text(const MqttUrl& url) {
+  std::string text = url.tls ? "mqtts://" : "mqtt://";
+  // Appended piece by piece: GCC 12 at -O3 warns falsely (-Wrestrict) on "[" + host.
+  const bool literal = url.host.find(':') != std::string::npos;
+  if (literal) text.push_back('[');
+  text.append(url.host);
+  if (literal) text.push_back(']');
+  text.append(":").append(std::to_string(url.port)).append("/").append(url.topic);
+  return text;
+}
+
+void append_reading_json(const RefreshRecord& record, const LocalTime& time, std::string& json) {
+  const LogRowSource source{record, time};
+  std::string cell;
+  json.push_back('{');
+  bool first = true;
+  for (const LogColumn& column : log_columns()) {
+    if (!first) json.push_back(',');
+    first = false;
+    append_json_string(column.name, json);
+    json.push_back(':');
+    cell.clear();
+    if (!column.append(source, cell)) {
+      json.append("null");
+    } else if (column.type == CellType::Number && json_number(cell)) {
+      json.append(cell);
+    } else {
+      append_json_string(cell, json);
+    }
+  }
+  json.push_back('}');
+}
+
+}  // namespace kestuvan

@@ -1,0 +1,38 @@
+#pragma once
+// The pure parts of publishing to an MQTT broker: the broker's URL and the JSON of a reading.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/log/log_row.h"
+
+namespace kestuvan {
+
+inline constexpr int MQTT_PORT = 1883;
+inline constexpr int MQTTS_PORT = 8883;
+
+// mqtt://[USER@]HOST[:PORT]/TOPIC or mqtts://...
+struct MqttUrl {
+  bool tls = false;
+  std::string user;  // empty: no user name
+  std::string host;  // an IPv6 literal without its brackets
+  int port = MQTT_PORT;
+  std::string topic;  // the base of TOPIC/reading and TOPIC/status
+};
+
+struct MqttUrlParse {
+  std::optional<MqttUrl> url;
+  std::string problem;  // why it was refused, e.g. "it has no topic after the host"
+};
+
+MqttUrlParse parse_mqtt_url(std::string_view text);
+
+// The URL again, for the start-up line: without the user name.
+std::string mqtt_url_text(const MqttUrl& url);
+
+// One JSON object with a member for each of the log's columns, in their order: numbers bare,
+// words as strings, an empty cell as null.
+void append_reading_json(const RefreshRecord& record, const LocalTime& time, std::string& json);
+
+}  // namespace kestuvan

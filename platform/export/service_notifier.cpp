@@ -1,0 +1,77 @@
+#include "platform/export/service_notifier.h"
+
+#include <systemd/sd-daemon.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "platform/io/fd_io.h"
+
+namespace kestuvan {
+namespace {
+
+// A refresh a second needs no quicker look; the watchdog's interval is seconds.
+constexpr std::chrono::milliseconds IDLE_LOOK{20};
+
+}  // namespace
+
+ServiceSettings service_settings_of_process() {
+  ServiceSettings settings;
+  const char* socket = std::getenv("NOTIFY_SOCKET");
+  settings.notify = socket != nullptr && *socket != '\0';
+  std::uint64_t interval = 0;
+  settings.watchdog = settings.notify && sd_watchdog_enabled(0, &interval) > 0;
+  return settings;
+}
+
+ServiceNotifier::ServiceNotifier(ServiceSettings settings) : settings_(std::move(settings)) {
+  thread_ = std::thread(&ServiceNotifier::run, this);
+}
+
+ServiceNotifier::~ServiceNotifier() {
+  closing_.store(true, std::memory_order_release);
+  if (thread_.joinable()) thread_.join();
+}
+
+void ServiceNotifier::record_at(const RefreshRecord& record, std::int64_t) noexcept {
+  if (closing_.load(std::memory_order_relaxed)) return;
+  // A full queue means this thread is stalled: the next record says the same again.
+  (void)queue_.push(record);
+}
+
+void ServiceNotifier::run() {
+  bool started = false;
+  std::uint64_t marked = 0;
+  RefreshRecord record;
+  for (;;) {
+    if (!queue_.pop(record)) {
+      if (closing_.load(std::memory_order_acquire) && queue_.empty()) break;
+      std::this_thread::sleep_for(IDLE_LOOK);
+      continue;
+    }
+    if (record.kind == RefreshKind::Start) {
+      marked = 0;
+      if (!started && settings_.start_line) {
+        write_all(STDERR_FILENO, start_line(settings_.facts) + "\n");
+      }
+      if (!started && settings_.notify) sd_notify(0, "READY=1");
+      started = true;
+      continue;
+    }
+    if (record.sampling.possible_loss) ++marked;
+    if (!settings_.notify) continue;
+    std::string message = "STATUS=" + status_text(record, marked);
+    if (settings_.watchdog) message += "\nWATCHDOG=1";
+    sd_notify(0, message.c_str());
+  }
+  if (settings_.notify) sd_notify(0, "STOPPING=1");
+}
+
+void ServiceNotifier::finish() {
+  closing_.store(true, std::memory_order_release);
+  if (thread_.joinable()) thread_.join();
+}
+
+void finish_service_notifier(void* context) { static_cast<ServiceNotifier*>(context)->finish(); }
+
+}  // namespace kestuvan

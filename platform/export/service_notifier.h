@@ -1,0 +1,56 @@
+#pragma once
+// Tells the service manager how the run goes (sd_notify: READY, STATUS, WATCHDOG, STOPPING) and,
+// unattended, says on standard error that the measurement has started. The refresh hands its
+// record to a lock-free queue; a thread of its own does the talking, so a stalled refresh stops
+// the watchdog's pings. Crossing threads: the queue and the closing flag.
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <thread>
+
+#include "console/devices.h"
+#include "platform/export/service_text.h"
+#include "console/single_producer_ring.h"
+#include "platform/log/refresh_log_file.h"
+
+namespace kestuvan {
+
+struct ServiceSettings {
+  bool notify = false;      // NOTIFY_SOCKET is set
+  bool watchdog = false;    // the manager asks for WATCHDOG=1
+  bool start_line = false;  // an unattended run: the start-up line on standard error
+  StartFacts facts;
+};
+
+// What the environment asks for; `facts` is filled in by the caller.
+ServiceSettings service_settings_of_process();
+
+class ServiceNotifier final : public StampedRefreshLog {
+ public:
+  static constexpr std::size_t QUEUE_CAPACITY = 64;
+
+  explicit ServiceNotifier(ServiceSettings settings);
+  ~ServiceNotifier() override;
+  ServiceNotifier(const ServiceNotifier&) = delete;
+  ServiceNotifier& operator=(const ServiceNotifier&) = delete;
+
+  // Program thread only.
+  void record_at(const RefreshRecord& record, std::int64_t wall_nanoseconds) noexcept override;
+  // Says STOPPING=1 and ends the thread.
+  void finish();
+
+ private:
+  void run();
+
+  const ServiceSettings settings_;
+  SingleProducerRing<RefreshRecord, QUEUE_CAPACITY> queue_;
+  std::atomic<bool> closing_{false};
+  std::thread thread_;
+};
+
+// An exit step: STOPPING=1 (`context`, a ServiceNotifier).
+void finish_service_notifier(void* context);
+
+}  // namespace kestuvan

@@ -1,0 +1,150 @@
+#include "platform/export/metrics_text.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+
+namespace kestuvan {
+namespace {
+
+RefreshRecord periodic(float speed, bool marked, double possibly_lost) {
+  RefreshRecord record;
+  record.kind = RefreshKind::Periodic;
+  record.speed = speed;
+  record.sampling.known = true;
+  record.sampling.samples_per_second = 1e6;
+  record.sampling.longest_gap_seconds = 2e-5;
+  record.sampling.possible_loss = marked;
+  record.sampling.possibly_lost = possibly_lost;
+  record.sampling.pulses_total = {7, 3};
+  record.sampling.direction_changes_total = {2, 1};
+  return record;
+}
+
+TEST(MetricsText, RefreshesAddUpAndAStartBeginsThemAgain) {
+  MetricsFigures figures;
+  RefreshRecord start;
+  start.kind = RefreshKind::Start;
+  add_refresh(figures, start, 1000.0);
+  add_refresh(figures, periodic(30, true, 1.5), 1001.0);
+  RefreshRecord reversed = periodic(45, false, 0.5);
+  reversed.direction_line = 1;
+  add_refresh(figures, reversed, 1002.0);
+  EXPECT_TRUE(figures.started);
+  EXPECT_EQ(figures.start_time_seconds, 1000.0);
+  EXPECT_EQ(figures.refreshes_total, 2U);
+  EXPECT_EQ(figures.marked_intervals_total, 1U);
+  EXPECT_EQ(figures.possibly_lost_total, 2.0);
+  EXPECT_EQ(figures.speed, 45.0);
+  EXPECT_EQ(figures.direction, -1);
+
+  add_refresh(figures, start, 2000.0);  // r
+  EXPECT_EQ(figures.start_time_seconds, 2000.0);
+  EXPECT_EQ(figures.refreshes_total, 0U);
+  EXPECT_EQ(figures.marked_intervals_total, 0U);
+  EXPECT_EQ(figures.possibly_lost_total, 0.0);
+}
+
+// Each sample line's family, as "name" without labels.
+std::string family_of(const std::string& line) { return line.substr(0, line.find_first_of("{ ")); }
+
+TEST(MetricsText, EveryFamilyHasHelpAndTypeBeforeItsSamples) {
+  MetricsFigures figures;
+  RefreshRecord start;
+  start.kind = RefreshKind::Start;
+  add_refresh(figures, start, 1000.0);
+  add_refresh(figures, periodic(30, true, 1.5), 1001.0);
+  const std::string text = metrics_exposition(figures, {"1.0", "GPIO \"chip\"\\0", 3});
+
+  std::set<std::string> helped;
+  std::set<std::string> typed;
+  std::set<std::string> sampled;
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.starts_with("# HELP ")) {
+      helped.insert(family_of(line.substr(7)));
+    } else if (line.starts_with("# TYPE ")) {
+      const std::string rest = line.substr(7);
+      typed.insert(family_of(rest));
+      const std::string type = rest.substr(rest.find(' ') + 1);
+      EXPECT_EQ(type == "counter",
+                rest.starts_with(family_of(rest)) && family_of(rest).ends_with("_total"))
+          << line;
+    } else {
+      const std::string family = family_of(line);
+      EXPECT_TRUE(helped.contains(family) && typed.contains(family)) << line;
+      sampled.insert(family);
+    }
+  }
+  const std::set<std::string> expected{
+      "kestuvan_build_info",
+      "kestuvan_log_rows_lost_total",
+      "kestuvan_measurement_start_time_seconds",
+      "kestuvan_speed_rpm",
+      "kestuvan_precise_speed_rpm",
+      "kestuvan_direction",
+      "kestuvan_pulses_total",
+      "kestuvan_direction_changes_total",
+      "kestuvan_refreshes_total",
+      "kestuvan_possibly_lost_changes_total",
+      "kestuvan_marked_intervals_total",
+      "kestuvan_samples_per_second",
+      "kestuvan_longest_gap_seconds",
+  };
+  EXPECT_EQ(sampled, expected);
+  EXPECT_NE(text.find("kestuvan_build_info{version=\"1.0\",sensor=\"GPIO \\\"chip\\\"\\\\0\"} 1\n"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("kestuvan_pulses_total{direction=\"counterclockwise\"} 3\n"),
+            std::string::npos);
+  EXPECT_NE(text.find("kestuvan_log_rows_lost_total 3\n"), std::string::npos);
+  EXPECT_NE(text.find("kestuvan_marked_intervals_total 1\n"), std::string::npos);
+  EXPECT_NE(text.find("kestuvan_longest_gap_seconds 2e-05\n"), std::string::npos);
+}
+
+TEST(MetricsText, BeforeTheMeasurementOnlyWhatIsKnown) {
+  const std::string text = metrics_exposition(MetricsFigures{}, {"1.0", "simulated", 0});
+  EXPECT_EQ(text.find("kestuvan_speed_rpm"), std::string::npos);
+  EXPECT_NE(text.find("kestuvan_build_info"), std::string::npos);
+}
+
+// Written by one thread while another reads without pause: every copy read is one that was
+// written whole. The writer pauses between writes as the refresh does (far longer there); one
+// that never paused could keep the reader retrying for ever.
+TEST(MetricsBoard, AReaderNeverSeesHalfAWrite) {
+  MetricsBoard board;
+  std::atomic<bool> done{false};
+  std::thread writer([&] {
+    MetricsFigures figures;
+    for (std::uint64_t i = 1; !done.load(); ++i) {
+      figures.refreshes_total = i;
+      figures.marked_intervals_total = i;
+      figures.pulses_total = {i, i};
+      figures.speed = static_cast<double>(i);
+      board.publish(figures);
+      std::this_thread::sleep_for(std::chrono::microseconds(10));
+    }
+  });
+  std::set<std::uint64_t> seen;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (seen.size() < 1000 && std::chrono::steady_clock::now() < deadline) {
+    const MetricsFigures copy = board.read();
+    const std::uint64_t i = copy.refreshes_total;
+    ASSERT_EQ(copy.marked_intervals_total, i);
+    ASSERT_EQ(copy.pulses_total[0], i);
+    ASSERT_EQ(copy.pulses_total[1], i);
+    ASSERT_EQ(copy.speed, static_cast<double>(i));
+    seen.insert(i);
+  }
+  done = true;
+  writer.join();
+  EXPECT_GE(seen.size(), 1000U) << "copies of a thousand writes";
+}
+
+}  // namespace
+}  // namespace kestuvan

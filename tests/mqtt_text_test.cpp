@@ -1,0 +1,144 @@
+#include "platform/export/mqtt_text.h"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <string>
+
+namespace kestuvan {
+namespace {
+
+TEST(MqttText, UrlsAcceptedWithTheirParts) {
+  struct Case {
+    const char* text;
+    bool tls;
+    const char* user;
+    const char* host;
+    int port;
+    const char* topic;
+  };
+  const Case cases[] = {
+      {"mqtt://broker/rotor", false, "", "broker", 1883, "rotor"},
+      {"mqtts://broker/rotor", true, "", "broker", 8883, "rotor"},
+      {"mqtt://lab@10.0.0.2:1884/lab/rotor-1", false, "lab", "10.0.0.2", 1884, "lab/rotor-1"},
+      {"mqtts://a@b@broker:8884/t", true, "a@b", "broker", 8884, "t"},
+      {"mqtt://[::1]:1999/t", false, "", "::1", 1999, "t"},
+      {"mqtt://[fe80::1]/t", false, "", "fe80::1", 1883, "t"},
+  };
+  for (const Case& c : cases) {
+    const MqttUrlParse parse = parse_mqtt_url(c.text);
+    ASSERT_TRUE(parse.url) << c.text << ": " << parse.problem;
+    EXPECT_EQ(parse.url->tls, c.tls) << c.text;
+    EXPECT_EQ(parse.url->user, c.user) << c.text;
+    EXPECT_EQ(parse.url->host, c.host) << c.text;
+    EXPECT_EQ(parse.url->port, c.port) << c.text;
+    EXPECT_EQ(parse.url->topic, c.topic) << c.text;
+  }
+}
+
+TEST(MqttText, UrlsRefusedWithTheReason) {
+  struct Case {
+    const char* text;
+    const char* problem;
+  };
+  const Case cases[] = {
+      {"http://broker/rotor", "it does not begin with mqtt:// or mqtts://"},
+      {"broker/rotor", "it does not begin with mqtt:// or mqtts://"},
+      {"mqtt://broker", "it has no /TOPIC after the host"},
+      {"mqtt://broker/", "it has no topic after the host"},
+      {"mqtt:///rotor", "it has no host"},
+      {"mqtt://user:secret@broker/rotor",
+       "it holds a password; give it in --mqtt-password-file or KESTUVAN_MQTT_PASSWORD"},
+      {"mqtt://@broker/rotor", "the user name before @ is empty"},
+      {"mqtt://broker:/rotor", "the port after : is empty"},
+      {"mqtt://broker:0/rotor", "the port 0 is not a number from 1 to 65535"},
+      {"mqtt://broker:65536/rotor", "the port 65536 is not a number from 1 to 65535"},
+      {"mqtt://broker:12x/rotor", "the port 12x is not a number from 1 to 65535"},
+      {"mqtt://[::1/rotor", "the [ of the host has no ]"},
+      {"mqtt://[::1]x/rotor", "the host is followed by junk"},
+      {"mqtt://broker/rotor/#",
+       "the topic holds a wildcard (+ or #), which cannot be published to"},
+      {"mqtt://broker/+/rotor",
+       "the topic holds a wildcard (+ or #), which cannot be published to"},
+      {"mqtt://broker/rotor/", "the topic ends with /"},
+  };
+  for (const Case& c : cases) {
+    const MqttUrlParse parse = parse_mqtt_url(c.text);
+    EXPECT_FALSE(parse.url) << c.text;
+    EXPECT_EQ(parse.problem, c.problem) << c.text;
+  }
+}
+
+TEST(MqttText, UrlTextLeavesTheUserOut) {
+  EXPECT_EQ(mqtt_url_text(*parse_mqtt_url("mqtts://lab@broker/r").url), "mqtts://broker:8883/r");
+  EXPECT_EQ(mqtt_url_text(*parse_mqtt_url("mqtt://[::1]/r").url), "mqtt://[::1]:1883/r");
+}
+
+TEST(MqttText, ReadingsCarryTheLogsColumnsAndValues) {
+  const LocalTime time{2026, 12, 23, 18, 4, 5, 123, 3600};
+  RefreshRecord start;
+  start.kind = RefreshKind::Start;
+  start.divisions = 12;
+
+  RefreshRecord change;
+  change.kind = RefreshKind::Change;
+  change.seconds_since_start = 0.0125;
+  change.divisions = 7;
+  change.direction_line = 1;
+  change.speed = 8.571428F;
+  change.changes_to_counterclockwise = 1;
+  change.max_speed_clockwise = 85.71429F;
+  change.sampling.known = true;
+  change.sampling.samples_per_second = 250123.6;
+  change.sampling.longest_gap_seconds = 0.0000425;
+  change.sampling.possible_loss = true;
+
+  RefreshRecord saturated = change;
+  saturated.kind = RefreshKind::Periodic;
+  saturated.speed = std::numeric_limits<float>::infinity();
+  saturated.sampling.known = false;
+
+  struct Case {
+    const RefreshRecord& record;
+    const char* json;
+  };
+  const Case cases[] = {
+      {start,
+       R"({"time":"2026-12-23T18:04:05.123+01:00","seconds":0.000,"kind":"start","divisions":12,)"
+       R"("direction":null,"speed":null,"changes_clockwise":null,"changes_counterclockwise":null,)"
+       R"("changes_total":null,"turns_clockwise":null,"turns_counterclockwise":null,)"
+       R"("max_speed_clockwise":null,"max_speed_counterclockwise":null,)"
+       R"("samples_per_second":null,"longest_gap_us":null,"possible_loss":null})"},
+      {change,
+       R"({"time":"2026-12-23T18:04:05.123+01:00","seconds":0.013,"kind":"change","divisions":7,)"
+       R"("direction":"counterclockwise","speed":8.571428,"changes_clockwise":0,)"
+       R"("changes_counterclockwise":1,"changes_total":0,"turns_clockwise":0,)"
+       R"("turns_counterclockwise":0,"max_speed_clockwise":85.71429,)"
+       R"("max_speed_counterclockwise":0,"samples_per_second":250124,"longest_gap_us":42.5,)"
+       R"("possible_loss":1})"},
+      // JSON has no infinity: the log's word for it is kept, as a string.
+      {saturated,
+       R"({"time":"2026-12-23T18:04:05.123+01:00","seconds":0.013,"kind":"periodic",)"
+       R"("divisions":7,"direction":"counterclockwise","speed":"inf","changes_clockwise":0,)"
+       R"("changes_counterclockwise":1,"changes_total":0,"turns_clockwise":0,)"
+       R"("turns_counterclockwise":0,"max_speed_clockwise":85.71429,)"
+       R"("max_speed_counterclockwise":0,"samples_per_second":null,"longest_gap_us":null,)"
+       R"("possible_loss":null})"},
+  };
+  for (const Case& c : cases) {
+    std::string json;
+    append_reading_json(c.record, time, json);
+    EXPECT_EQ(json, c.json);
+  }
+}
+
+TEST(MqttText, TheHeaderIsTheColumnsNames) {
+  EXPECT_EQ(log_header(),
+            "time,seconds,kind,divisions,direction,speed,changes_clockwise,"
+            "changes_counterclockwise,changes_total,turns_clockwise,turns_counterclockwise,"
+            "max_speed_clockwise,max_speed_counterclockwise,samples_per_second,longest_gap_us,"
+            "possible_loss\r\n");
+}
+
+}  // namespace
+}  // namespace kestuvan
