@@ -124,7 +124,7 @@ std::string make_usage() {
   for (const OptionEntry& entry : OPTIONS) {
     std::string word = "[--" + std::string(entry.name);
     if (!entry.value.empty())
-      word += (entry.value.front() == '[' ? "" : " ") + std::string(entry.value);
+      word += (entry.value.starts_with("[=") ? "" : " ") + std::string(entry.value);
     word += "]";
     if (text.size() - line_start + 1 + word.size() > USAGE_WIDTH) {
       text += "\n";
@@ -144,7 +144,7 @@ std::string make_usage() {
     if (entry.letter != 0) term += std::string("-") + entry.letter + ", ";
     term += "--" + std::string(entry.name);
     if (!entry.value.empty())
-      term += (entry.value.front() == '[' ? "" : " ") + std::string(entry.value);
+      term += (entry.value.starts_with("[=") ? "" : " ") + std::string(entry.value);
     std::string_view help = entry.help;
     // A term too long for its column stands on a line of its own.
     if (term.size() >= HELP_COLUMN) {
