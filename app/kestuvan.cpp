@@ -120,7 +120,8 @@ int main(int argc, char** argv) {
     sensor = open_sensor(options.sensor, clock);
     const std::string title = "KESTUVAN - " + sensor_description(options.sensor);
     monitored = std::make_unique<MonitoredSensor>(*sensor);
-    sampling = std::make_unique<LinuxSamplingMonitor>(*monitored, title);
+    sampling = std::make_unique<LinuxSamplingMonitor>(
+        *monitored, title, sensor_description(options.sensor), locale_encoding());
     // Exit steps before the signal thread exists, which may run them. The log's writer is the
     // first thread, once a sensor has given up root; a signal until then waits for it.
     say_possible_losses_at_exit(*sampling);

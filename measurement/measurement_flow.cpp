@@ -45,7 +45,7 @@ void set_up(MeasurementState& state, Console& console, RefreshContext& context) 
   state.start_time = time_of_day_seconds(console.devices.clock);
   state.start_monotonic = console.devices.clock.monotonic_seconds();
   if (console.devices.sampling != nullptr) {
-    console.devices.sampling->begin_measurement();
+    console.devices.sampling->begin_measurement(state.divisions);
   }
   if (console.devices.log != nullptr) {
     RefreshRecord start;

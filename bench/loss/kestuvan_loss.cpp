@@ -91,14 +91,14 @@ class CheckedMonitor final : public SamplingMonitor {
   CheckedMonitor(LinuxSamplingMonitor& monitor, TruthSensor& truth)
       : monitor_(monitor), truth_(truth) {}
 
-  void begin_measurement() override {
-    monitor_.begin_measurement();
+  void begin_measurement(float divisions) override {
+    monitor_.begin_measurement(divisions);
     truth_.take_interval_loss();
     last_end_ = Steady::now();
   }
 
-  SamplingFigures end_interval(double level_changes) override {
-    const SamplingFigures figures = monitor_.end_interval(level_changes);
+  SamplingFigures end_interval(double level_changes, RefreshKind kind) override {
+    const SamplingFigures figures = monitor_.end_interval(level_changes, kind);
     const Steady::time_point now = Steady::now();
     // The first two intervals begin at the start and at the arming, not at a tick.
     if (++intervals_ > 2) {

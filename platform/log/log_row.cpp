@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <string>
 
 namespace kestuvan {
 namespace {
@@ -67,13 +68,13 @@ void append_local_time(const LocalTime& time, std::string& text) {
 void append_log_row(const RefreshRecord& record, const LocalTime& time, std::string& row) {
   append_local_time(time, row);
   row.push_back(',');
-  append_fixed(record.seconds_since_start, 3, row);
+  append_fixed(record.seconds_since_start, 6, row);
   row.push_back(',');
   row.append(kind_text(record.kind));
   row.push_back(',');
   append_single(record.divisions, row);
   if (record.kind == RefreshKind::Start) {
-    row.append(",,,,,,,,,,,,\r\n");
+    row.append(",,,,,,,,,,,,,,,,\r\n");
     return;
   }
   row.push_back(',');
@@ -92,8 +93,16 @@ void append_log_row(const RefreshRecord& record, const LocalTime& time, std::str
     append_fixed(record.sampling.longest_gap_seconds * 1e6, 1, row);
     row.push_back(',');
     row.push_back(record.sampling.possible_loss ? '1' : '0');
+    row.push_back(',');
+    append_fixed(record.sampling.interval_seconds, 6, row);
+    row.push_back(',');
+    append_fixed(record.sampling.precise_speed, 4, row);
+    row.push_back(',');
+    append_fixed(record.sampling.possibly_lost, 0, row);
+    row.push_back(',');
+    row.append(std::to_string(record.sampling.sensor_errors));
   } else {
-    row.append(",,,");
+    row.append(",,,,,,,");
   }
   row.append("\r\n");
 }

@@ -26,7 +26,8 @@ struct LocalTime {
 inline constexpr std::string_view LOG_HEADER =
     "time,seconds,kind,divisions,direction,speed,changes_clockwise,changes_counterclockwise,"
     "changes_total,turns_clockwise,turns_counterclockwise,max_speed_clockwise,"
-    "max_speed_counterclockwise,samples_per_second,longest_gap_us,possible_loss\r\n";
+    "max_speed_counterclockwise,samples_per_second,longest_gap_us,possible_loss,interval_seconds,"
+    "precise_speed,possibly_lost,sensor_errors\r\n";
 
 // Appends the row of `record`, made at `time`, with its CRLF; a start row leaves the
 // measurement's cells empty, and the sampling cells stay empty while no monitor knows them.

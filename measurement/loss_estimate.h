@@ -1,0 +1,72 @@
+#pragma once
+// The estimate of the level changes that the gaps between polled reads may have hidden. A gap
+// g at a rate r holds g × r changes, of which polling sees the parity only; a gap is judged at
+// the faster of the interval's rate and the rate just before it, so that a rotor that speeds
+// up within the interval is judged by the rate it has where the gap is. Pure: every time is a
+// count of one monotonic cycle clock, given by the caller.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+namespace kestuvan {
+
+// A gap long enough to be judged, with the clean period between the two edges seen just
+// before it (0 where those edges are too far behind it to say the rate at the gap).
+struct HiddenGap {
+  std::uint64_t length = 0;
+  std::uint64_t local_period = 0;
+};
+
+// Gaps kept one by one in an interval, the longest; a shorter one that finds them full is
+// judged when it comes, by its local rate or the previous interval's.
+inline constexpr std::size_t KEPT_GAPS = 128;
+// Spacings between edges without a long gap that an interval needs for its own rate.
+inline constexpr std::uint64_t FEWEST_CLEAN_SPACINGS = 2;
+
+// Kept by the sampling thread alone, no lock.
+struct LossTally {
+  std::uint64_t floor = 0;      // gaps this long or longer are judged
+  std::uint64_t floor_cap = 0;  // the floor where no rate is known
+  std::uint64_t opened = 0;     // the interval's start: no gap of it reaches before
+  std::uint64_t latest_edge = 0;
+  bool edge_seen = false;
+  bool gap_since_edge = false;  // the spacing now open holds a judged gap
+  std::uint64_t local_period = 0;
+  std::uint64_t clean_spacings = 0;
+  std::uint64_t clean_time = 0;
+  std::size_t kept = 0;
+  std::array<HiddenGap, KEPT_GAPS> gaps{};
+  double beyond_kept = 0.0;    // the estimate of the gaps past the kept ones
+  double previous_rate = 0.0;  // the previous interval's clean rate, for the gaps past them
+};
+
+// The changes that polling may have missed in a gap of `length` at `rate` changes per count:
+// as many as could fit in it (g × r rounded up), rounded down to even, since an odd number
+// shows as one change. A steady rotor's true loss is this or 2 less.
+double hidden_changes(double length, double rate);
+
+// A tally that begins at `now` with no rate known; gaps of `floor_cap` or longer are judged.
+void begin_loss_tally(LossTally& tally, std::uint64_t now, std::uint64_t floor_cap);
+// A gap at least tally.floor long that ended at `end`.
+void note_long_gap(LossTally& tally, std::uint64_t length, std::uint64_t end);
+// A counted pulse-line change at `time`; a spacing without a judged gap gives the rate.
+void note_counted_change(LossTally& tally, std::uint64_t time);
+
+// Changes per count from the interval's clean spacings; 0 with fewer than FEWEST_CLEAN_SPACINGS.
+double clean_rate(const LossTally& tally);
+// The sum over `gaps` of hidden_changes at the faster of `rate` and the gap's local rate.
+double estimate_loss(std::span<const HiddenGap> gaps, double rate);
+
+struct LossInterval {
+  double possibly_lost = 0.0;
+  double rate = 0.0;  // the interval's own clean rate, 0 where too few edges gave none
+};
+
+// Ends the interval at `now` (the time since `last_read` is its last gap), judged at its own
+// rate or, with too few edges, at `previous_rate`; the tally begins the next interval.
+LossInterval close_loss_interval(LossTally& tally, std::uint64_t last_read, std::uint64_t now,
+                                 double previous_rate);
+
+}  // namespace kestuvan
