@@ -143,7 +143,8 @@ SamplingFigures LinuxSamplingMonitor::end_interval(double level_changes, Refresh
   figures.possibly_lost = (polled ? loss.possibly_lost : 0.0) + static_cast<double>(known_lost);
   const auto blind_limit = static_cast<std::uint64_t>(BLIND_LIMIT_SECONDS * cycles_per_second_);
   figures.possible_loss = figures.possibly_lost >= 2.0 || known_lost > 0 || figures.irregular ||
-                          figures.sensor_errors > 0 || (polled && interval.longest >= blind_limit);
+                          figures.sensor_errors > 0 || figures.sensor_lost ||
+                          (polled && interval.longest >= blind_limit);
 
   const double seconds = static_cast<double>(interval.length) / cycles_per_second_;
   figures.samples_per_second = seconds > 0.0 ? static_cast<double>(good_reads) / seconds : 0.0;
