@@ -10,6 +10,9 @@ namespace {
 // The edges before a gap say its rate only when the gap began within this many of their
 // periods after the latest of them; later, the rotor has slowed.
 constexpr std::uint64_t LOCAL_PERIODS_BEFORE_GAP = 2;
+// The margin of g × r for the errors of the measured rate and gap.
+constexpr double MARGIN_CHANGES = 0.05;
+constexpr double MARGIN_SHARE = 1e-4;
 
 double rate_of(std::uint64_t period) {
   return period == 0 ? 0.0 : 1.0 / static_cast<double>(period);
@@ -17,28 +20,27 @@ double rate_of(std::uint64_t period) {
 
 }  // namespace
 
-double hidden_changes(double length, double rate) {
-  const double could_fit = std::ceil(length * rate);
-  return could_fit < 2.0 ? 0.0 : 2.0 * std::floor(could_fit / 2.0);
+double hidden_changes(double length, double rate, GapEnd end) {
+  const double changes = length * rate;
+  if (!(changes > 0.0)) return 0.0;
+  const double most = std::ceil(changes + MARGIN_CHANGES + MARGIN_SHARE * changes);
+  const double even_most = 2.0 * std::floor(most / 2.0);
+  if (end != GapEnd::Changed) return even_most;
+  const double odd_most = even_most == most ? most - 1.0 : most;
+  return odd_most - 1.0;
 }
 
-void begin_loss_tally(LossTally& tally, std::uint64_t now, std::uint64_t floor_cap) {
+void begin_loss_tally(LossTally& tally, std::uint64_t floor_cap) {
   tally = LossTally{};
   tally.floor = floor_cap;
   tally.floor_cap = floor_cap;
-  tally.opened = now;
 }
 
-void note_long_gap(LossTally& tally, std::uint64_t length, std::uint64_t end) {
-  const std::uint64_t start = end - std::min(length, end - std::min(end, tally.opened));
-  const std::uint64_t judged = end - start;  // the part before the interval was judged there
-  tally.gap_since_edge = true;
-  std::uint64_t local_period = 0;
-  if (tally.edge_seen && tally.local_period != 0 &&
-      start - std::min(start, tally.latest_edge) <= LOCAL_PERIODS_BEFORE_GAP * tally.local_period) {
-    local_period = tally.local_period;
-  }
-  HiddenGap gap{judged, local_period};
+// A gap whose parity is known is kept, or judged now when the kept ones are full.
+void settle_pending(LossTally& tally) {
+  if (!tally.has_pending) return;
+  tally.has_pending = false;
+  HiddenGap gap = tally.pending;
   if (tally.kept < KEPT_GAPS) {
     tally.gaps[tally.kept++] = gap;
     return;
@@ -47,19 +49,51 @@ void note_long_gap(LossTally& tally, std::uint64_t length, std::uint64_t end) {
   HiddenGap* shortest = tally.gaps.data();
   for (HiddenGap& kept : tally.gaps) shortest = kept.length < shortest->length ? &kept : shortest;
   if (shortest->length < gap.length) std::swap(*shortest, gap);
-  tally.beyond_kept += hidden_changes(static_cast<double>(gap.length),
-                                      std::max(tally.previous_rate, rate_of(gap.local_period)));
+  // The interval's rate so far stands in for the one it will have.
+  const double rate = std::max({tally.previous_rate, clean_rate(tally), rate_of(gap.local_period)});
+  tally.beyond_kept += hidden_changes(static_cast<double>(gap.length), rate, gap.end);
+}
+
+void note_long_gap(LossTally& tally, std::uint64_t length, std::uint64_t end) {
+  settle_pending(tally);
+  const std::uint64_t start = end - std::min(end, length);
+  tally.gap_since_edge = true;
+  std::uint64_t local_period = 0;
+  if (tally.edge_seen && tally.local_period != 0 &&
+      start - std::min(start, tally.latest_edge) <= LOCAL_PERIODS_BEFORE_GAP * tally.local_period) {
+    local_period = tally.local_period;
+  }
+  tally.pending = HiddenGap{length, local_period, GapEnd::Same};
+  tally.pending_end = end;
+  tally.has_pending = true;
 }
 
 void note_counted_change(LossTally& tally, std::uint64_t time) {
-  if (tally.edge_seen && !tally.gap_since_edge && time > tally.latest_edge) {
+  // The reads just after a gap say the parity of its changes; a change half a period later is
+  // the rotor's next one.
+  if (tally.has_pending) {
+    if (time - std::min(time, tally.pending_end) < tally.floor) {
+      tally.pending.end = tally.pending.end == GapEnd::Changed ? GapEnd::Same : GapEnd::Changed;
+    } else {
+      settle_pending(tally);
+    }
+  }
+  // A spacing is clean when neither it nor the change it starts from held a gap: a change
+  // seen after a gap may have come at any time in it.
+  if (tally.edge_seen && !tally.gap_since_edge && !tally.edge_after_gap &&
+      time > tally.latest_edge) {
     const std::uint64_t spacing = time - tally.latest_edge;
     ++tally.clean_spacings;
     tally.clean_time += spacing;
-    tally.local_period = spacing;
-    tally.floor = std::min(tally.floor_cap, spacing / 2);
+    // A running mean over about eight spacings: one read seen late does not make the rate.
+    tally.local_period = tally.local_period == 0
+                             ? spacing
+                             : tally.local_period - tally.local_period / 8 + spacing / 8;
+    tally.floor = std::clamp(tally.local_period / 2, std::min(tally.floor_min, tally.floor_cap),
+                             tally.floor_cap);
   }
   tally.edge_seen = true;
+  tally.edge_after_gap = tally.gap_since_edge;
   tally.gap_since_edge = false;
   tally.latest_edge = time;
 }
@@ -72,23 +106,19 @@ double clean_rate(const LossTally& tally) {
 double estimate_loss(std::span<const HiddenGap> gaps, double rate) {
   double lost = 0.0;
   for (const HiddenGap& gap : gaps) {
-    lost +=
-        hidden_changes(static_cast<double>(gap.length), std::max(rate, rate_of(gap.local_period)));
+    lost += hidden_changes(static_cast<double>(gap.length),
+                           std::max(rate, rate_of(gap.local_period)), gap.end);
   }
   return lost;
 }
 
-LossInterval close_loss_interval(LossTally& tally, std::uint64_t last_read, std::uint64_t now,
-                                 double previous_rate) {
-  if (now > last_read && now - last_read >= tally.floor) {
-    note_long_gap(tally, now - last_read, now);
-  }
+LossInterval close_loss_interval(LossTally& tally, double previous_rate) {
+  settle_pending(tally);
   LossInterval interval;
   interval.rate = clean_rate(tally);
   const double rate = interval.rate > 0.0 ? interval.rate : previous_rate;
   interval.possibly_lost = estimate_loss({tally.gaps.data(), tally.kept}, rate) + tally.beyond_kept;
-  // The edges and the rate go on into the next interval; its gaps begin now.
-  tally.opened = now;
+  // The edges and the rate go on into the next interval.
   tally.kept = 0;
   tally.beyond_kept = 0.0;
   tally.clean_spacings = 0;

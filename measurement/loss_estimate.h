@@ -12,11 +12,16 @@
 
 namespace kestuvan {
 
+// Whether the first read after a gap saw the pulse line changed: then an odd number of changes
+// fell in the gap, else an even one; unseen while that read has not come.
+enum class GapEnd : std::uint8_t { Unseen, Same, Changed };
+
 // A gap long enough to be judged, with the clean period between the two edges seen just
 // before it (0 where those edges are too far behind it to say the rate at the gap).
 struct HiddenGap {
   std::uint64_t length = 0;
-  std::uint64_t local_period = 0;
+  std::uint64_t local_period = 0;  // the mean of the latest clean spacings
+  GapEnd end = GapEnd::Unseen;
 };
 
 // Gaps kept one by one in an interval, the longest; a shorter one that finds them full is
@@ -29,27 +34,34 @@ inline constexpr std::uint64_t FEWEST_CLEAN_SPACINGS = 2;
 struct LossTally {
   std::uint64_t floor = 0;      // gaps this long or longer are judged
   std::uint64_t floor_cap = 0;  // the floor where no rate is known
-  std::uint64_t opened = 0;     // the interval's start: no gap of it reaches before
+  std::uint64_t floor_min = 0;  // a few times the time between two reads: never below
   std::uint64_t latest_edge = 0;
   bool edge_seen = false;
-  bool gap_since_edge = false;  // the spacing now open holds a judged gap
-  std::uint64_t local_period = 0;
+  bool gap_since_edge = false;     // the spacing now open holds a judged gap
+  bool edge_after_gap = false;     // the latest edge came after one: its time is anywhere in it
+  std::uint64_t local_period = 0;  // the mean of the latest clean spacings
   std::uint64_t clean_spacings = 0;
   std::uint64_t clean_time = 0;
   std::size_t kept = 0;
   std::array<HiddenGap, KEPT_GAPS> gaps{};
+  // The latest gap, until the reads just after it have said its parity.
+  bool has_pending = false;
+  HiddenGap pending;
+  std::uint64_t pending_end = 0;
   double beyond_kept = 0.0;    // the estimate of the gaps past the kept ones
   double previous_rate = 0.0;  // the previous interval's clean rate, for the gaps past them
 };
 
-// The changes that polling may have missed in a gap of `length` at `rate` changes per count:
-// as many as could fit in it (g × r rounded up), rounded down to even, since an odd number
-// shows as one change. A steady rotor's true loss is this or 2 less.
-double hidden_changes(double length, double rate);
+// The changes that polling may have missed in a gap of `length` at `rate` changes per count.
+// A steady rotor makes g × r of them, rounded down or up; the read after the gap tells which
+// (an odd number shows as one change), and all but the one shown are lost. The most that fits
+// (with a margin for the measured rate and gap) of the parity seen is taken, so a steady
+// rotor's true loss is this or, where g × r is within the margin of a whole number, 2 less.
+double hidden_changes(double length, double rate, GapEnd end);
 
-// A tally that begins at `now` with no rate known; gaps of `floor_cap` or longer are judged.
-void begin_loss_tally(LossTally& tally, std::uint64_t now, std::uint64_t floor_cap);
-// A gap at least tally.floor long that ended at `end`.
+// A tally with no rate known; gaps of `floor_cap` or longer are judged.
+void begin_loss_tally(LossTally& tally, std::uint64_t floor_cap);
+// A gap at least tally.floor long that ended at `end`; it is judged in the interval it ends in.
 void note_long_gap(LossTally& tally, std::uint64_t length, std::uint64_t end);
 // A counted pulse-line change at `time`; a spacing without a judged gap gives the rate.
 void note_counted_change(LossTally& tally, std::uint64_t time);
@@ -64,9 +76,8 @@ struct LossInterval {
   double rate = 0.0;  // the interval's own clean rate, 0 where too few edges gave none
 };
 
-// Ends the interval at `now` (the time since `last_read` is its last gap), judged at its own
-// rate or, with too few edges, at `previous_rate`; the tally begins the next interval.
-LossInterval close_loss_interval(LossTally& tally, std::uint64_t last_read, std::uint64_t now,
-                                 double previous_rate);
+// Ends the interval, judged at its own rate or, with too few edges, at `previous_rate`; the
+// tally begins the next interval.
+LossInterval close_loss_interval(LossTally& tally, double previous_rate);
 
 }  // namespace kestuvan

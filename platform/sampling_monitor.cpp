@@ -17,6 +17,11 @@ namespace {
 constexpr double BLIND_LIMIT_SECONDS = 0.25;
 // Gaps this long are judged while no rate of the rotor is known yet.
 constexpr double JUDGED_GAP_SECONDS = 1e-3;
+// Gaps shorter than this many times the mean time between two timestamped reads are not
+// judged: at rates where they could hide two changes, polling cannot keep up anyway.
+constexpr std::uint64_t GAP_FLOOR_STAMPS = 4;
+// An interval with fewer reads (the one a refresh at the start closes) says nothing of them.
+constexpr std::uint64_t FEWEST_READS_FOR_FLOOR = 1000;
 
 void write_end_of_run_line(void* monitor) {
   const std::string line = static_cast<LinuxSamplingMonitor*>(monitor)->end_of_run_line();
@@ -33,7 +38,7 @@ void MonitoredSensor::begin(std::uint64_t now, std::uint64_t floor_cap) {
   tally.last_read = now;
   tally.reads = 0;
   tally.longest = 0;
-  begin_loss_tally(losses, now, floor_cap);
+  begin_loss_tally(losses, floor_cap);
   lines = CountedLines{};
   edges = EdgeRun{};
   edge_times_from_source = false;
@@ -103,12 +108,15 @@ void LinuxSamplingMonitor::begin_measurement(float divisions) {
 SamplingFigures LinuxSamplingMonitor::end_interval(double level_changes, RefreshKind kind) {
   const ClockPair now = read_clock_pair();
   cycles_per_second_ = cycle_clock_rate(calibrated_from_, now);
-  const std::uint64_t last_read = sensor_.tally.last_read;
   const GapInterval interval =
       close_gap_interval(sensor_.tally, interval_start_, now.cycles, level_changes);
-  const LossInterval loss =
-      close_loss_interval(sensor_.losses, last_read, now.cycles, previous_rate_);
+  const LossInterval loss = close_loss_interval(sensor_.losses, previous_rate_);
   previous_rate_ = loss.rate;
+  // Below a few times the time between two timestamped reads, every gap would be judged.
+  if (interval.reads >= FEWEST_READS_FOR_FLOOR) {
+    sensor_.losses.floor_min =
+        GAP_FLOOR_STAMPS * READS_PER_STAMP * interval.length / interval.reads;
+  }
   interval_start_ = now.cycles;
 
   SamplingFigures figures;

@@ -10,18 +10,27 @@
 namespace kestuvan {
 namespace {
 
-TEST(HiddenChanges, AsManyAsCouldFitRoundedDownToEven) {
+TEST(HiddenChanges, AllButTheOneShownOfAsManyAsFitWithTheParitySeen) {
   const struct {
-    double length;
-    double rate;
+    double changes;  // g × r
+    GapEnd end;
     double hidden;
   } cases[] = {
-      {0, 1, 0},   {0.4, 1, 0}, {1.0, 1, 0}, {1.01, 1, 2},    {1.5, 1, 2},         {2.0, 1, 2},
-      {2.5, 1, 2}, {3.2, 1, 4}, {4.0, 1, 4}, {3000, 1e-3, 2}, {300e6, 1e-5, 3000}, {5, 0, 0},
+      {0, GapEnd::Same, 0},         {0.4, GapEnd::Same, 0},
+      {0.4, GapEnd::Changed, 0},    {0.94, GapEnd::Same, 0},
+      {0.94, GapEnd::Changed, 0},   {1.05, GapEnd::Same, 2},
+      {1.05, GapEnd::Changed, 0},   {1.5, GapEnd::Same, 2},
+      {1.5, GapEnd::Changed, 0},    {1.5, GapEnd::Unseen, 2},
+      {2.5, GapEnd::Same, 2},       {2.5, GapEnd::Changed, 2},
+      {3.2, GapEnd::Same, 4},       {3.2, GapEnd::Changed, 2},
+      {3000, GapEnd::Same, 3000},   {3000.5, GapEnd::Changed, 3000},
+      {3000.5, GapEnd::Same, 3000}, {3001, GapEnd::Unseen, 3002},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(hidden_changes(c.length, c.rate), c.hidden) << c.length << " at " << c.rate;
+    EXPECT_EQ(hidden_changes(c.changes * 1000, 1e-3, c.end), c.hidden)
+        << c.changes << " changes, end " << static_cast<int>(c.end);
   }
+  EXPECT_EQ(hidden_changes(5, 0, GapEnd::Same), 0) << "no rate known";
 }
 
 // A rotor read every `read_every` counts (nanoseconds here) for one interval, except within
@@ -82,7 +91,7 @@ struct Reader {
       if (step % 2 == 1) note_counted_change(tally, t);
       previous = level;
     }
-    const LossInterval closed = close_loss_interval(tally, last_read, end, previous_rate);
+    const LossInterval closed = close_loss_interval(tally, previous_rate);
     outcome.estimate = closed.possibly_lost;
     outcome.rate = closed.rate;
     return outcome;
@@ -131,7 +140,7 @@ TEST(LossEstimate, ASteadyRotorsLossExactWithinTwoPerGap) {
   };
   for (const auto& c : cases) {
     LossTally tally;
-    begin_loss_tally(tally, 0, 1'000'000);
+    begin_loss_tally(tally, 1'000'000);
     const Outcome outcome = run_interval(c.rotor, c.gaps, tally, 0, INTERVAL);
     EXPECT_GE(outcome.estimate, static_cast<double>(outcome.lost)) << c.what;
     EXPECT_LE(outcome.estimate,
@@ -150,7 +159,7 @@ TEST(LossEstimate, AQuietIntervalAt10kChangesPerSecondIsNotMarked) {
     gaps.push_back({at, 49'000});
   }
   LossTally tally;
-  begin_loss_tally(tally, 0, 1'000'000);
+  begin_loss_tally(tally, 1'000'000);
   const Outcome outcome = run_interval(steady(1e4), gaps, tally, 0, INTERVAL);
   EXPECT_EQ(outcome.lost, 0);
   EXPECT_EQ(outcome.estimate, 0.0);
@@ -163,19 +172,19 @@ TEST(LossEstimate, ARotorThatSpeedsUpIsJudgedByTheRateAtTheGap) {
   const Rotor ramp{[T](double t) { return (5e3 * t + 15e3 * t * t / (2 * T)) * 1e-9; }, 100};
   for (const std::uint64_t length : {150'000U, 2'000'000U, 30'000'000U}) {
     LossTally tally;
-    begin_loss_tally(tally, 0, 1'000'000);
+    begin_loss_tally(tally, 1'000'000);
     const Outcome outcome = run_interval(ramp, {{900'000'000, length}}, tally, 0, INTERVAL);
     EXPECT_GT(outcome.lost, 0) << length;
     EXPECT_GE(outcome.estimate, 2.0) << length << ": marked";
     // Low only by what the rotor gains during the gap itself (1.6 % over the 30 ms one).
-    EXPECT_GE(outcome.estimate, 0.97 * static_cast<double>(outcome.lost)) << length;
+    EXPECT_GE(outcome.estimate, 0.97 * static_cast<double>(outcome.lost) - 2) << length;
     EXPECT_LE(outcome.estimate, 1.1 * static_cast<double>(outcome.lost) + 4) << length;
   }
 }
 
 TEST(LossEstimate, TooFewEdgesTakeThePreviousIntervalsRate) {
   LossTally tally;
-  begin_loss_tally(tally, 0, 1'000'000);
+  begin_loss_tally(tally, 1'000'000);
   // A rotor at 10 k/s stopped dead before the interval: a 2 ms gap, judged at 10 k/s.
   const Rotor turning = steady(1e4);
   Reader before{turning};
@@ -194,16 +203,17 @@ TEST(LossEstimate, TooFewEdgesTakeThePreviousIntervalsRate) {
 
 TEST(LossEstimate, AGapAcrossTheRefreshCountsOnce) {
   LossTally tally;
-  begin_loss_tally(tally, 0, 1'000'000);
+  begin_loss_tally(tally, 1'000'000);
   // Reads stop 5 ms before the end of the interval and start again 5 ms into the next.
   const Rotor rotor = steady(1e4);
   Reader reader{rotor};
   const std::vector<Gap> gap{{INTERVAL - 5'000'000, 10'000'000}};
   const Outcome first = reader.interval(gap, tally, 0, INTERVAL);
   const Outcome second = reader.interval(gap, tally, INTERVAL, 2 * INTERVAL);
-  EXPECT_NEAR(first.estimate, 50.0, 2.0);
-  EXPECT_NEAR(second.estimate, 50.0, 2.0);
-  EXPECT_NEAR(first.lost + second.lost, 100.0, 2.0);
+  EXPECT_EQ(first.estimate, 0.0) << "judged in the interval it ends in, as it is seen";
+  EXPECT_EQ(first.lost, 0);
+  EXPECT_NEAR(second.estimate, static_cast<double>(second.lost), 2.0);
+  EXPECT_NEAR(static_cast<double>(second.lost), 100.0, 2.0);
 }
 
 }  // namespace

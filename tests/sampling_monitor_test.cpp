@@ -70,7 +70,7 @@ TEST(LossEstimate, NoIntervalWithARealLossGoesUnmarked) {
   for (const auto& c : cases) {
     GapTally tally;
     LossTally losses;
-    begin_loss_tally(losses, 0, 1'000'000);
+    begin_loss_tally(losses, 1'000'000);
     const auto level_at = [&](std::uint64_t t) {
       return static_cast<std::uint64_t>(std::floor(0.5 + c.changes_per_second * 1e-9 * t));
     };
@@ -91,8 +91,7 @@ TEST(LossEstimate, NoIntervalWithARealLossGoesUnmarked) {
       lost += (level - previous) / 2 * 2;
       previous = level;
     }
-    const double estimate =
-        close_loss_interval(losses, tally.last_read, INTERVAL, 0.0).possibly_lost;
+    const double estimate = close_loss_interval(losses, 0.0).possibly_lost;
     EXPECT_EQ(lost > 0, c.lost) << c.changes_per_second << " changes/s, gap " << c.gap;
     if (lost > 0) {
       EXPECT_GE(estimate, 2.0) << c.changes_per_second << " changes/s, gap " << c.gap << ", lost "

@@ -59,6 +59,9 @@ class TruthSensor final : public SensorPort {
     if (reads_ > 0 && step >= 2) {
       lost_ += step / 2 * 2;
       lost_in_interval_ = true;
+      // --- reading: the loss of each interval ---
+      interval_lost_ += step / 2 * 2;
+      // --- end reading ---
     }
     last_index_ = index;
     ++reads_;
@@ -72,6 +75,14 @@ class TruthSensor final : public SensorPort {
     lost_in_interval_ = false;
     return lost;
   }
+  // --- reading: the loss of each interval ---
+  std::int64_t take_interval_lost() {
+    const std::int64_t lost = interval_lost_;
+    interval_lost_ = 0;
+    return lost;
+  }
+  double turns_per_minute() const { return rotor_.turns_per_minute; }
+  // --- end reading ---
 
  private:
   SimulatedRotor rotor_;
@@ -83,6 +94,7 @@ class TruthSensor final : public SensorPort {
   std::int64_t last_index_ = 0;
   std::int64_t lost_ = 0;
   bool lost_in_interval_ = false;
+  std::int64_t interval_lost_ = 0;  // reading
 };
 
 // The monitor as the program has it, with the truth checked at every interval's end.
@@ -94,6 +106,7 @@ class CheckedMonitor final : public SamplingMonitor {
   void begin_measurement(float divisions) override {
     monitor_.begin_measurement(divisions);
     truth_.take_interval_loss();
+    truth_.take_interval_lost();  // reading
     last_end_ = Steady::now();
   }
 
@@ -109,6 +122,22 @@ class CheckedMonitor final : public SamplingMonitor {
     counted_ += level_changes;
     if (figures.possible_loss) ++marked_;
     if (truth_.take_interval_loss() && !figures.possible_loss) ++unmarked_losses_;
+    // --- reading: the precise speed against the truth, the estimate against the loss ---
+    const std::int64_t lost = truth_.take_interval_lost();
+    if (intervals_ > 2 && kind == RefreshKind::Periodic && !figures.possible_loss) {
+      const double truth = truth_.turns_per_minute();
+      speed_error_ = std::max(speed_error_, std::fabs(figures.precise_speed - truth) / truth);
+    }
+    if (figures.possible_loss) {
+      marked_lost_ += lost;
+      marked_estimate_ += figures.possibly_lost;
+    }
+    const auto truth = static_cast<double>(lost);
+    if (lost >= 100 &&
+        !(figures.possibly_lost >= 0.8 * truth && figures.possibly_lost <= 1.5 * truth + 4.0)) {
+      ++loose_estimates_;
+    }
+    // --- end reading ---
     return figures;
   }
 
@@ -120,6 +149,12 @@ class CheckedMonitor final : public SamplingMonitor {
   double counted_ = 0;
   int marked_ = 0;
   int unmarked_losses_ = 0;
+  // --- reading ---
+  double speed_error_ = 0.0;  // the largest, relative
+  std::int64_t marked_lost_ = 0;
+  double marked_estimate_ = 0.0;
+  int loose_estimates_ = 0;  // intervals that lost 100 or more, estimated outside 0.8-1.5x (+4)
+  // --- end reading ---
 };
 
 // The divisions at the prompt, then "f" at the first refresh after the deadline.
@@ -169,6 +204,12 @@ struct Row {
   int intervals = 0;
   int marked = 0;
   int unmarked = 0;
+  // --- reading ---
+  double speed_error = 0.0;
+  std::int64_t marked_lost = 0;
+  double marked_estimate = 0.0;
+  int loose_estimates = 0;
+  // --- end reading ---
 };
 
 Row measure(double rate, double seconds) {
@@ -205,6 +246,12 @@ Row measure(double rate, double seconds) {
     row.intervals = checked.intervals_;
     row.marked = checked.marked_;
     row.unmarked = checked.unmarked_losses_;
+    // --- reading ---
+    row.speed_error = checked.speed_error_;
+    row.marked_lost = checked.marked_lost_;
+    row.marked_estimate = checked.marked_estimate_;
+    row.loose_estimates = checked.loose_estimates_;
+    // --- end reading ---
   }
   // The bare loop: the same sensor and timestamps, nothing else, as long as the program ran.
   LinuxClock sensor_clock;
@@ -255,6 +302,28 @@ void print_row(const char* mode, double rate, const Row& row) {
   std::fflush(stdout);
 }
 
+// --- reading: the precise speed and the loss estimate of each row, in a table of their own ---
+struct ReadingRow {
+  std::string mode;
+  double rate = 0.0;
+  Row row;
+};
+
+void print_reading_table(const std::vector<ReadingRow>& rows) {
+  std::printf(
+      "\n| mode | changes/s | precise speed: largest error | marked intervals: true loss | "
+      "estimate | estimate / loss | intervals losing >= 100 estimated outside 0.8-1.5x (+4) |\n"
+      "|---|---:|---:|---:|---:|---:|---:|\n");
+  for (const ReadingRow& r : rows) {
+    std::printf("| %s | %.0f | %.4f %% | %lld | %.0f | %s | %d |\n", r.mode.c_str(), r.rate,
+                r.row.speed_error * 100.0, static_cast<long long>(r.row.marked_lost),
+                r.row.marked_estimate,
+                ratio(r.row.marked_estimate, static_cast<double>(r.row.marked_lost)).c_str(),
+                r.row.loose_estimates);
+  }
+}
+// --- end reading ---
+
 }  // namespace
 }  // namespace kestuvan
 
@@ -286,6 +355,7 @@ int main(int argc, char** argv) {
   print_header();
   int unmarked = 0;
   bool realtime_taken = false;
+  std::vector<ReadingRow> reading_rows;  // reading
   for (const std::string& mode : modes) {
     if (mode != "normal") {
       RealtimeSetting setting;
@@ -309,9 +379,11 @@ int main(int argc, char** argv) {
     for (const double rate : rates) {
       const Row row = measure(rate, seconds);
       print_row(mode.c_str(), rate, row);
+      reading_rows.push_back({mode, rate, row});  // reading
       unmarked += row.unmarked;
     }
   }
+  print_reading_table(reading_rows);  // reading
   if (realtime_taken) std::printf("\nreal-time mode: %s\n", realtime_description().c_str());
   return unmarked == 0 ? 0 : 1;
 }
