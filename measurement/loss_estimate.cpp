@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <utility>
 
 namespace kestuvan {
 namespace {
@@ -30,10 +29,11 @@ double hidden_changes(double length, double rate, GapEnd end) {
   return odd_most - 1.0;
 }
 
-void begin_loss_tally(LossTally& tally, std::uint64_t floor_cap) {
+void begin_loss_tally(LossTally& tally, std::uint64_t floor_cap, std::uint64_t floor_min) {
   tally = LossTally{};
   tally.floor = floor_cap;
   tally.floor_cap = floor_cap;
+  tally.floor_min = floor_min;
 }
 
 // A gap whose parity is known is kept, or judged now when the kept ones are full.
@@ -45,10 +45,7 @@ void settle_pending(LossTally& tally) {
     tally.gaps[tally.kept++] = gap;
     return;
   }
-  // Full: the shortest of the kept ones and this one, whichever is shorter, is judged now.
-  HiddenGap* shortest = tally.gaps.data();
-  for (HiddenGap& kept : tally.gaps) shortest = kept.length < shortest->length ? &kept : shortest;
-  if (shortest->length < gap.length) std::swap(*shortest, gap);
+  // Full: this one is judged now.
   // The interval's rate so far stands in for the one it will have.
   const double rate = std::max({tally.previous_rate, clean_rate(tally), rate_of(gap.local_period)});
   tally.beyond_kept += hidden_changes(static_cast<double>(gap.length), rate, gap.end);

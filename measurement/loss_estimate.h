@@ -24,8 +24,9 @@ struct HiddenGap {
   GapEnd end = GapEnd::Unseen;
 };
 
-// Gaps kept one by one in an interval, the longest; a shorter one that finds them full is
-// judged when it comes, by its local rate or the previous interval's.
+// Gaps kept one by one in an interval, judged at its end; one that finds them full is judged
+// when its parity is known, at the fastest of its local rate, the interval's so far and the
+// previous interval's.
 inline constexpr std::size_t KEPT_GAPS = 128;
 // Spacings between edges without a long gap that an interval needs for its own rate.
 inline constexpr std::uint64_t FEWEST_CLEAN_SPACINGS = 2;
@@ -59,8 +60,9 @@ struct LossTally {
 // rotor's true loss is this or, where g × r is within the margin of a whole number, 2 less.
 double hidden_changes(double length, double rate, GapEnd end);
 
-// A tally with no rate known; gaps of `floor_cap` or longer are judged.
-void begin_loss_tally(LossTally& tally, std::uint64_t floor_cap);
+// A tally with no rate known; gaps of `floor_cap` or longer are judged, and never gaps
+// shorter than `floor_min` (until the caller knows the reads' own spacing).
+void begin_loss_tally(LossTally& tally, std::uint64_t floor_cap, std::uint64_t floor_min = 0);
 // A gap at least tally.floor long that ended at `end`; it is judged in the interval it ends in.
 void note_long_gap(LossTally& tally, std::uint64_t length, std::uint64_t end);
 // A counted pulse-line change at `time`; a spacing without a judged gap gives the rate.

@@ -20,6 +20,8 @@ constexpr double JUDGED_GAP_SECONDS = 1e-3;
 // Gaps shorter than this many times the mean time between two timestamped reads are not
 // judged: at rates where they could hide two changes, polling cannot keep up anyway.
 constexpr std::uint64_t GAP_FLOOR_STAMPS = 4;
+// The floor until the reads' own spacing is known.
+constexpr double FIRST_GAP_FLOOR_SECONDS = 1e-6;
 // An interval with fewer reads (the one a refresh at the start closes) says nothing of them.
 constexpr std::uint64_t FEWEST_READS_FOR_FLOOR = 1000;
 
@@ -34,11 +36,11 @@ std::uint64_t rise(std::uint64_t now, std::uint64_t before) {
 
 }  // namespace
 
-void MonitoredSensor::begin(std::uint64_t now, std::uint64_t floor_cap) {
+void MonitoredSensor::begin(std::uint64_t now, std::uint64_t floor_cap, std::uint64_t floor_min) {
   tally.last_read = now;
   tally.reads = 0;
   tally.longest = 0;
-  begin_loss_tally(losses, floor_cap);
+  begin_loss_tally(losses, floor_cap, floor_min);
   lines = CountedLines{};
   edges = EdgeRun{};
   edge_times_from_source = false;
@@ -49,13 +51,13 @@ void MonitoredSensor::begin(std::uint64_t now, std::uint64_t floor_cap) {
 
 // Only a read whose value differs from the settled one comes here, so an idle pass pays one
 // compare; the clock is read for the counted changes alone.
-void MonitoredSensor::note_status(std::uint8_t status) {
+void MonitoredSensor::note_status(std::uint8_t status, std::uint64_t stamped) {
   const LineStep step = step_counted_lines(lines, status);
   settled_status_ = lines_settled(lines) ? status : UNSETTLED;
   if (step == LineStep::None) return;
-  const std::uint64_t now = read_cycle_clock();
   // The gap before the change is judged before the change closes its spacing.
-  stamp(now);
+  const std::uint64_t now = stamped != 0 ? stamped : read_cycle_clock();
+  if (stamped == 0) stamp(now);
   const std::size_t direction = lines.direction == 0.0F ? 0 : 1;
   if (step == LineStep::Reversal) {
     ++direction_changes_total[direction];
@@ -87,7 +89,8 @@ LinuxSamplingMonitor::LinuxSamplingMonitor(MonitoredSensor& sensor, std::string 
 void LinuxSamplingMonitor::begin_measurement(float divisions) {
   divisions_ = divisions;
   const ClockPair now = read_clock_pair();
-  sensor_.begin(now.cycles, static_cast<std::uint64_t>(JUDGED_GAP_SECONDS * cycles_per_second_));
+  sensor_.begin(now.cycles, static_cast<std::uint64_t>(JUDGED_GAP_SECONDS * cycles_per_second_),
+                static_cast<std::uint64_t>(FIRST_GAP_FLOOR_SECONDS * cycles_per_second_));
   interval_start_ = now.cycles;
   interval_start_seconds_ = now.seconds;
   periodic_start_seconds_ = now.seconds;

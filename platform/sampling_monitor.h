@@ -29,12 +29,14 @@ class MonitoredSensor final : public SensorPort {
   explicit MonitoredSensor(SensorPort& sensor) : sensor_(sensor) {}
 
   std::uint8_t read_status_port() override {
+    std::uint64_t stamped = 0;
     if (count_read(tally)) [[unlikely]] {
-      stamp(read_cycle_clock());
+      stamped = read_cycle_clock();
+      stamp(stamped);
     }
     const std::uint8_t status = sensor_.read_status_port();
     if (status != settled_status_) [[unlikely]] {
-      note_status(status);
+      note_status(status, stamped);
     }
     return status;
   }
@@ -44,8 +46,9 @@ class MonitoredSensor final : public SensorPort {
   SensorFault fault() override { return sensor_.fault(); }
 
   // A new measurement at `now`: the lines as the counting rules start them, no edge, no gap;
-  // gaps of `floor_cap` or longer are judged while no rate is known.
-  void begin(std::uint64_t now, std::uint64_t floor_cap);
+  // gaps of `floor_cap` or longer are judged while no rate is known, never shorter than
+  // `floor_min`.
+  void begin(std::uint64_t now, std::uint64_t floor_cap, std::uint64_t floor_min);
 
   GapTally tally;
   LossTally losses;
@@ -66,7 +69,8 @@ class MonitoredSensor final : public SensorPort {
       note_long_gap(losses, now - previous, now);
     }
   }
-  void note_status(std::uint8_t status);
+  // `stamped`: the clock this pass already read before the read, or 0.
+  void note_status(std::uint8_t status, std::uint64_t stamped);
 
   SensorPort& sensor_;
   std::uint32_t settled_status_ = UNSETTLED;

@@ -278,7 +278,7 @@ TEST(MonitoredSensor, TotalsFollowTheCountingRules) {
   for (const auto& script : scripts) {
     ScriptedSensor source(script);
     MonitoredSensor sensor(source);
-    sensor.begin(read_cycle_clock(), 1'000'000);
+    sensor.begin(read_cycle_clock(), 1'000'000, 0);
     MeasurementState state;
     PeriodicEvent event;
     for (std::size_t i = 0; i < script.size() + 3; ++i) {
