@@ -10,7 +10,7 @@ namespace {
 // periods after the latest of them; later, the rotor has slowed.
 constexpr std::uint64_t LOCAL_PERIODS_BEFORE_GAP = 2;
 // The margin of g × r for the errors of the measured rate and gap.
-constexpr double MARGIN_CHANGES = 0.05;
+constexpr double MARGIN_CHANGES = 0.01;
 constexpr double MARGIN_SHARE = 1e-4;
 
 double rate_of(std::uint64_t period) {
@@ -60,7 +60,7 @@ void note_long_gap(LossTally& tally, std::uint64_t length, std::uint64_t end) {
       start - std::min(start, tally.latest_edge) <= LOCAL_PERIODS_BEFORE_GAP * tally.local_period) {
     local_period = tally.local_period;
   }
-  tally.pending = HiddenGap{length, local_period, GapEnd::Same};
+  tally.pending = HiddenGap{length, local_period, GapEnd::Same, end};
   tally.pending_end = end;
   tally.has_pending = true;
 }
@@ -109,12 +109,19 @@ double estimate_loss(std::span<const HiddenGap> gaps, double rate) {
   return lost;
 }
 
-LossInterval close_loss_interval(LossTally& tally, double previous_rate) {
+LossInterval close_loss_interval(LossTally& tally, double previous_rate, std::uint64_t span_from,
+                                 std::uint64_t span_to) {
   settle_pending(tally);
   LossInterval interval;
   interval.rate = clean_rate(tally);
   const double rate = interval.rate > 0.0 ? interval.rate : previous_rate;
   interval.possibly_lost = estimate_loss({tally.gaps.data(), tally.kept}, rate) + tally.beyond_kept;
+  for (std::size_t i = 0; i < tally.kept; ++i) {
+    const HiddenGap& gap = tally.gaps[i];
+    if (gap.ended > span_from && gap.ended <= span_to) {
+      interval.lost_within += estimate_loss({&gap, 1}, rate);
+    }
+  }
   // The edges and the rate go on into the next interval.
   tally.kept = 0;
   tally.beyond_kept = 0.0;

@@ -20,8 +20,9 @@ enum class GapEnd : std::uint8_t { Unseen, Same, Changed };
 // before it (0 where those edges are too far behind it to say the rate at the gap).
 struct HiddenGap {
   std::uint64_t length = 0;
-  std::uint64_t local_period = 0;  // the mean of the latest clean spacings
+  std::uint64_t local_period = 0;
   GapEnd end = GapEnd::Unseen;
+  std::uint64_t ended = 0;  // when the first read after it came
 };
 
 // Gaps kept one by one in an interval, judged at its end; one that finds them full is judged
@@ -75,11 +76,14 @@ double estimate_loss(std::span<const HiddenGap> gaps, double rate);
 
 struct LossInterval {
   double possibly_lost = 0.0;
-  double rate = 0.0;  // the interval's own clean rate, 0 where too few edges gave none
+  double rate = 0.0;         // the interval's own clean rate, 0 where too few edges gave none
+  double lost_within = 0.0;  // of possibly_lost, in the kept gaps that ended within the span
 };
 
 // Ends the interval, judged at its own rate or, with too few edges, at `previous_rate`; the
-// tally begins the next interval.
-LossInterval close_loss_interval(LossTally& tally, double previous_rate);
+// tally begins the next interval. `span_from` to `span_to` is the span of edges whose lost
+// changes are counted apart (lost_within).
+LossInterval close_loss_interval(LossTally& tally, double previous_rate,
+                                 std::uint64_t span_from = 0, std::uint64_t span_to = 0);
 
 }  // namespace kestuvan

@@ -11,9 +11,9 @@ double turns_per_minute(double edges, double ticks, double ticks_per_second, dou
 }  // namespace
 
 double precise_speed(const EdgeRun& run, std::int64_t now, double ticks_per_second,
-                     double divisions) {
+                     double divisions, double hidden_in_span) {
   if (run.in_interval >= 2) {
-    return turns_per_minute(static_cast<double>(run.in_interval - 1),
+    return turns_per_minute(static_cast<double>(run.in_interval - 1) + hidden_in_span,
                             static_cast<double>(run.latest - run.first), ticks_per_second,
                             divisions);
   }

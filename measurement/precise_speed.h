@@ -34,8 +34,9 @@ inline void begin_edge_interval(EdgeRun& run) { run.in_interval = 0; }
 // Turns per minute at `now`: from the interval's span of edges when it holds two or more;
 // else the period of the latest two edges while the time since the latest is shorter than it;
 // else the bound 60 / (divisions × time since the latest), falling toward 0 while the rotor
-// stays still; 0 before two edges of the direction.
+// stays still; 0 before two edges of the direction. `hidden_in_span`: changes the span's gaps
+// hid from the count, which the span's time holds all the same.
 double precise_speed(const EdgeRun& run, std::int64_t now, double ticks_per_second,
-                     double divisions);
+                     double divisions, double hidden_in_span = 0.0);
 
 }  // namespace kestuvan

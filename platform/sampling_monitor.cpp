@@ -113,7 +113,12 @@ SamplingFigures LinuxSamplingMonitor::end_interval(double level_changes, Refresh
   cycles_per_second_ = cycle_clock_rate(calibrated_from_, now);
   const GapInterval interval =
       close_gap_interval(sensor_.tally, interval_start_, now.cycles, level_changes);
-  const LossInterval loss = close_loss_interval(sensor_.losses, previous_rate_);
+  // The span of the precise speed, where its times are the cycle clock's as the gaps' are.
+  const bool cycle_span = !sensor_.edge_times_from_source && sensor_.edges.in_interval >= 2;
+  const LossInterval loss =
+      close_loss_interval(sensor_.losses, previous_rate_,
+                          cycle_span ? static_cast<std::uint64_t>(sensor_.edges.first) : 0,
+                          cycle_span ? static_cast<std::uint64_t>(sensor_.edges.latest) : 0);
   previous_rate_ = loss.rate;
   // Below a few times the time between two timestamped reads, every gap would be judged.
   if (interval.reads >= FEWEST_READS_FOR_FLOOR) {
@@ -137,7 +142,8 @@ SamplingFigures LinuxSamplingMonitor::end_interval(double level_changes, Refresh
   figures.precise_speed = precise_speed(
       sensor_.edges,
       source_times ? std::llround(now.seconds * 1e9) : static_cast<std::int64_t>(now.cycles),
-      source_times ? 1e9 : cycles_per_second_, divisions_);
+      source_times ? 1e9 : cycles_per_second_, divisions_,
+      sensor_.sample_kind() == SampleKind::Polled ? loss.lost_within : 0.0);
   begin_edge_interval(sensor_.edges);
 
   const SensorFault fault = sensor_.fault();

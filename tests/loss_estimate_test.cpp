@@ -216,5 +216,20 @@ TEST(LossEstimate, AGapAcrossTheRefreshCountsOnce) {
   EXPECT_NEAR(static_cast<double>(second.lost), 100.0, 2.0);
 }
 
+// The changes hidden inside the span of the precise speed are told apart from those after it.
+TEST(LossEstimate, TheLossWithinTheSpanOfEdges) {
+  LossTally tally;
+  begin_loss_tally(tally, 1'000'000);
+  std::uint64_t t = 0;
+  for (; t <= 600'000; t += 100'000) note_counted_change(tally, t);
+  note_long_gap(tally, 300'000, 1'000'000);  // 3 changes: 700, 800 and 900 us
+  for (t = 1'000'000; t <= 2'000'000; t += 100'000) note_counted_change(tally, t);
+  note_long_gap(tally, 500'000, 2'500'000);  // after the span's last edge, nothing seen
+  const LossInterval interval = close_loss_interval(tally, 0.0, 0, 2'000'000);
+  EXPECT_NEAR(interval.rate, 1e-5, 1e-9);
+  EXPECT_EQ(interval.lost_within, 2.0) << "three changes, one shown";
+  EXPECT_EQ(interval.possibly_lost, 2.0 + 6.0);
+}
+
 }  // namespace
 }  // namespace kestuvan

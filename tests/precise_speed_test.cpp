@@ -83,6 +83,13 @@ TEST(PreciseSpeed, FromTheEdgesTimes) {
   }
 }
 
+TEST(PreciseSpeed, ChangesHiddenInTheSpanStillCount) {
+  EdgeRun run;
+  for (const std::int64_t t : {0L, P30, 2 * P30, 5 * P30}) note_edge(run, t);
+  EXPECT_NEAR(precise_speed(run, SECOND, NS, DIVISIONS, 2.0), 30.0, 1e-5);
+  EXPECT_NEAR(precise_speed(run, SECOND, NS, DIVISIONS), 18.0, 1e-5) << "without them, low";
+}
+
 TEST(PreciseSpeed, TheBoundFallsTowardZeroWhileTheRotorStaysStill) {
   EdgeRun run;
   note_edge(run, 0);
