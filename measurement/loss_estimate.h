@@ -13,7 +13,9 @@
 namespace kestuvan {
 
 // Whether the first read after a gap saw the pulse line changed: then an odd number of changes
-// fell in the gap, else an even one; unseen while that read has not come.
+// fell in the gap, else an even one. Unseen while that read has not come, or where the read
+// that ended the gap saw a change that may have come before it (a change after that one, close
+// behind, then says Changed).
 enum class GapEnd : std::uint8_t { Unseen, Same, Changed };
 
 // A gap long enough to be judged, with the clean period between the two edges seen just

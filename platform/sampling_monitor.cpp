@@ -57,7 +57,7 @@ void MonitoredSensor::note_status(std::uint8_t status, std::uint64_t stamped) {
   if (step == LineStep::None) return;
   // The gap before the change is judged before the change closes its spacing.
   const std::uint64_t now = stamped != 0 ? stamped : read_cycle_clock();
-  if (stamped == 0) stamp(now);
+  const bool gap_in_read = stamped == 0 && stamp(now);
   const std::size_t direction = lines.direction == 0.0F ? 0 : 1;
   if (step == LineStep::Reversal) {
     ++direction_changes_total[direction];
@@ -66,6 +66,8 @@ void MonitoredSensor::note_status(std::uint8_t status, std::uint64_t stamped) {
   }
   ++pulses_total[direction];
   note_counted_change(losses, now);
+  // The clock was read after the read: its change may have come before the gap or after it.
+  if (gap_in_read) losses.pending.end = GapEnd::Unseen;
   const std::int64_t source_time = sensor_.delivered_edge_time_ns();
   const bool from_source = source_time != NO_EDGE_TIME;
   if (from_source != edge_times_from_source) {

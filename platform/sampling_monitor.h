@@ -62,12 +62,15 @@ class MonitoredSensor final : public SensorPort {
   // No status byte is 0x100: the first read is always followed.
   static constexpr std::uint32_t UNSETTLED = 0x100;
 
-  void stamp(std::uint64_t now) {
+  // True when the stamp ended a gap long enough to be judged.
+  bool stamp(std::uint64_t now) {
     const std::uint64_t previous = tally.last_read;
     note_stamp(tally, now);
     if (now > previous && now - previous >= losses.floor) [[unlikely]] {
       note_long_gap(losses, now - previous, now);
+      return true;
     }
+    return false;
   }
   // `stamped`: the clock this pass already read before the read, or 0.
   void note_status(std::uint8_t status, std::uint64_t stamped);

@@ -320,12 +320,15 @@ TEST(LinuxSamplingMonitor, TheGapRuleOnlyForPolledSources) {
     LinuxSamplingMonitor monitor(sensor, "KESTUVAN - test");
     monitor.begin_measurement(12);
     for (int i = 0; i < 100'000; ++i) sensor.read_status_port();
-    const SamplingFigures figures = monitor.end_interval(100'000, RefreshKind::Change);
-    // Every gap of four reads spans two changes or more at this rate.
+    // The sampling thread held up for a millisecond, as the tally sees it.
+    sensor.tally.last_read -= static_cast<std::uint64_t>(1e-3 * calibrate_cycle_clock());
+    for (int i = 0; i < 8; ++i) sensor.read_status_port();
+    const SamplingFigures figures = monitor.end_interval(100'008, RefreshKind::Change);
+    // A millisecond spans many changes at this rate.
     EXPECT_EQ(figures.possibly_lost > 0.0, kind == SampleKind::Polled) << static_cast<int>(kind);
     EXPECT_EQ(figures.possible_loss, kind == SampleKind::Polled) << static_cast<int>(kind);
     EXPECT_GT(figures.precise_speed, 0.0);
-    EXPECT_EQ(figures.pulses_total[0], 99'999U) << "the first read is the change to clockwise";
+    EXPECT_EQ(figures.pulses_total[0], 100'007U) << "the first read is the change to clockwise";
     EXPECT_EQ(figures.direction_changes_total[0], 1U);
     monitor.begin_measurement(12);
     EXPECT_EQ(monitor.end_interval(0, RefreshKind::Change).pulses_total[0], 0U)
