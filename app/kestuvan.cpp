@@ -204,7 +204,8 @@ int main(int argc, char** argv) {
     // The cap on the sampling rate, where one is asked for.
     sensor = pace_sensor(std::move(sensor), options.sample_rate, line.origins.sample_rate);
     monitored = std::make_unique<MonitoredSensor>(*sensor);
-    sampling = std::make_unique<LinuxSamplingMonitor>(*monitored, title);
+    sampling = std::make_unique<LinuxSamplingMonitor>(
+        *monitored, title, message_line(sensor_description(options.sensor)), locale_encoding());
     // The signal thread is the first, once a sensor has given up root; from here on a signal
     // ends the program whatever set-up step it waits in.
     say_possible_losses_at_exit(*sampling);

@@ -1,6 +1,7 @@
 // One pass of the acquisition loop (decoding, colour, direction text, counting rules with
 // every check point) on the same substitute sensor as BM_SensorRead, which it is compared with;
-// BM_PassMonitored adds the monitor's timestamp and gap tally to every read.
+// BM_PassMonitored adds the monitor: a timestamp every fourth read and one at every counted
+// change, the gap tally, the loss tally and the edges of the precise speed.
 #include <benchmark/benchmark.h>
 
 #include "console/console.h"
@@ -12,8 +13,9 @@
 namespace kestuvan {
 namespace {
 
+// With pulse edges, a pulse edge on every pass and no change of direction: the busiest pass
+// without a refresh; without, the idle pass of a still rotor.
 void run_passes(benchmark::State& run, SensorPort& sensor) {
-  // A pulse edge on every pass and no change of direction: the busiest pass without a refresh.
   MemoryConsole memory;
   Console console{
       Devices{sensor, memory.display, memory.keyboard, memory.system, memory.clock, memory.ticks}};
@@ -32,14 +34,34 @@ void BM_Pass(benchmark::State& run) {
 }
 BENCHMARK(BM_Pass);
 
-void BM_PassMonitored(benchmark::State& run) {
-  ScriptedSensor sensor({7, 23}, ScriptEnd::Cycle);
+void monitored_passes(benchmark::State& run, SensorPort& sensor) {
   MonitoredSensor monitored(sensor);
-  monitored.tally.last_read = read_cycle_clock();
+  // As the monitor begins a measurement: gaps of 1 ms judged, never under 1 us.
+  const double cycles_per_second = calibrate_cycle_clock();
+  monitored.begin(read_cycle_clock(), static_cast<std::uint64_t>(1e-3 * cycles_per_second),
+                  static_cast<std::uint64_t>(1e-6 * cycles_per_second));
   run_passes(run, monitored);
   benchmark::DoNotOptimize(monitored.tally.longest);
 }
+
+void BM_PassMonitored(benchmark::State& run) {
+  ScriptedSensor sensor({7, 23}, ScriptEnd::Cycle);
+  monitored_passes(run, sensor);
+}
 BENCHMARK(BM_PassMonitored);
+
+// The idle pass: only a pass that sees a change pays for its timestamp.
+void BM_PassIdle(benchmark::State& run) {
+  ScriptedSensor sensor({7}, ScriptEnd::Cycle);
+  run_passes(run, sensor);
+}
+BENCHMARK(BM_PassIdle);
+
+void BM_PassIdleMonitored(benchmark::State& run) {
+  ScriptedSensor sensor({7}, ScriptEnd::Cycle);
+  monitored_passes(run, sensor);
+}
+BENCHMARK(BM_PassIdleMonitored);
 
 }  // namespace
 }  // namespace kestuvan

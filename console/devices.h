@@ -132,20 +132,22 @@ struct SamplingFigures {
   // never saturate, unlike the screen's single-precision ones.
   std::array<std::uint64_t, 2> pulses_total{};
   std::array<std::uint64_t, 2> direction_changes_total{};
+  bool sensor_lost = false;  // reads failed for the whole interval, or the device is gone
 };
+
+enum class RefreshKind : std::uint8_t { Start, Periodic, Change };
 
 // Watches the sensor reads of the pass; the refresh closes each of its intervals.
 class SamplingMonitor {
  public:
   virtual ~SamplingMonitor() = default;
   // Acquisition begins (again): the time spent before it, at the prompt, is no gap.
-  virtual void begin_measurement() {}
+  virtual void begin_measurement(float divisions) { static_cast<void>(divisions); }
   // Ends the interval begun by the previous refresh, in which the pulse line changed
-  // `level_changes` times, publishes its figures beside the grid and begins the next one.
-  virtual SamplingFigures end_interval(double level_changes) = 0;
+  // `level_changes` times, at a refresh of `kind`, publishes its figures beside the grid and
+  // begins the next one.
+  virtual SamplingFigures end_interval(double level_changes, RefreshKind kind) = 0;
 };
-
-enum class RefreshKind : std::uint8_t { Start, Periodic, Change };
 
 // What one refresh showed, handed on whole (the log); a Start record carries the divisions.
 struct RefreshRecord {

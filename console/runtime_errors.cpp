@@ -116,6 +116,11 @@ void raise_error(Console& console, std::uint8_t error, CodeLocation where) {
 
 void end_program(Console& console) { restore_services(console, false); }
 
+void end_for_lost_sensor(Console& console) {
+  console.exit_code = 1;
+  restore_services(console, false);
+}
+
 void break_program(Console& console) {
   console.devices.keyboard.flush();
   write_console(console, "*Break*");

@@ -28,6 +28,9 @@ void start_services(Console& console);
 [[noreturn]] void raise_error(Console& console, std::uint8_t error, CodeLocation where);
 [[noreturn]] void end_program(Console& console);
 [[noreturn]] void break_program(Console& console);
+// The sensor cannot be read any more: a run-time failure, exit code 1; the reason is said on
+// the way out, after the display is given back.
+[[noreturn]] void end_for_lost_sensor(Console& console);
 [[noreturn]] void restore_services(Console& console, bool acknowledge);
 
 // Console output: on the screen at the cursor in the console's colour, on the display

@@ -62,7 +62,8 @@ SamplingFigures close_sampling_interval(const MeasurementState& state, Console& 
   if (console.devices.sampling == nullptr) return {};
   return console.devices.sampling->end_interval(
       static_cast<double>(state.pulses_clockwise_in_interval) +
-      static_cast<double>(state.pulses_counterclockwise_in_interval));
+          static_cast<double>(state.pulses_counterclockwise_in_interval),
+      console.event.state == EventState::Held ? RefreshKind::Periodic : RefreshKind::Change);
 }
 
 // Only a refresh run by the event holds it; one run at a direction change does not.
@@ -171,6 +172,10 @@ void refresh_display(MeasurementState& state, Console& console) {
   if (console.devices.log != nullptr) {
     console.devices.log->record(shown_record(state, event, speed, turns_clockwise,
                                              turns_counterclockwise, elapsed_seconds, sampling));
+  }
+  // A sensor that failed for good ends the run once its last interval is logged.
+  if (sampling.sensor_lost) {
+    end_for_lost_sensor(console);
   }
 }
 

@@ -1,16 +1,12 @@
 #include "measurement/sampling_gaps.h"
 
+#include <cmath>
+
 namespace kestuvan {
 
-bool possible_loss(const GapInterval& interval, std::uint64_t blind_limit) {
-  if (interval.longest >= blind_limit) {
-    return true;
-  }
-  if (!(interval.level_changes >= 1.0)) {
-    return false;  // no counted change: nothing gives the rotor's rate
-  }
-  const double mean_between_changes = static_cast<double>(interval.length) / interval.level_changes;
-  return static_cast<double>(interval.longest) >= LOSS_GAP_SHARE * mean_between_changes;
+bool irregular_interval(double seconds) {
+  return !(std::fabs(seconds - NOMINAL_INTERVAL_SECONDS) <=
+           IRREGULAR_SHARE * NOMINAL_INTERVAL_SECONDS);
 }
 
 GapInterval close_gap_interval(GapTally& tally, std::uint64_t interval_start, std::uint64_t now,

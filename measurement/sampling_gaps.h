@@ -1,7 +1,6 @@
 #pragma once
-// The gaps between consecutive sensor reads and the rule that marks an interval whose longest
-// gap may have hidden a pulse. Pure: every time is a count of some monotonic cycle clock,
-// given by the caller.
+// The gaps between consecutive sensor reads, and the length of an interval that is irregular.
+// Pure: every time is a count of some monotonic cycle clock, given by the caller.
 
 #include <array>
 #include <bit>
@@ -37,11 +36,6 @@ inline void note_stamp(GapTally& tally, std::uint64_t now) {
   tally.histogram[std::bit_width(gap)] += 1;
 }
 
-// A gap this many times the interval's mean time between counted level changes, or longer,
-// could have held two changes: 1/4 leaves room for a rate that varies within the interval and
-// for the changes a loss takes away from the count itself.
-inline constexpr double LOSS_GAP_SHARE = 0.25;
-
 // What one interval saw, in clock counts.
 struct GapInterval {
   std::uint64_t reads = 0;
@@ -50,16 +44,18 @@ struct GapInterval {
   double level_changes = 0;   // pulse-line changes counted in the interval
 };
 
-// True when the interval's longest gap could have held two level changes at the interval's
-// own rate of counted changes, or was at least `blind_limit` long whatever was counted.
-bool possible_loss(const GapInterval& interval, std::uint64_t blind_limit);
-
 // The interval as the tally holds it now, ending at `now`; the tally begins the next interval.
 // The time since the latest timestamp counts as a gap of this interval too (it holds the reads
 // not yet timestamped), and again in the next one when its first timestamp comes: a gap just
 // before a refresh may hide pulses on either side of it.
 GapInterval close_gap_interval(GapTally& tally, std::uint64_t interval_start, std::uint64_t now,
                                double level_changes);
+
+// One periodic interval of 18 timer ticks, and how far its measured length may stray from it
+// before the interval is irregular (a late refresh, or the short one after it).
+inline constexpr double NOMINAL_INTERVAL_SECONDS = 18.0 * 65536.0 / 1193182.0;
+inline constexpr double IRREGULAR_SHARE = 0.02;
+bool irregular_interval(double seconds);
 
 // The smallest gap, in clock counts, that the histogram's bucket `bucket` can hold.
 std::uint64_t bucket_floor(int bucket);

@@ -11,28 +11,67 @@
 
 namespace kestuvan {
 
-inline void decode_sensor(MeasurementState& state, SensorPort& port, PeriodicEvent& event) {
-  const int code = static_cast<int>(port.read_status_port()) - 7;
+struct SensorLines {
+  bool known = false;  // false: the value carries no information and the lines keep theirs
   float direction = 0.0F;
   float pulse = 0.0F;
-  if (code == 0) {
-    direction = 0.0F;
-    pulse = 0.0F;
-  } else if (code == 8) {
-    direction = 1.0F;
-    pulse = 0.0F;
-  } else if (code == 16) {
-    direction = 0.0F;
-    pulse = 1.0F;
-  } else if (code == 24) {
-    direction = 1.0F;
-    pulse = 1.0F;
-  } else {
-    return;  // no information: the lines keep their values
+};
+
+inline constexpr SensorLines decode_status(std::uint8_t status) {
+  switch (status) {
+    case 7:
+      return {true, 0.0F, 0.0F};
+    case 15:
+      return {true, 1.0F, 0.0F};
+    case 23:
+      return {true, 0.0F, 1.0F};
+    case 31:
+      return {true, 1.0F, 1.0F};
+    default:
+      return {};
   }
-  state.direction_line = direction;
+}
+
+inline void decode_sensor(MeasurementState& state, SensorPort& port, PeriodicEvent& event) {
+  const SensorLines lines = decode_status(port.read_status_port());
+  if (!lines.known) return;  // no information: the lines keep their values
+  state.direction_line = lines.direction;
   check_periodic_event(event);
-  state.pulse_line = pulse;
+  state.pulse_line = lines.pulse;
+}
+
+// What the counting rules make of one pass's lines, followed from the values alone.
+enum class LineStep : std::uint8_t { None, Pulse, Reversal };
+
+// The lines as a new measurement starts them (those of MeasurementState).
+struct CountedLines {
+  float direction = 0.0F;
+  float pulse = 0.0F;
+  float previous_direction = 1.0F;
+  float previous_pulse = 1.0F;
+};
+
+// One pass on `status`: at most one rule acts, as in update_counters.
+inline LineStep step_counted_lines(CountedLines& lines, std::uint8_t status) {
+  const SensorLines decoded = decode_status(status);
+  if (decoded.known) {
+    lines.direction = decoded.direction;
+    lines.pulse = decoded.pulse;
+  }
+  if (lines.direction != lines.previous_direction) {
+    lines.previous_direction = lines.direction;
+    return LineStep::Reversal;
+  }
+  if (lines.pulse != lines.previous_pulse) {
+    lines.previous_pulse = lines.pulse;
+    return LineStep::Pulse;
+  }
+  return LineStep::None;
+}
+
+// True when another pass on the same lines would change nothing.
+inline bool lines_settled(const CountedLines& lines) {
+  return lines.direction == lines.previous_direction && lines.pulse == lines.previous_pulse;
 }
 
 }  // namespace kestuvan

@@ -42,7 +42,7 @@ void set_up(MeasurementState& state, Console& console, RefreshContext& context) 
   check_periodic_event(event);
   state.start_monotonic = console.devices.clock.monotonic_seconds();
   if (console.devices.sampling != nullptr) {
-    console.devices.sampling->begin_measurement();
+    console.devices.sampling->begin_measurement(state.divisions);
   }
   if (console.devices.log != nullptr) {
     RefreshRecord start;

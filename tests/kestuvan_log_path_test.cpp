@@ -30,7 +30,7 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr auto PATIENCE = 20s;  // a deadline for a broken program, never a measured time
-constexpr std::size_t CELLS = 16;
+const std::size_t CELLS = log_columns().size();
 
 class TemporaryDirectory {
  public:

@@ -365,16 +365,17 @@ TEST_F(KestuvanPlot, AMisusedCommandLineIsOneLineAndTheUsage) {
 // line is flat and the steps are the lighter readings beneath it.
 TEST_F(KestuvanPlot, ThePreciseSpeedOrTheAverageIsTheLineAboveTheReadings) {
   std::ostringstream precise_log;
-  // The precise speed first: the columns are found by their names, wherever they stand.
-  precise_log << "precise_speed," << log_header();
+  precise_log << log_header();
   std::string row;
   for (int second = 0; second <= 600; ++second) {
     RefreshRecord record = second == 0 ? start_row() : refresh(RefreshKind::Periodic, 0, 0);
     record.speed = second % 2 == 0 ? 30 : 40;
     record.max_speed_clockwise = 0;
+    record.sampling.known = second != 0;
+    record.sampling.precise_speed = 35;
     row.clear();
     append_log_row(record, local_time_at(LOG_START + second), row);
-    precise_log << (second == 0 ? "" : "35") << "," << row;
+    precise_log << row;
   }
   const std::filesystem::path with_precise = directory / "precise.csv";
   std::ofstream(with_precise, std::ios::binary) << precise_log.str();

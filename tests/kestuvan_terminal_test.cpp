@@ -421,12 +421,16 @@ TEST(KestuvanInATerminal, TheTitleShowsTheSamplingAndTheEndSaysAPossibleLoss) {
     return terminal.view.title.find(" samples/s, longest gap ") != std::string::npos;
   })) << terminal.view.title;
   EXPECT_EQ(terminal.view.title.find("KESTUVAN - SIMULATED rotor"), 0U) << terminal.view.title;
-  EXPECT_EQ(terminal.view.title.find("POSSIBLE"), std::string::npos) << terminal.view.title;
+  EXPECT_EQ(terminal.view.title.find("possibly lost"), std::string::npos) << terminal.view.title;
+  ASSERT_TRUE(terminal.show_until([&] {
+    return terminal.view.title.find(" - 30.0000 turns/min, ") != std::string::npos;
+  })) << "the precise speed of the steady rotor: "
+      << terminal.view.title;
   program.signal(SIGSTOP);
   std::this_thread::sleep_for(400ms);  // the gap itself, not a wait for the program
   program.signal(SIGCONT);
   ASSERT_TRUE(terminal.show_until([&] {
-    return terminal.view.title.find(", POSSIBLE LOST PULSES in 1 interval") != std::string::npos;
+    return terminal.view.title.find(" changes possibly lost in ") != std::string::npos;
   })) << terminal.view.title;
   terminal.type("f");
   const Ending ending = program.wait_for_end();
@@ -435,10 +439,15 @@ TEST(KestuvanInATerminal, TheTitleShowsTheSamplingAndTheEndSaysAPossibleLoss) {
   // The line is written where the terminal's cursor stands, and wraps at 80 columns.
   std::string screen;
   for (int row = 1; row <= ROWS; ++row) screen += terminal.row(row, 1, COLUMNS);
-  EXPECT_NE(screen.find("kestuvan: POSSIBLE LOST PULSES in 1 interval of the measurement; the "
-                        "longest gap between"),
-            std::string::npos)
-      << "one line on standard error after the terminal is given back";
+  // The late refresh and the short interval after it may both be irregular.
+  const bool one = screen.find(
+                       "kestuvan: POSSIBLE LOST PULSES in 1 interval of the measurement; "
+                       "the longest gap between") != std::string::npos;
+  const bool two = screen.find(
+                       "kestuvan: POSSIBLE LOST PULSES in 2 intervals of the "
+                       "measurement; the longest gap between") != std::string::npos;
+  EXPECT_TRUE(one || two) << "one line on standard error after the terminal is given back";
+  EXPECT_NE(screen.find(" changes possibly lost; "), std::string::npos) << screen;
 }
 
 }  // namespace

@@ -120,7 +120,7 @@ TEST(KestuvanUnattended, SigtermEndsTheRunWithEveryRefreshLoggedAndNothingOnTheT
   bool reversed = false;
   for (std::size_t i = 2; i < rows.size(); ++i) {
     const std::vector<std::string> row = cells(rows[i]);
-    ASSERT_EQ(row.size(), 16U) << rows[i];
+    ASSERT_EQ(row.size(), cells(rows[0]).size()) << rows[i];
     const double seconds = std::stod(row[1]);
     reversed = reversed || row[4] == "counterclockwise";
     if (row[2] != "periodic") continue;

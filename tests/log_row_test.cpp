@@ -81,20 +81,20 @@ TEST(LogRow, RowsOfEachKind) {
   change.direction_line = 1;
   change.speed = 0;
   change.changes_to_counterclockwise = 1;
-  change.sampling = {true, 250123.6, 0.0000425, true};
+  change.sampling = {true, 250123.6, 0.0000425, true, 0.8473125, true, 29.99994, 3010, 7};
 
   struct Case {
     const RefreshRecord& record;
     const char* row;
   };
   const Case cases[] = {
-      {start, "2026-12-23T18:04:05.123+01:00,0.000,start,12,,,,,,,,,,,,\r\n"},
+      {start, "2026-12-23T18:04:05.123+01:00,0.000000,start,12,,,,,,,,,,,,,,,,\r\n"},
       {periodic,
-       "2026-12-23T18:04:05.123+01:00,61.000,periodic,7,clockwise,8.571428,1,0,1,1,0,85.71429,0,"
-       ",,\r\n"},
+       "2026-12-23T18:04:05.123+01:00,61.000400,periodic,7,clockwise,8.571428,1,0,1,1,0,85.71429,"
+       "0,,,,,,,\r\n"},
       {change,
-       "2026-12-23T18:04:05.123+01:00,0.013,change,7,counterclockwise,0,1,1,1,1,0,85.71429,0,"
-       "250124,42.5,1\r\n"},
+       "2026-12-23T18:04:05.123+01:00,0.012500,change,7,counterclockwise,0,1,1,1,1,0,85.71429,0,"
+       "250124,42.5,1,0.847313,29.9999,3010,7\r\n"},
   };
   for (const Case& c : cases) {
     std::string row;

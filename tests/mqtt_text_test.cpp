@@ -104,26 +104,29 @@ TEST(MqttText, ReadingsCarryTheLogsColumnsAndValues) {
   };
   const Case cases[] = {
       {start,
-       R"({"time":"2026-12-23T18:04:05.123+01:00","seconds":0.000,"kind":"start","divisions":12,)"
+       R"({"time":"2026-12-23T18:04:05.123+01:00","seconds":0.000000,"kind":"start","divisions":12,)"
        R"("direction":null,"speed":null,"changes_clockwise":null,"changes_counterclockwise":null,)"
        R"("changes_total":null,"turns_clockwise":null,"turns_counterclockwise":null,)"
        R"("max_speed_clockwise":null,"max_speed_counterclockwise":null,)"
-       R"("samples_per_second":null,"longest_gap_us":null,"possible_loss":null})"},
+       R"("samples_per_second":null,"longest_gap_us":null,"possible_loss":null,)"
+       R"("interval_seconds":null,"precise_speed":null,"possibly_lost":null,"sensor_errors":null})"},
       {change,
-       R"({"time":"2026-12-23T18:04:05.123+01:00","seconds":0.013,"kind":"change","divisions":7,)"
+       R"({"time":"2026-12-23T18:04:05.123+01:00","seconds":0.012500,"kind":"change","divisions":7,)"
        R"("direction":"counterclockwise","speed":8.571428,"changes_clockwise":0,)"
        R"("changes_counterclockwise":1,"changes_total":0,"turns_clockwise":0,)"
        R"("turns_counterclockwise":0,"max_speed_clockwise":85.71429,)"
        R"("max_speed_counterclockwise":0,"samples_per_second":250124,"longest_gap_us":42.5,)"
-       R"("possible_loss":1})"},
+       R"("possible_loss":1,"interval_seconds":0.000000,"precise_speed":0.0000,"possibly_lost":0,)"
+       R"("sensor_errors":0})"},
       // JSON has no infinity: the log's word for it is kept, as a string.
       {saturated,
-       R"({"time":"2026-12-23T18:04:05.123+01:00","seconds":0.013,"kind":"periodic",)"
+       R"({"time":"2026-12-23T18:04:05.123+01:00","seconds":0.012500,"kind":"periodic",)"
        R"("divisions":7,"direction":"counterclockwise","speed":"inf","changes_clockwise":0,)"
        R"("changes_counterclockwise":1,"changes_total":0,"turns_clockwise":0,)"
        R"("turns_counterclockwise":0,"max_speed_clockwise":85.71429,)"
        R"("max_speed_counterclockwise":0,"samples_per_second":null,"longest_gap_us":null,)"
-       R"("possible_loss":null})"},
+       R"("possible_loss":null,"interval_seconds":null,"precise_speed":null,"possibly_lost":null,)"
+       R"("sensor_errors":null})"},
   };
   for (const Case& c : cases) {
     std::string json;
@@ -137,7 +140,7 @@ TEST(MqttText, TheHeaderIsTheColumnsNames) {
             "time,seconds,kind,divisions,direction,speed,changes_clockwise,"
             "changes_counterclockwise,changes_total,turns_clockwise,turns_counterclockwise,"
             "max_speed_clockwise,max_speed_counterclockwise,samples_per_second,longest_gap_us,"
-            "possible_loss\r\n");
+            "possible_loss,interval_seconds,precise_speed,possibly_lost,sensor_errors\r\n");
 }
 
 }  // namespace

@@ -203,11 +203,11 @@ TEST(RefreshLogFile, AShortWriteThenAFailureLeavesOnlyWholeRows) {
     for (std::size_t i = 1; i < rows.size(); ++i) {
       const std::size_t commas =
           static_cast<std::size_t>(std::count(rows[i].begin(), rows[i].end(), ','));
-      if (commas == 15) {
+      if (commas == log_columns().size() - 1) {
         ++whole;
       } else {
         EXPECT_EQ(i, 2U) << "only the row cut short may be in part: " << rows[i];
-        EXPECT_LT(commas, 15U) << "no row glued to another: " << rows[i];
+        EXPECT_LT(commas, log_columns().size() - 1) << "no row glued to another: " << rows[i];
       }
     }
     EXPECT_EQ(whole, 3U);

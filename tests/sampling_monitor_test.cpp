@@ -2,12 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <vector>
 
+#include "measurement/counting.h"
+#include "measurement/loss_estimate.h"
+#include "measurement/measurement_state.h"
 #include "measurement/sampling_gaps.h"
+#include "measurement/sensor_decoding.h"
 #include "platform/monitor/sampling_title.h"
+#include "platform/sensors/scripted_sensor.h"
 
 namespace kestuvan {
 namespace {
@@ -46,34 +52,11 @@ TEST(GapTally, TheLongestGapAndTheHistogramFollowTheReads) {
 
 // Times in nanoseconds: one interval of 18 ticks is 988,660,000 ns.
 constexpr std::uint64_t INTERVAL = 988'660'000;
-constexpr std::uint64_t BLIND = 250'000'000;
-
-TEST(PossibleLoss, AGapThatCouldHoldTwoChangesAtTheIntervalsRate) {
-  const struct {
-    const char* what;
-    std::uint64_t longest;
-    double changes;
-    bool marked;
-  } cases[] = {
-      {"steady 30 rpm, 12 marks: 6 changes, a 12 ms gap", 12'000'000, 6, false},
-      {"steady 30 rpm, 12 marks: 6 changes, a 41 ms gap", 41'000'000, 6, false},
-      {"6 changes, a quarter of their spacing", 41'194'167, 6, true},
-      {"1000 changes, a gap of 1.1 ms holds two", 1'100'000, 1000, true},
-      {"1000 changes, a gap of 0.3 ms", 300'000, 1000, true},
-      {"1000 changes, a gap of 0.2 ms", 200'000, 1000, false},
-      {"1 M changes, a gap of 40 us", 40'000, 1e6, true},
-      {"a stopped rotor, a 100 ms gap", 100'000'000, 0, false},
-      {"nothing counted, a quarter second blind", BLIND, 0, true},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(possible_loss(GapInterval{1000, INTERVAL, c.longest, c.changes}, BLIND), c.marked)
-        << c.what;
-  }
-}
 
 // A rotor with evenly spaced level changes read at scripted times, counted as the counting
-// rules count them: every interval in which changes were in fact lost is marked.
-TEST(PossibleLoss, NoIntervalWithARealLossGoesUnmarked) {
+// rules count them: every interval in which changes were in fact lost has an estimate of at
+// least 2, and a long gap on a slow rotor that hid nothing has none.
+TEST(LossEstimate, NoIntervalWithARealLossGoesUnmarked) {
   const struct {
     double changes_per_second;
     std::uint64_t read_every;  // ns
@@ -86,6 +69,8 @@ TEST(PossibleLoss, NoIntervalWithARealLossGoesUnmarked) {
   };
   for (const auto& c : cases) {
     GapTally tally;
+    LossTally losses;
+    begin_loss_tally(losses, 1'000'000);
     const auto level_at = [&](std::uint64_t t) {
       return static_cast<std::uint64_t>(std::floor(0.5 + c.changes_per_second * 1e-9 * t));
     };
@@ -95,22 +80,43 @@ TEST(PossibleLoss, NoIntervalWithARealLossGoesUnmarked) {
     const std::uint64_t gap_at = INTERVAL / 2;
     for (std::uint64_t t = c.read_every; t < INTERVAL; t += c.read_every) {
       if (t > gap_at && t < gap_at + c.gap) continue;  // the sampling thread did not run
+      const std::uint64_t gap = t - tally.last_read;
       note_stamp(tally, t);
+      if (gap >= losses.floor) note_long_gap(losses, gap, t);
       const std::uint64_t level = level_at(t);
-      if ((level - previous) % 2 == 1) counted += 1;
+      if ((level - previous) % 2 == 1) {
+        counted += 1;
+        note_counted_change(losses, t);
+      }
       lost += (level - previous) / 2 * 2;
       previous = level;
     }
-    const GapInterval interval = close_gap_interval(tally, 0, INTERVAL, counted);
+    const double estimate = close_loss_interval(losses, 0.0).possibly_lost;
     EXPECT_EQ(lost > 0, c.lost) << c.changes_per_second << " changes/s, gap " << c.gap;
     if (lost > 0) {
-      EXPECT_TRUE(possible_loss(interval, BLIND))
-          << c.changes_per_second << " changes/s, gap " << c.gap << ", lost " << lost;
-    }
-    if (c.changes_per_second < 10 && c.gap < BLIND) {
-      EXPECT_FALSE(possible_loss(interval, BLIND)) << "a long gap on a slow rotor";
+      EXPECT_GE(estimate, 2.0) << c.changes_per_second << " changes/s, gap " << c.gap << ", lost "
+                               << lost;
+      EXPECT_GE(estimate, static_cast<double>(lost));
+    } else {
+      EXPECT_EQ(estimate, 0.0) << c.changes_per_second << " changes/s, gap " << c.gap;
     }
   }
+}
+
+TEST(IrregularInterval, MoreThanTwoPerCentFrom18Ticks) {
+  const struct {
+    double seconds;
+    bool irregular;
+  } cases[] = {
+      {0.98866, false},
+      {0.98866 * 1.019, false},
+      {0.98866 * 0.981, false},
+      {1.130, true},
+      {0.847, true},
+      {0.98866 * 1.021, true},
+      {0.0, true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(irregular_interval(c.seconds), c.irregular) << c.seconds;
 }
 
 TEST(SamplingTitle, FiguresBesideTheSourceAndThePossibleLoss) {
@@ -120,26 +126,52 @@ TEST(SamplingTitle, FiguresBesideTheSourceAndThePossibleLoss) {
     PublishedFigures figures;
     const char* title;
   } cases[] = {
-      {{true, 1.02e6, 38e-6, 0, 0, 0}, " - 1.02 M samples/s, longest gap 38 \u00b5s"},
-      {{true, 33.4e6, 0.47e-3, 0, 0, 0}, " - 33.4 M samples/s, longest gap 470 \u00b5s"},
-      {{true, 512, 12.3e-3, 1, 1, 0},
-       " - 512 samples/s, longest gap 12.3 ms, "
-       "POSSIBLE LOST PULSES in 1 interval"},
-      {{true, 9999, 420e-9, 3, 5, 0},
-       " - 10.0 k samples/s, longest gap 420 ns, "
-       "POSSIBLE LOST PULSES in 3 intervals"},
-      {{true, 2.5e6, 1.2, 0, 5, 0}, " - 2.50 M samples/s, longest gap 1.20 s"},
+      {{true, 1.02e6, 38e-6, 0, 0, 0, 30.0},
+       " - 30.0000 turns/min, 1.02 M samples/s, longest gap 38 \u00b5s"},
+      {{true, 33.4e6, 0.47e-3, 0, 0, 0, 2.9999},
+       " - 2.9999 turns/min, 33.4 M samples/s, longest gap 470 \u00b5s"},
+      {{true, 512, 12.3e-3, 1, 1, 0, 0.0, 2},
+       " - 0.0000 turns/min, 512 samples/s, longest gap 12.3 ms, "
+       "<= 2 changes possibly lost in 1 interval"},
+      {{true, 9999, 420e-9, 3, 5, 0, 30000.0, 3010},
+       " - 30000.0000 turns/min, 10.0 k samples/s, longest gap 420 ns, "
+       "<= 3,010 changes possibly lost in 3 intervals"},
+      {{true, 2.5e6, 1.2, 0, 5, 0, 600.0},
+       " - 600.0000 turns/min, 2.50 M samples/s, longest gap 1.20 s"},
+      {{true, 2.5e6, 1.2, 1, 1, 0, 0.0, 0, 0, 0, 7, 5, 7},
+       " - 0.0000 turns/min, SENSOR ERROR: Input/output error, longest gap 1.20 s, <= 0 changes "
+       "possibly lost in 1 interval"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(sampling_title(base, c.figures), base + c.title);
   }
+  PublishedFigures lossy{true, 9999, 420e-9, 3, 5, 0, 30.0, 1234567};
+  EXPECT_EQ(sampling_title(base, lossy, TextEncoding::Utf8),
+            base +
+                " - 30.0000 turns/min, 10.0 k samples/s, longest gap 420 ns, "
+                "\u2264 1,234,567 changes possibly lost in 3 intervals");
+  EXPECT_EQ(sampling_title(base, lossy, TextEncoding::Latin1).find("\u2264"), std::string::npos)
+      << "no such character outside UTF-8";
 }
 
 TEST(SamplingTitle, TheEndOfRunLineOnlyWhenAnIntervalWasMarked) {
   EXPECT_EQ(possible_loss_line(PublishedFigures{true, 1e6, 1e-3, 0, 0, 1e-3}), "");
-  EXPECT_EQ(possible_loss_line(PublishedFigures{true, 1e6, 1e-3, 0, 2, 12.3e-3}),
+  PublishedFigures marked{true, 1e6, 1e-3, 0, 2, 12.3e-3};
+  marked.possibly_lost_since_start = 3010;
+  marked.irregular_since_start = 1;
+  EXPECT_EQ(possible_loss_line(marked),
             "kestuvan: POSSIBLE LOST PULSES in 2 intervals of the measurement; the longest gap "
-            "between two sensor reads was 12.3 ms\n");
+            "between two sensor reads was 12.3 ms; <= 3,010 changes possibly lost; 1 interval "
+            "irregular\n");
+  EXPECT_EQ(sensor_error_line("GPIO chip \"gpiochip0\"", marked), "");
+  marked.failed_reads_since_start = 12;
+  marked.error_number = 5;
+  EXPECT_EQ(sensor_error_line("GPIO chip \"gpiochip0\"", marked),
+            "kestuvan: GPIO chip \"gpiochip0\": 12 reads failed, the latest: Input/output error\n");
+  marked.sensor_lost = true;
+  EXPECT_EQ(sensor_error_line("GPIO chip \"gpiochip0\"", marked),
+            "kestuvan: GPIO chip \"gpiochip0\": 12 reads failed, the latest: Input/output error; "
+            "the measurement cannot go on: check the device and its cable, then start again\n");
   EXPECT_EQ(terminal_title_sequence("a\x1b]b\x07"), "\x1b]0;a]b\x07");
 }
 
@@ -154,23 +186,185 @@ TEST(LinuxSamplingMonitor, MarksAnIntervalWhenTheSourceKnowsItMissedEdges) {
   LossySensor source;
   MonitoredSensor sensor(source);
   LinuxSamplingMonitor monitor(sensor, "KESTUVAN - test");
-  monitor.begin_measurement();
+  monitor.begin_measurement(12);
   for (int i = 0; i < 1000; ++i) sensor.read_status_port();
-  SamplingFigures figures = monitor.end_interval(0);
+  SamplingFigures figures = monitor.end_interval(0, RefreshKind::Change);
   EXPECT_TRUE(figures.known);
   EXPECT_FALSE(figures.possible_loss);
   EXPECT_GT(figures.samples_per_second, 0.0);
   EXPECT_EQ(monitor.end_of_run_line(), "");
   source.losses = 4;
-  figures = monitor.end_interval(0);
+  figures = monitor.end_interval(0, RefreshKind::Change);
   EXPECT_TRUE(figures.possible_loss) << "a rise of the source's own count marks the interval";
-  EXPECT_FALSE(monitor.end_interval(0).possible_loss) << "only a rise";
+  EXPECT_EQ(figures.possibly_lost, 4.0) << "the source's own count is a known loss";
+  EXPECT_FALSE(monitor.end_interval(0, RefreshKind::Change).possible_loss) << "only a rise";
   EXPECT_EQ(monitor.published().marked_in_measurement, 1U);
-  EXPECT_NE(monitor.title_text().find("POSSIBLE LOST PULSES in 1 interval"), std::string::npos);
+  EXPECT_NE(monitor.title_text().find("<= 4 changes possibly lost in 1 interval"),
+            std::string::npos)
+      << monitor.title_text();
   EXPECT_NE(monitor.end_of_run_line(), "");
-  monitor.begin_measurement();
+  monitor.begin_measurement(12);
   EXPECT_EQ(monitor.title_text(), "KESTUVAN - test") << "a new measurement starts unmarked";
   EXPECT_NE(monitor.end_of_run_line(), "") << "the run keeps its count";
+}
+
+// A source that fails as a device does: each read may fail, counted as the sources count them.
+class FailingSensor final : public SensorPort {
+ public:
+  std::uint8_t read_status_port() override {
+    if (failing) {
+      ++state.failed_reads;
+      state.error_number = error_number;
+    }
+    return 7;
+  }
+  SensorFault fault() override { return state; }
+  bool failing = false;
+  int error_number = EIO;
+  SensorFault state;
+};
+
+TEST(LinuxSamplingMonitor, FailedReadsAreSensorErrorsOfTheirInterval) {
+  FailingSensor source;
+  MonitoredSensor sensor(source);
+  LinuxSamplingMonitor monitor(sensor, "KESTUVAN - test", "serial port \"/dev/ttyUSB0\"");
+  monitor.begin_measurement(12);
+  const struct {
+    const char* what;
+    int good_reads;
+    int failed_reads;
+    bool gone;
+    bool marked;
+    bool lost;
+  } cases[] = {
+      {"every read good", 1000, 0, false, false, false},
+      {"some reads failed", 1000, 30, false, true, false},
+      {"every read failed", 0, 40, false, true, true},
+      {"good reads, but the device is gone", 1000, 1, true, true, true},
+  };
+  std::uint64_t failed = 0;
+  for (const auto& c : cases) {
+    for (int i = 0; i < c.good_reads; ++i) sensor.read_status_port();
+    source.failing = true;
+    for (int i = 0; i < c.failed_reads; ++i) sensor.read_status_port();
+    source.failing = false;
+    source.state.device_gone = c.gone;
+    failed += static_cast<std::uint64_t>(c.failed_reads);
+    const SamplingFigures figures = monitor.end_interval(0, RefreshKind::Change);
+    EXPECT_EQ(figures.sensor_errors, static_cast<std::uint64_t>(c.failed_reads)) << c.what;
+    EXPECT_EQ(figures.possible_loss, c.marked) << c.what;
+    EXPECT_EQ(figures.sensor_lost, c.lost) << c.what;
+    EXPECT_EQ(figures.samples_per_second > 0.0, c.good_reads > 0) << "failed reads are no samples";
+    EXPECT_EQ(monitor.title_text().find("SENSOR ERROR: Input/output error") != std::string::npos,
+              c.failed_reads > 0)
+        << c.what << ": " << monitor.title_text();
+  }
+  EXPECT_EQ(monitor.end_of_run_line(),
+            "kestuvan: serial port \"/dev/ttyUSB0\": " + std::to_string(failed) +
+                " reads failed, the latest: Input/output error; the measurement cannot go on: "
+                "check the device and its cable, then start again\n")
+      << "one line naming the device, the cause, the count and what to do";
+}
+
+// The same status bytes through the counting rules and through the monitor give the same
+// counts: the monitor follows them from the values alone.
+TEST(MonitoredSensor, TotalsFollowTheCountingRules) {
+  const std::vector<std::vector<std::uint8_t>> scripts = {
+      {7, 23, 7, 23, 7},
+      {7, 15, 31, 15, 31, 7, 23},
+      {0xFF, 23, 0x00, 23, 7, 31, 31, 15, 15, 7},
+      {31, 31, 31, 23, 23, 15, 0x47, 7},
+  };
+  for (const auto& script : scripts) {
+    ScriptedSensor source(script);
+    MonitoredSensor sensor(source);
+    sensor.begin(read_cycle_clock(), 1'000'000, 0);
+    MeasurementState state;
+    PeriodicEvent event;
+    for (std::size_t i = 0; i < script.size() + 3; ++i) {
+      decode_sensor(state, sensor, event);
+      update_counters(state, event, [](MeasurementState&) {});
+    }
+    EXPECT_EQ(sensor.pulses_total[0], static_cast<std::uint64_t>(state.pulses_clockwise));
+    EXPECT_EQ(sensor.pulses_total[1], static_cast<std::uint64_t>(state.pulses_counterclockwise));
+    EXPECT_EQ(sensor.direction_changes_total[0],
+              static_cast<std::uint64_t>(state.changes_to_clockwise));
+    EXPECT_EQ(sensor.direction_changes_total[1],
+              static_cast<std::uint64_t>(state.changes_to_counterclockwise));
+  }
+}
+
+// A source that changes at every read, with the kernel's own edge times 1 ms apart where it
+// has them.
+class ChangingSensor final : public SensorPort {
+ public:
+  ChangingSensor(SampleKind kind, bool edge_times) : kind_(kind), edge_times_(edge_times) {}
+  std::uint8_t read_status_port() override {
+    edge_time_ += 1'000'000;
+    return ++reads_ % 2 == 0 ? 7 : 23;
+  }
+  SampleKind sample_kind() const override { return kind_; }
+  std::int64_t delivered_edge_time_ns() override { return edge_times_ ? edge_time_ : NO_EDGE_TIME; }
+
+ private:
+  SampleKind kind_;
+  bool edge_times_;
+  std::uint64_t reads_ = 0;
+  std::int64_t edge_time_ = 0;
+};
+
+TEST(LinuxSamplingMonitor, TheGapRuleOnlyForPolledSources) {
+  for (const SampleKind kind : {SampleKind::Polled, SampleKind::Queued, SampleKind::Counted}) {
+    ChangingSensor source(kind, false);
+    MonitoredSensor sensor(source);
+    LinuxSamplingMonitor monitor(sensor, "KESTUVAN - test");
+    monitor.begin_measurement(12);
+    for (int i = 0; i < 100'000; ++i) sensor.read_status_port();
+    // The sampling thread held up for a millisecond, as the tally sees it.
+    sensor.tally.last_read -= static_cast<std::uint64_t>(1e-3 * calibrate_cycle_clock());
+    for (int i = 0; i < 8; ++i) sensor.read_status_port();
+    const SamplingFigures figures = monitor.end_interval(100'008, RefreshKind::Change);
+    // A millisecond spans many changes at this rate.
+    EXPECT_EQ(figures.possibly_lost > 0.0, kind == SampleKind::Polled) << static_cast<int>(kind);
+    EXPECT_EQ(figures.possible_loss, kind == SampleKind::Polled) << static_cast<int>(kind);
+    EXPECT_GT(figures.precise_speed, 0.0);
+    EXPECT_EQ(figures.pulses_total[0], 100'007U) << "the first read is the change to clockwise";
+    EXPECT_EQ(figures.direction_changes_total[0], 1U);
+    monitor.begin_measurement(12);
+    EXPECT_EQ(monitor.end_interval(0, RefreshKind::Change).pulses_total[0], 0U)
+        << "a new measurement counts afresh";
+  }
+}
+
+TEST(LinuxSamplingMonitor, ThePreciseSpeedFromTheSourcesOwnEdgeTimes) {
+  ChangingSensor source(SampleKind::Queued, true);
+  MonitoredSensor sensor(source);
+  LinuxSamplingMonitor monitor(sensor, "KESTUVAN - test");
+  monitor.begin_measurement(12);
+  for (int i = 0; i < 1001; ++i) sensor.read_status_port();
+  // 999 edges of the direction 1 ms apart: 1000 changes per second, 12 to the turn.
+  const SamplingFigures figures = monitor.end_interval(1000, RefreshKind::Change);
+  EXPECT_NEAR(figures.precise_speed, 5000.0, 1e-6);
+  EXPECT_NE(monitor.title_text().find(" - 5000.0000 turns/min, "), std::string::npos)
+      << monitor.title_text();
+}
+
+TEST(LinuxSamplingMonitor, APeriodicIntervalFarFrom18TicksIsIrregular) {
+  LossySensor source;
+  MonitoredSensor sensor(source);
+  LinuxSamplingMonitor monitor(sensor, "KESTUVAN - test");
+  monitor.begin_measurement(12);
+  const SamplingFigures first = monitor.end_interval(0, RefreshKind::Periodic);
+  EXPECT_FALSE(first.irregular) << "the first interval begins at the start, not at a refresh";
+  const SamplingFigures change = monitor.end_interval(0, RefreshKind::Change);
+  EXPECT_FALSE(change.irregular) << "a refresh at a direction change comes when it comes";
+  const SamplingFigures short_one = monitor.end_interval(0, RefreshKind::Periodic);
+  EXPECT_TRUE(short_one.irregular);
+  EXPECT_TRUE(short_one.possible_loss);
+  EXPECT_LT(short_one.interval_seconds, 0.5);
+  EXPECT_EQ(monitor.published().irregular_since_start, 1U);
+  EXPECT_NE(monitor.end_of_run_line().find("1 interval irregular"), std::string::npos)
+      << monitor.end_of_run_line();
 }
 
 }  // namespace

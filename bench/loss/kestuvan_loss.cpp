@@ -60,6 +60,9 @@ class TruthSensor final : public SensorPort {
     if (reads_ > 0 && step >= 2) {
       lost_ += step / 2 * 2;
       lost_in_interval_ = true;
+      // --- reading: the loss of each interval ---
+      interval_lost_ += step / 2 * 2;
+      // --- end reading ---
     }
     last_index_ = index;
     ++reads_;
@@ -74,6 +77,14 @@ class TruthSensor final : public SensorPort {
     lost_in_interval_ = false;
     return lost;
   }
+  // --- reading: the loss of each interval ---
+  std::int64_t take_interval_lost() {
+    const std::int64_t lost = interval_lost_;
+    interval_lost_ = 0;
+    return lost;
+  }
+  double turns_per_minute() const { return rotor_.turns_per_minute; }
+  // --- end reading ---
 
  private:
   SimulatedRotor rotor_;
@@ -85,6 +96,7 @@ class TruthSensor final : public SensorPort {
   std::int64_t last_index_ = 0;
   std::int64_t lost_ = 0;
   bool lost_in_interval_ = false;
+  std::int64_t interval_lost_ = 0;  // reading
 };
 
 // The monitor as the program has it, with the truth checked at every interval's end.
@@ -93,14 +105,15 @@ class CheckedMonitor final : public SamplingMonitor {
   CheckedMonitor(LinuxSamplingMonitor& monitor, TruthSensor& truth)
       : monitor_(monitor), truth_(truth) {}
 
-  void begin_measurement() override {
-    monitor_.begin_measurement();
+  void begin_measurement(float divisions) override {
+    monitor_.begin_measurement(divisions);
     truth_.take_interval_loss();
+    truth_.take_interval_lost();  // reading
     last_end_ = Steady::now();
   }
 
-  SamplingFigures end_interval(double level_changes) override {
-    const SamplingFigures figures = monitor_.end_interval(level_changes);
+  SamplingFigures end_interval(double level_changes, RefreshKind kind) override {
+    const SamplingFigures figures = monitor_.end_interval(level_changes, kind);
     const Steady::time_point now = Steady::now();
     // The first two intervals begin at the start and at the arming, not at a tick.
     if (++intervals_ > 2) {
@@ -111,6 +124,22 @@ class CheckedMonitor final : public SamplingMonitor {
     counted_ += level_changes;
     if (figures.possible_loss) ++marked_;
     if (truth_.take_interval_loss() && !figures.possible_loss) ++unmarked_losses_;
+    // --- reading: the precise speed against the truth, the estimate against the loss ---
+    const std::int64_t lost = truth_.take_interval_lost();
+    if (intervals_ > 2 && kind == RefreshKind::Periodic && !figures.possible_loss) {
+      const double truth = truth_.turns_per_minute();
+      speed_error_ = std::max(speed_error_, std::fabs(figures.precise_speed - truth) / truth);
+    }
+    if (figures.possible_loss) {
+      marked_lost_ += lost;
+      marked_estimate_ += figures.possibly_lost;
+    }
+    const auto truth = static_cast<double>(lost);
+    if (lost >= 100 &&
+        !(figures.possibly_lost >= 0.8 * truth && figures.possibly_lost <= 1.5 * truth + 4.0)) {
+      ++loose_estimates_;
+    }
+    // --- end reading ---
     return figures;
   }
 
@@ -122,6 +151,12 @@ class CheckedMonitor final : public SamplingMonitor {
   double counted_ = 0;
   int marked_ = 0;
   int unmarked_losses_ = 0;
+  // --- reading ---
+  double speed_error_ = 0.0;  // the largest, relative
+  std::int64_t marked_lost_ = 0;
+  double marked_estimate_ = 0.0;
+  int loose_estimates_ = 0;  // intervals that lost 100 or more, estimated outside 0.8-1.5x (+4)
+  // --- end reading ---
 };
 
 // The divisions at the prompt, then "f" at the first refresh after the deadline.
@@ -181,6 +216,12 @@ struct Row {
   int intervals = 0;
   int marked = 0;
   int unmarked = 0;
+  // --- reading ---
+  double speed_error = 0.0;
+  std::int64_t marked_lost = 0;
+  double marked_estimate = 0.0;
+  int loose_estimates = 0;
+  // --- end reading ---
 };
 
 // The bare loop: the same sensor and timestamps, nothing else, on a thread of its own kept on
@@ -265,6 +306,12 @@ Row measure(const std::string& mode, double rate, double seconds, const cpu_set_
     row.intervals = checked.intervals_;
     row.marked = checked.marked_;
     row.unmarked = checked.unmarked_losses_;
+    // --- reading ---
+    row.speed_error = checked.speed_error_;
+    row.marked_lost = checked.marked_lost_;
+    row.marked_estimate = checked.marked_estimate_;
+    row.loose_estimates = checked.loose_estimates_;
+    // --- end reading ---
   }
   row.bare = bare.finish();
   return row;
@@ -320,6 +367,18 @@ std::vector<Column> columns(const std::string& gaps) {
       {"intervals", "---:", [](const Row& r) { return std::to_string(r.intervals); }},
       {"marked", "---:", [](const Row& r) { return std::to_string(r.marked); }},
       {"unmarked losses", "---:", [](const Row& r) { return std::to_string(r.unmarked); }},
+      {"precise speed: largest error", "---:",
+       [](const Row& r) {
+         char text[32];
+         std::snprintf(text, sizeof text, "%.4f %%", r.speed_error * 100.0);
+         return std::string(text);
+       }},
+      {"marked: true loss", "---:", [](const Row& r) { return std::to_string(r.marked_lost); }},
+      {"marked: estimate", "---:", [](const Row& r) { return number(r.marked_estimate); }},
+      {"estimate / loss", "---:",
+       [](const Row& r) { return ratio(r.marked_estimate, static_cast<double>(r.marked_lost)); }},
+      {"losing >= 100, estimate outside 0.8-1.5x (+4)",
+       "---:", [](const Row& r) { return std::to_string(r.loose_estimates); }},
   };
 }
 

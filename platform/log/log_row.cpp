@@ -80,7 +80,7 @@ bool single_cell(const LogRowSource& source, std::string& text) {
   return true;
 }
 
-constexpr std::array<LogColumn, 16> COLUMNS{{
+constexpr std::array<LogColumn, 20> COLUMNS{{
     {"time", CellType::Text,
      [](const LogRowSource& source, std::string& text) {
        append_local_time(source.time, text);
@@ -88,7 +88,7 @@ constexpr std::array<LogColumn, 16> COLUMNS{{
      }},
     {"seconds", CellType::Number,
      [](const LogRowSource& source, std::string& text) {
-       append_fixed(source.record.seconds_since_start, 3, text);
+       append_fixed(source.record.seconds_since_start, 6, text);
        return true;
      }},
     {"kind", CellType::Text,
@@ -134,6 +134,33 @@ constexpr std::array<LogColumn, 16> COLUMNS{{
      [](const LogRowSource& source, std::string& text) {
        if (!sampled(source)) return false;
        text.push_back(source.record.sampling.possible_loss ? '1' : '0');
+       return true;
+     }},
+    {"interval_seconds", CellType::Number,
+     [](const LogRowSource& source, std::string& text) {
+       if (!sampled(source)) return false;
+       append_fixed(source.record.sampling.interval_seconds, 6, text);
+       return true;
+     }},
+    {"precise_speed", CellType::Number,
+     [](const LogRowSource& source, std::string& text) {
+       if (!sampled(source)) return false;
+       append_fixed(source.record.sampling.precise_speed, 4, text);
+       return true;
+     }},
+    {"possibly_lost", CellType::Number,
+     [](const LogRowSource& source, std::string& text) {
+       if (!sampled(source)) return false;
+       append_fixed(source.record.sampling.possibly_lost, 0, text);
+       return true;
+     }},
+    {"sensor_errors", CellType::Number,
+     [](const LogRowSource& source, std::string& text) {
+       if (!sampled(source)) return false;
+       std::array<char, 24> digits{};
+       const auto written = std::to_chars(digits.data(), digits.data() + digits.size(),
+                                          source.record.sampling.sensor_errors);
+       text.append(digits.data(), written.ptr);
        return true;
      }},
 }};

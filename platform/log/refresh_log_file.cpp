@@ -45,9 +45,7 @@ std::int64_t wall_nanoseconds_now() noexcept {
   return static_cast<std::int64_t>(now.tv_sec) * NANOSECONDS_PER_SECOND + now.tv_nsec;
 }
 
-namespace {
-
-}  // namespace
+namespace {}  // namespace
 
 AppendedFile::AppendedFile(std::string path, LogFileCalls& calls)
     : path_(std::move(path)), calls_(calls) {

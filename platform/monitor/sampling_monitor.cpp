@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cmath>
 #include <utility>
 
 #include "platform/io/fd_io.h"
@@ -11,63 +12,183 @@
 namespace kestuvan {
 namespace {
 
-// A blind spot this long is marked whatever the rotor's rate.
+// A blind spot this long is marked whatever the rotor's rate: a rate too slow to be measured
+// in the interval says nothing about what turned while no read was made.
 constexpr double BLIND_LIMIT_SECONDS = 0.25;
+// Gaps this long are judged while no rate of the rotor is known yet.
+constexpr double JUDGED_GAP_SECONDS = 1e-3;
+// Gaps shorter than this many times the mean time between two timestamped reads are not
+// judged: at rates where they could hide two changes, polling cannot keep up anyway.
+constexpr std::uint64_t GAP_FLOOR_STAMPS = 4;
+// The floor until the reads' own spacing is known.
+constexpr double FIRST_GAP_FLOOR_SECONDS = 1e-6;
+// An interval with fewer reads (the one a refresh at the start closes) says nothing of them.
+constexpr std::uint64_t FEWEST_READS_FOR_FLOOR = 1000;
 
 void write_end_of_run_line(void* monitor) {
   const std::string line = static_cast<LinuxSamplingMonitor*>(monitor)->end_of_run_line();
   if (!line.empty()) write_all(STDERR_FILENO, line);
 }
 
+std::uint64_t rise(std::uint64_t now, std::uint64_t before) {
+  return now > before ? now - before : 0;
+}
+
 }  // namespace
 
-LinuxSamplingMonitor::LinuxSamplingMonitor(MonitoredSensor& sensor, std::string title)
+void MonitoredSensor::begin(std::uint64_t now, std::uint64_t floor_cap, std::uint64_t floor_min) {
+  tally.last_read = now;
+  tally.reads = 0;
+  tally.longest = 0;
+  begin_loss_tally(losses, floor_cap, floor_min);
+  lines = CountedLines{};
+  edges = EdgeRun{};
+  edge_times_from_source = false;
+  pulses_total = {};
+  direction_changes_total = {};
+  settled_status_ = UNSETTLED;
+}
+
+// Only a read whose value differs from the settled one comes here, so an idle pass pays one
+// compare; the clock is read for the counted changes alone.
+void MonitoredSensor::note_status(std::uint8_t status, std::uint64_t stamped) {
+  const LineStep step = step_counted_lines(lines, status);
+  settled_status_ = lines_settled(lines) ? status : UNSETTLED;
+  if (step == LineStep::None) return;
+  // The gap before the change is judged before the change closes its spacing.
+  const std::uint64_t now = stamped != 0 ? stamped : read_cycle_clock();
+  const bool gap_in_read = stamped == 0 && stamp(now);
+  const std::size_t direction = lines.direction == 0.0F ? 0 : 1;
+  if (step == LineStep::Reversal) {
+    ++direction_changes_total[direction];
+    note_reversal(edges);
+    return;
+  }
+  ++pulses_total[direction];
+  note_counted_change(losses, now);
+  // The clock was read after the read: its change may have come before the gap or after it.
+  if (gap_in_read) losses.pending.end = GapEnd::Unseen;
+  const std::int64_t source_time = sensor_.delivered_edge_time_ns();
+  const bool from_source = source_time != NO_EDGE_TIME;
+  if (from_source != edge_times_from_source) {
+    note_reversal(edges);  // two clocks' times never share a span
+    edge_times_from_source = from_source;
+  }
+  note_edge(edges, from_source ? source_time : static_cast<std::int64_t>(now));
+}
+
+LinuxSamplingMonitor::LinuxSamplingMonitor(MonitoredSensor& sensor, std::string title,
+                                           std::string device, TextEncoding encoding)
     : sensor_(sensor),
       title_(std::move(title)),
+      device_(std::move(device)),
+      encoding_(encoding),
       calibrated_from_(read_clock_pair()),
       cycles_per_second_(calibrate_cycle_clock()) {
-  begin_measurement();
+  begin_measurement(0.0F);
 }
 
-void LinuxSamplingMonitor::begin_measurement() {
-  const std::uint64_t now = read_cycle_clock();
-  sensor_.tally.last_read = now;
-  sensor_.tally.reads = 0;
-  sensor_.tally.longest = 0;
-  interval_start_ = now;
+void LinuxSamplingMonitor::begin_measurement(float divisions) {
+  divisions_ = divisions;
+  const ClockPair now = read_clock_pair();
+  sensor_.begin(now.cycles, static_cast<std::uint64_t>(JUDGED_GAP_SECONDS * cycles_per_second_),
+                static_cast<std::uint64_t>(FIRST_GAP_FLOOR_SECONDS * cycles_per_second_));
+  interval_start_ = now.cycles;
+  interval_start_seconds_ = now.seconds;
+  periodic_start_seconds_ = now.seconds;
+  periodic_start_is_refresh_ = false;
+  previous_rate_ = 0.0;
   known_losses_ = sensor_.known_losses();
-  marked_in_measurement_ = 0;
-  PublishedFigures figures = published();
-  figures.known = false;
-  figures.marked_in_measurement = 0;
-  publish(figures);
+  failed_reads_ = sensor_.fault().failed_reads;
+  totals_.known = false;
+  totals_.marked_in_measurement = 0;
+  totals_.possibly_lost_in_measurement = 0.0;
+  totals_.precise_speed = 0.0;
+  totals_.sensor_errors = 0;
+  totals_.samples_per_second = published().samples_per_second;
+  totals_.longest_gap_seconds = published().longest_gap_seconds;
+  publish(totals_);
 }
 
-SamplingFigures LinuxSamplingMonitor::end_interval(double level_changes) {
+SamplingFigures LinuxSamplingMonitor::end_interval(double level_changes, RefreshKind kind) {
   const ClockPair now = read_clock_pair();
   cycles_per_second_ = cycle_clock_rate(calibrated_from_, now);
   const GapInterval interval =
       close_gap_interval(sensor_.tally, interval_start_, now.cycles, level_changes);
-  interval_start_ = now.cycles;
-  const std::uint64_t losses = sensor_.known_losses();
-  const auto blind_limit = static_cast<std::uint64_t>(BLIND_LIMIT_SECONDS * cycles_per_second_);
-  const bool marked = possible_loss(interval, blind_limit) || losses != known_losses_;
-  known_losses_ = losses;
-  if (marked) {
-    ++marked_in_measurement_;
-    ++marked_since_start_;
+  // The span of the precise speed, where its times are the cycle clock's as the gaps' are.
+  const bool cycle_span = !sensor_.edge_times_from_source && sensor_.edges.in_interval >= 2;
+  const LossInterval loss =
+      close_loss_interval(sensor_.losses, previous_rate_,
+                          cycle_span ? static_cast<std::uint64_t>(sensor_.edges.first) : 0,
+                          cycle_span ? static_cast<std::uint64_t>(sensor_.edges.latest) : 0);
+  previous_rate_ = loss.rate;
+  // Below a few times the time between two timestamped reads, every gap would be judged.
+  if (interval.reads >= FEWEST_READS_FOR_FLOOR) {
+    sensor_.losses.floor_min =
+        GAP_FLOOR_STAMPS * READS_PER_STAMP * interval.length / interval.reads;
   }
-  if (interval.longest > longest_since_start_) longest_since_start_ = interval.longest;
+  interval_start_ = now.cycles;
 
   SamplingFigures figures;
   figures.known = true;
+  figures.interval_seconds = now.seconds - interval_start_seconds_;
+  interval_start_seconds_ = now.seconds;
+  if (kind == RefreshKind::Periodic) {
+    figures.irregular =
+        periodic_start_is_refresh_ && irregular_interval(now.seconds - periodic_start_seconds_);
+    periodic_start_seconds_ = now.seconds;
+    periodic_start_is_refresh_ = true;
+  }
+
+  const bool source_times = sensor_.edge_times_from_source;
+  figures.precise_speed = precise_speed(
+      sensor_.edges,
+      source_times ? std::llround(now.seconds * 1e9) : static_cast<std::int64_t>(now.cycles),
+      source_times ? 1e9 : cycles_per_second_, divisions_,
+      sensor_.sample_kind() == SampleKind::Polled ? loss.lost_within : 0.0);
+  begin_edge_interval(sensor_.edges);
+
+  const SensorFault fault = sensor_.fault();
+  figures.sensor_errors = rise(fault.failed_reads, failed_reads_);
+  failed_reads_ = fault.failed_reads;
+  const std::uint64_t good_reads = rise(interval.reads, figures.sensor_errors);
+  figures.sensor_lost = fault.device_gone || (figures.sensor_errors > 0 && good_reads == 0);
+
+  // Polled reads may hide changes in their gaps; a queued or counted source says what it lost.
+  const bool polled = sensor_.sample_kind() == SampleKind::Polled;
+  const std::uint64_t losses = sensor_.known_losses();
+  const std::uint64_t known_lost = rise(losses, known_losses_);
+  known_losses_ = losses;
+  figures.possibly_lost = (polled ? loss.possibly_lost : 0.0) + static_cast<double>(known_lost);
+  const auto blind_limit = static_cast<std::uint64_t>(BLIND_LIMIT_SECONDS * cycles_per_second_);
+  figures.possible_loss = figures.possibly_lost >= 2.0 || known_lost > 0 || figures.irregular ||
+                          figures.sensor_errors > 0 || figures.sensor_lost ||
+                          (polled && interval.longest >= blind_limit);
+
   const double seconds = static_cast<double>(interval.length) / cycles_per_second_;
-  figures.samples_per_second = seconds > 0.0 ? static_cast<double>(interval.reads) / seconds : 0.0;
+  figures.samples_per_second = seconds > 0.0 ? static_cast<double>(good_reads) / seconds : 0.0;
   figures.longest_gap_seconds = static_cast<double>(interval.longest) / cycles_per_second_;
-  figures.possible_loss = marked;
-  publish(PublishedFigures{true, figures.samples_per_second, figures.longest_gap_seconds,
-                           marked_in_measurement_, marked_since_start_,
-                           static_cast<double>(longest_since_start_) / cycles_per_second_});
+  figures.pulses_total = sensor_.pulses_total;
+  figures.direction_changes_total = sensor_.direction_changes_total;
+
+  totals_.known = true;
+  totals_.samples_per_second = figures.samples_per_second;
+  totals_.longest_gap_seconds = figures.longest_gap_seconds;
+  totals_.precise_speed = figures.precise_speed;
+  totals_.sensor_errors = figures.sensor_errors;
+  if (figures.sensor_errors > 0) totals_.error_number = fault.error_number;
+  totals_.failed_reads_since_start += figures.sensor_errors;
+  totals_.sensor_lost = totals_.sensor_lost || figures.sensor_lost;
+  if (figures.possible_loss) {
+    ++totals_.marked_in_measurement;
+    ++totals_.marked_since_start;
+    totals_.possibly_lost_in_measurement += figures.possibly_lost;
+    totals_.possibly_lost_since_start += figures.possibly_lost;
+  }
+  if (figures.irregular) ++totals_.irregular_since_start;
+  const double longest = figures.longest_gap_seconds;
+  if (longest > totals_.longest_gap_since_start) totals_.longest_gap_since_start = longest;
+  publish(totals_);
   return figures;
 }
 
@@ -82,6 +203,14 @@ void LinuxSamplingMonitor::publish(const PublishedFigures& figures) {
   marked_in_measurement_published_.store(figures.marked_in_measurement);
   marked_since_start_published_.store(figures.marked_since_start);
   longest_gap_since_start_.store(figures.longest_gap_since_start);
+  precise_speed_.store(figures.precise_speed);
+  possibly_lost_in_measurement_.store(figures.possibly_lost_in_measurement);
+  possibly_lost_since_start_.store(figures.possibly_lost_since_start);
+  irregular_since_start_.store(figures.irregular_since_start);
+  sensor_errors_.store(figures.sensor_errors);
+  error_number_.store(figures.error_number);
+  failed_reads_since_start_.store(figures.failed_reads_since_start);
+  sensor_lost_.store(figures.sensor_lost);
   sequence_.store(sequence + 2);
 }
 
@@ -95,16 +224,28 @@ PublishedFigures LinuxSamplingMonitor::published() const {
     figures.marked_in_measurement = marked_in_measurement_published_.load();
     figures.marked_since_start = marked_since_start_published_.load();
     figures.longest_gap_since_start = longest_gap_since_start_.load();
+    figures.precise_speed = precise_speed_.load();
+    figures.possibly_lost_in_measurement = possibly_lost_in_measurement_.load();
+    figures.possibly_lost_since_start = possibly_lost_since_start_.load();
+    figures.irregular_since_start = irregular_since_start_.load();
+    figures.sensor_errors = sensor_errors_.load();
+    figures.error_number = error_number_.load();
+    figures.failed_reads_since_start = failed_reads_since_start_.load();
+    figures.sensor_lost = sensor_lost_.load();
     if (before % 2 == 0 && sequence_.load() == before) return figures;
   }
 }
 
 std::uint32_t LinuxSamplingMonitor::title_generation() const { return sequence_.load(); }
 
-std::string LinuxSamplingMonitor::title_text() const { return sampling_title(title_, published()); }
+std::string LinuxSamplingMonitor::title_text() const {
+  return sampling_title(title_, published(), encoding_);
+}
 
 std::string LinuxSamplingMonitor::end_of_run_line() const {
-  return possible_loss_line(published());
+  const PublishedFigures figures = published();
+  if (figures.sensor_lost) return sensor_error_line(device_, figures);
+  return possible_loss_line(figures, encoding_) + sensor_error_line(device_, figures);
 }
 
 void say_possible_losses_at_exit(LinuxSamplingMonitor& monitor) {

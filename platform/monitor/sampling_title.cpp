@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
 namespace kestuvan {
 namespace {
@@ -38,16 +39,39 @@ std::string duration_text(double seconds) {
   return trimmed(three_digits(seconds * 1e9)) + " ns";
 }
 
-std::string sampling_title(std::string_view base, const PublishedFigures& figures) {
+std::string grouped_count(double count) {
+  const std::string digits = std::to_string(
+      static_cast<unsigned long long>(count > 0.0 && count < 1.8e19 ? std::floor(count) : 0.0));
+  std::string text;
+  for (std::size_t i = 0; i < digits.size(); ++i) {
+    if (i > 0 && (digits.size() - i) % 3 == 0) text += ',';
+    text += digits[i];
+  }
+  return text;
+}
+
+std::string_view at_most_sign(TextEncoding encoding) {
+  return encoding == TextEncoding::Utf8 ? "≤" : "<=";
+}
+
+std::string sampling_title(std::string_view base, const PublishedFigures& figures,
+                           TextEncoding encoding) {
   std::string title(base);
   if (!figures.known && figures.marked_in_measurement == 0) return title;
   if (figures.known) {
-    title += " - " + samples_per_second_text(figures.samples_per_second) + ", longest gap " +
-             duration_text(figures.longest_gap_seconds);
+    char speed[48];
+    std::snprintf(speed, sizeof speed, "%.4f turns/min", figures.precise_speed);
+    title += std::string(" - ") + speed + ", ";
+    title += figures.sensor_errors > 0
+                 ? std::string("SENSOR ERROR: ") + std::strerror(figures.error_number)
+                 : samples_per_second_text(figures.samples_per_second);
+    title += ", longest gap " + duration_text(figures.longest_gap_seconds);
   }
   if (figures.marked_in_measurement > 0) {
     title += figures.known ? ", " : " - ";
-    title += "POSSIBLE LOST PULSES in " + std::to_string(figures.marked_in_measurement) +
+    title += std::string(at_most_sign(encoding)) + " " +
+             grouped_count(figures.possibly_lost_in_measurement) + " changes possibly lost in " +
+             std::to_string(figures.marked_in_measurement) +
              (figures.marked_in_measurement == 1 ? " interval" : " intervals");
   }
   return title;
@@ -71,12 +95,28 @@ std::string terminal_title_sequence(std::string_view title) {
   return sequence;
 }
 
-std::string possible_loss_line(const PublishedFigures& figures) {
+std::string possible_loss_line(const PublishedFigures& figures, TextEncoding encoding) {
   if (figures.marked_since_start == 0) return {};
   return "kestuvan: POSSIBLE LOST PULSES in " + std::to_string(figures.marked_since_start) +
          (figures.marked_since_start == 1 ? " interval" : " intervals") +
          " of the measurement; the longest gap between two sensor reads was " +
-         duration_text(figures.longest_gap_since_start) + "\n";
+         duration_text(figures.longest_gap_since_start) + "; " +
+         std::string(at_most_sign(encoding)) + " " +
+         grouped_count(figures.possibly_lost_since_start) + " changes possibly lost; " +
+         std::to_string(figures.irregular_since_start) +
+         (figures.irregular_since_start == 1 ? " interval" : " intervals") + " irregular\n";
+}
+
+std::string sensor_error_line(std::string_view device, const PublishedFigures& figures) {
+  if (figures.failed_reads_since_start == 0 && !figures.sensor_lost) return {};
+  std::string line = "kestuvan: " + std::string(device) + ": " +
+                     std::to_string(figures.failed_reads_since_start) +
+                     (figures.failed_reads_since_start == 1 ? " read" : " reads") +
+                     " failed, the latest: " + std::strerror(figures.error_number);
+  if (figures.sensor_lost) {
+    line += "; the measurement cannot go on: check the device and its cable, then start again";
+  }
+  return line + "\n";
 }
 
 }  // namespace kestuvan

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/terminal/terminal_output.h"
+
 namespace kestuvan {
 
 // One interval's figures as the presenters read them.
@@ -16,6 +18,14 @@ struct PublishedFigures {
   std::uint64_t marked_in_measurement = 0;  // since the measurement began
   std::uint64_t marked_since_start = 0;     // over every measurement of the run
   double longest_gap_since_start = 0.0;     // seconds, over every measurement of the run
+  double precise_speed = 0.0;               // turns per minute, the latest interval
+  double possibly_lost_in_measurement = 0.0;
+  double possibly_lost_since_start = 0.0;
+  std::uint64_t irregular_since_start = 0;
+  std::uint64_t sensor_errors = 0;  // failed reads in the latest interval
+  int error_number = 0;             // errno of the latest failed read
+  std::uint64_t failed_reads_since_start = 0;
+  bool sensor_lost = false;
 };
 
 // The title text, asked for by a presenter when the generation has changed.
@@ -38,10 +48,20 @@ std::string samples_per_second_text(double samples_per_second);
 // "38 µs", "420 ns", "12.3 ms", "1.20 s".
 std::string duration_text(double seconds);
 
-// `base` alone until the first interval has closed, then with its sample rate and longest gap,
-// and "POSSIBLE LOST PULSES in N intervals" once any was marked.
-std::string sampling_title(std::string_view base, const PublishedFigures& figures);
+// "3,010": the whole part, thousands apart.
+std::string grouped_count(double count);
+// "≤", or "<=" where the character set has no such character.
+std::string_view at_most_sign(TextEncoding encoding);
+
+// `base` alone until the first interval has closed, then with its precise speed, its sample
+// rate (or "SENSOR ERROR: cause" where reads failed in it) and longest gap, and
+// "≤ N changes possibly lost in M intervals" once any was marked.
+std::string sampling_title(std::string_view base, const PublishedFigures& figures,
+                           TextEncoding encoding = TextEncoding::Ascii);
 // One line (with its newline) when any interval was marked, else empty.
-std::string possible_loss_line(const PublishedFigures& figures);
+std::string possible_loss_line(const PublishedFigures& figures,
+                               TextEncoding encoding = TextEncoding::Ascii);
+// One line (with its newline) when any read of `device` failed, else empty.
+std::string sensor_error_line(std::string_view device, const PublishedFigures& figures);
 
 }  // namespace kestuvan
