@@ -8,10 +8,10 @@
 #include <cerrno>
 #include <charconv>
 
-#include "platform/log/refresh_log_file.h"
 #include "platform/io/owned_fd.h"
 #include "platform/io/setting_text.h"
 #include "platform/io/setup_error.h"
+#include "platform/log/refresh_log_file.h"
 
 namespace kestuvan {
 namespace {

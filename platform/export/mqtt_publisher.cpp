@@ -10,9 +10,9 @@
 #include <sstream>
 
 #include "platform/io/fd_io.h"
-#include "platform/log/refresh_log_file.h"
 #include "platform/io/setting_text.h"
 #include "platform/io/setup_error.h"
+#include "platform/log/refresh_log_file.h"
 
 namespace kestuvan {
 namespace {

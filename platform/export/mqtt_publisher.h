@@ -14,8 +14,8 @@
 #include <thread>
 
 #include "console/devices.h"
-#include "platform/export/mqtt_text.h"
 #include "console/single_producer_ring.h"
+#include "platform/export/mqtt_text.h"
 #include "platform/log/refresh_log_file.h"
 
 struct mosquitto;
