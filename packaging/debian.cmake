@@ -34,7 +34,7 @@ add_custom_target(kestuvan-packaging-files ALL DEPENDS ${compressed} ${pages_com
 install(FILES ${pages_compressed} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${KESTUVAN_PACKAGING_DIR}/copyright ${compressed}
   DESTINATION ${CMAKE_INSTALL_DOCDIR})
-install(FILES docs/service.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+install(FILES docs/service.md DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs)
 install(FILES packaging/rotor.conf DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
 # systemd also reads units under /usr/local/lib/systemd/system, so both installs work.
 install(FILES packaging/kestuvan@.service DESTINATION lib/systemd/system)
