@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "bench/bench_chip.h"
 #include "platform/sensors/gpio_sensor.h"
 #include "platform/sensors/serial_sensor.h"
 #include "tests/fake_serial_port.h"
@@ -13,15 +14,8 @@ namespace {
 
 // A chip whose pulse line never stops changing: every read fills the whole ring, so the
 // figure is the cost of one sample with the refills shared out over the ring.
-class StreamingChip final : public GpioCalls {
+class StreamingChip final : public BenchChip {
  public:
-  std::vector<std::string> chip_paths() override { return {"/dev/gpiochip0"}; }
-  int open_chip(const std::string&) override { return ::open("/dev/null", O_RDONLY | O_CLOEXEC); }
-  int chip_info(int, gpiochip_info& info) override {
-    info.lines = 8;
-    return 0;
-  }
-  int line_info(int, gpio_v2_line_info&) override { return 0; }
   int request_lines(int, gpio_v2_line_request& request) override {
     request.fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
     return 0;

@@ -25,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/bench_chip.h"
 #include "console/periodic_event.h"
 #include "platform/sensors/gpio_sensor.h"
 #include "platform/sensors/gpio_setting.h"
@@ -56,7 +57,7 @@ void sleep_until(std::int64_t deadline_ns) {
 }
 
 // A chip whose queue of edge events is a pipe: real reads, a real ppoll.
-class PipeChip final : public GpioCalls {
+class PipeChip final : public BenchChip {
  public:
   PipeChip() {
     if (::pipe2(pipe_, O_CLOEXEC) != 0) std::abort();
@@ -66,13 +67,6 @@ class PipeChip final : public GpioCalls {
     ::close(pipe_[0]);
     ::close(pipe_[1]);
   }
-  std::vector<std::string> chip_paths() override { return {"/dev/gpiochip0"}; }
-  int open_chip(const std::string&) override { return ::open("/dev/null", O_RDONLY | O_CLOEXEC); }
-  int chip_info(int, gpiochip_info& info) override {
-    info.lines = 8;
-    return 0;
-  }
-  int line_info(int, gpio_v2_line_info&) override { return 0; }
   int request_lines(int, gpio_v2_line_request& request) override {
     request.fd = ::fcntl(pipe_[0], F_DUPFD_CLOEXEC, 0);
     return 0;
