@@ -1,5 +1,6 @@
 #include "platform/sensors/scripted_sensor.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <optional>
@@ -96,36 +97,44 @@ ScriptedSetting parse_scripted_setting(std::string_view options) {
 }
 
 ScriptedSensor::ScriptedSensor(std::vector<std::uint8_t> samples, ScriptEnd end)
-    : items_(samples.begin(), samples.end()) {
-  if (items_.empty()) {
-    items_.push_back(UNACCEPTED_SAMPLE);
+    : samples_(std::move(samples)) {
+  if (samples_.empty()) {
+    samples_.push_back(UNACCEPTED_SAMPLE);
   }
-  restart_ = end == ScriptEnd::Cycle ? 0 : items_.size() - 1;
+  restart_ = end == ScriptEnd::Cycle ? 0 : samples_.size() - 1;
 }
 
 ScriptedSensor::ScriptedSensor(std::vector<std::uint8_t> samples, std::uint8_t fallback)
-    : items_(samples.begin(), samples.end()) {
-  items_.push_back(fallback);
-  restart_ = items_.size() - 1;
+    : samples_(std::move(samples)) {
+  samples_.push_back(fallback);
+  restart_ = samples_.size() - 1;
 }
 
-std::unique_ptr<ScriptedSensor> ScriptedSensor::open(const ScriptedSetting& setting) {
-  auto sensor = std::make_unique<ScriptedSensor>(std::vector<std::uint8_t>{});
-  std::vector<std::uint32_t>& items = sensor->items_;
-  items.clear();
+FailingScriptedSensor::FailingScriptedSensor(const ScriptedSetting& setting) {
   for (std::size_t i = 0; i < setting.samples.size(); ++i) {
     const int error_number = i < setting.errors.size() ? setting.errors[i] : 0;
-    items.push_back(packed(ScriptItem{setting.samples[i], error_number}));
+    items_.push_back(packed(ScriptItem{setting.samples[i], error_number}));
   }
   if (setting.has_fallback) {
-    items.push_back(packed(setting.fallback));
+    items_.push_back(packed(setting.fallback));
   }
-  if (items.empty()) {
-    items.push_back(UNACCEPTED_SAMPLE);
+  if (items_.empty()) {
+    items_.push_back(UNACCEPTED_SAMPLE);
   }
-  sensor->restart_ =
-      setting.end == ScriptEnd::Cycle && !setting.has_fallback ? 0 : items.size() - 1;
-  return sensor;
+  restart_ = setting.end == ScriptEnd::Cycle && !setting.has_fallback ? 0 : items_.size() - 1;
+}
+
+std::unique_ptr<SensorPort> open_scripted_sensor(const ScriptedSetting& setting) {
+  const bool fails = setting.fallback.error_number != 0 ||
+                     std::any_of(setting.errors.begin(), setting.errors.end(),
+                                 [](int error_number) { return error_number != 0; });
+  if (fails) {
+    return std::make_unique<FailingScriptedSensor>(setting);
+  }
+  if (setting.has_fallback) {
+    return std::make_unique<ScriptedSensor>(setting.samples, setting.fallback.sample);
+  }
+  return std::make_unique<ScriptedSensor>(setting.samples, setting.end);
 }
 
 }  // namespace kestuvan

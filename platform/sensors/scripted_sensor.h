@@ -45,8 +45,24 @@ class ScriptedSensor final : public SensorPort {
   explicit ScriptedSensor(std::vector<std::uint8_t> samples, ScriptEnd end = ScriptEnd::RepeatLast);
   // The samples in order, then `fallback` for ever.
   ScriptedSensor(std::vector<std::uint8_t> samples, std::uint8_t fallback);
-  // The items of a parsed setting, failed reads included.
-  static std::unique_ptr<ScriptedSensor> open(const ScriptedSetting& setting);
+
+  std::uint8_t read_status_port() override {
+    const std::uint8_t sample = samples_[next_];
+    next_ = next_ + 1 == samples_.size() ? restart_ : next_ + 1;
+    return sample;
+  }
+
+ private:
+  std::vector<std::uint8_t> samples_;
+  std::size_t next_ = 0;
+  std::size_t restart_ = 0;  // where reading goes on after the last sample
+};
+
+// A script with failed reads among its samples: a source of its own, so that a script without
+// them reads as cheaply as before.
+class FailingScriptedSensor final : public SensorPort {
+ public:
+  explicit FailingScriptedSensor(const ScriptedSetting& setting);
 
   std::uint8_t read_status_port() override {
     const std::uint32_t item = items_[next_];
@@ -61,11 +77,14 @@ class ScriptedSensor final : public SensorPort {
   SensorFault fault() override { return faults_.read(); }
 
  private:
-  // The sample in the low byte, a failure's errno above it: one load for the common read.
+  // The sample in the low byte, a failure's errno above it.
   std::vector<std::uint32_t> items_;
   std::size_t next_ = 0;
-  std::size_t restart_ = 0;  // where reading goes on after the last sample
+  std::size_t restart_ = 0;
   ReadFaults faults_;
 };
+
+// The source of a parsed setting: a failing script only where it has a failed read.
+std::unique_ptr<SensorPort> open_scripted_sensor(const ScriptedSetting& setting);
 
 }  // namespace kestuvan

@@ -40,7 +40,7 @@ std::unique_ptr<SensorPort> open_simulated(const SimulatedSetting& setting, Cloc
 }
 
 std::unique_ptr<SensorPort> open_scripted(const ScriptedSetting& setting, Clock&) {
-  return ScriptedSensor::open(setting);
+  return open_scripted_sensor(setting);
 }
 
 std::unique_ptr<SensorPort> open_gpio(const GpioSetting& setting, Clock&) {
