@@ -74,10 +74,12 @@ TEST(KestuvanSensorFailure, AFailedReadIsMarkedAndAFailureForGoodEndsTheRunWithE
     const char* sensor;
     const char* cause;
     bool ends;
+    bool titled;  // an interval of good reads and failed ones comes a second before the end
   } cases[] = {
-      {"one failure in the middle", "scripted:7,23,fail=EIO,then=7", "Input/output error", false},
-      {"reads failing for good", "scripted:7,23,then=fail=EIO", "Input/output error", true},
-      {"the device gone", "scripted:7,23,then=fail=ENODEV", "No such device", true},
+      {"one failure in the middle", "scripted:7,23,fail=EIO,then=7", "Input/output error", false,
+       true},
+      {"reads failing for good", "scripted:7,23,then=fail=EIO", "Input/output error", true, true},
+      {"the device gone", "scripted:7,23,then=fail=ENODEV", "No such device", true, false},
   };
   const std::filesystem::path log = std::filesystem::temp_directory_path() /
                                     ("kestuvan-sensor-failure-" + std::to_string(::getpid()));
@@ -95,15 +97,21 @@ TEST(KestuvanSensorFailure, AFailedReadIsMarkedAndAFailureForGoodEndsTheRunWithE
     })) << c.what;
     terminal.type("2\r");
     const std::string marked = "SENSOR ERROR: " + std::string(c.cause);
-    bool title_marked = false;
     Ending ending;
     if (c.ends) {
-      // The title may or may not show the interval that ends the run before the end comes.
+      // The interval that ends the run may end it before its title is written.
       ending = program.wait_for_end();
+      if (c.titled) {
+        EXPECT_NE(terminal.written.find("\x1b]0;KESTUVAN - SCRIPTED samples - "),
+                  std::string::npos);
+        EXPECT_NE(terminal.written.find(marked), std::string::npos)
+            << c.what << ": " << terminal.written;
+      }
     } else {
-      title_marked = terminal.show_until(
-          [&] { return terminal.view.title.find(marked) != std::string::npos; });
-      EXPECT_TRUE(title_marked) << c.what << ": " << terminal.view.title;
+      EXPECT_TRUE(terminal.show_until([&] {
+        return terminal.view.title.find(marked) != std::string::npos;
+      })) << c.what
+          << ": " << terminal.view.title;
       EXPECT_TRUE(terminal.show_until([&] {
         return terminal.view.title.find(" samples/s, ") != std::string::npos;
       })) << c.what
