@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <span>
 #include <string>
 #include <variant>
@@ -73,6 +74,31 @@ TEST(SensorSetup, ScriptedSamplesAndTheirEnd) {
   }
 }
 
+TEST(SensorSetup, ScriptedFailedReadsAreUnacceptedAndCounted) {
+  const struct {
+    const char* setting;
+    std::vector<std::uint8_t> reads;
+    SensorFault fault;  // after the reads
+  } cases[] = {
+      {"scripted:7,fail=EIO,then=15", {7, 0xFF, 15, 15}, {1, EIO, false}},
+      {"scripted:7,then=fail=ENODEV", {7, 0xFF, 0xFF}, {2, ENODEV, true}},
+      {"scripted:fail=ENXIO,7,cycle", {0xFF, 7, 0xFF, 7}, {2, ENXIO, true}},
+      {"scripted:fail=EAGAIN,then=fail=EBUSY", {0xFF, 0xFF, 0xFF}, {3, EBUSY, false}},
+      {"scripted:7,23", {7, 23}, {0, 0, false}},
+  };
+  FixedClock clock;
+  for (const auto& c : cases) {
+    const auto sensor = open_sensor(c.setting, clock);
+    std::vector<std::uint8_t> reads;
+    for (std::size_t i = 0; i < c.reads.size(); ++i) reads.push_back(sensor->read_status_port());
+    EXPECT_EQ(reads, c.reads) << c.setting;
+    const SensorFault fault = sensor->fault();
+    EXPECT_EQ(fault.failed_reads, c.fault.failed_reads) << c.setting;
+    EXPECT_EQ(fault.error_number, c.fault.error_number) << c.setting;
+    EXPECT_EQ(fault.device_gone, c.fault.device_gone) << c.setting;
+  }
+}
+
 TEST(SensorSetup, ABadSettingIsEchoedOnce) {
   const std::string value(100000, 'x');
   const std::string text = setup_error_text(value);
@@ -109,6 +135,9 @@ TEST(SensorSetup, BadSettingsSayWhatIsWrongAndWhatIsAccepted) {
       {"scripted:7,,23", "\"\""},
       {"scripted:7,cycle,23", "last item"},
       {"scripted:then=0x100", "then="},
+      {"scripted:7,fail=EBADF", "\"EBADF\" is not a failure this script can give (EIO, "},
+      {"scripted:then=fail=", "\"\" is not a failure"},
+      {"scripted:fail", "\"fail\""},
   };
   for (const auto& c : cases) {
     const std::string text = setup_error_text(c.setting);

@@ -40,10 +40,7 @@ std::unique_ptr<SensorPort> open_simulated(const SimulatedSetting& setting, Cloc
 }
 
 std::unique_ptr<SensorPort> open_scripted(const ScriptedSetting& setting, Clock&) {
-  if (setting.has_fallback) {
-    return std::make_unique<ScriptedSensor>(setting.samples, setting.fallback);
-  }
-  return std::make_unique<ScriptedSensor>(setting.samples, setting.end);
+  return open_scripted_sensor(setting);
 }
 
 std::unique_ptr<SensorPort> open_gpio(const GpioSetting& setting, Clock&) {
@@ -63,7 +60,7 @@ constexpr std::array SOURCES = {
     source<SimulatedSetting, parse_simulated_setting, simulated_description, open_simulated>(
         "simulated", "simulated[:rpm=R,marks=N,reverse=S,noise=F]", "polled"),
     source<ScriptedSetting, parse_scripted_setting, scripted_description, open_scripted>(
-        "scripted", "scripted:V,V,...[,cycle|,then=V]", "polled"),
+        "scripted", "scripted:V,V,...[,cycle|,then=V] (V a sample or fail=ERRNO)", "polled"),
     source<GpioSetting, parse_gpio_setting, gpio_description, open_gpio>(
         "gpio", "gpio:CHIP:DIRECTION,PULSE[,OPTIONS]",
         "queued (mode=events: the kernel's sequence numbers) or polled (mode=poll)"),

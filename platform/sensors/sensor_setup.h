@@ -8,7 +8,8 @@
 //                        turn, default 12), reverse=S (seconds between reversals, 0 never,
 //                        default 7), noise=F (share of unaccepted samples, default 0)
 //   scripted:V,V,...     the given samples in order (decimal or 0xHH), then the last for ever;
-//                        a last item `cycle` starts again from the first, `then=V` gives V
+//                        a last item `cycle` starts again from the first, `then=V` gives V;
+//                        an item fail=EIO (ENODEV, ENXIO, EAGAIN, EBUSY) is a failed read
 //   gpio:CHIP:DIRECTION,PULSE[,OPTIONS]
 //                        two GPIO lines (offsets or names) of a chip (gpiochipN, a path or
 //                        its label); OPTIONS: active-low, bias=pull-up|pull-down|disabled,
