@@ -192,6 +192,7 @@ int main(int argc, char** argv) {
     parse_sensor_setting(options.sensor, line.origins.sensor);
     if (options.sample_rate) parse_sample_rate(*options.sample_rate, line.origins.sample_rate);
     check_unattended_divisions(options);
+    check_export_settings(export_settings(options, line.exports, ""));
     // Before the display starts its threads, so that they keep off the sampling CPU, and
     // before the port I/O sensor gives up root.
     const std::string sampling_cpu = apply_realtime_setting(realtime);

@@ -106,6 +106,11 @@ TEST(KestuvanCommandLine, EverySettingIsCheckedBeforeAnyDeviceAndNamedByItsOptio
        "kestuvan: --realtime=\"cpu:x\" is not a setting; "},
       {{"--sensor", "simulated:rpm=abc", "--display", "none"},
        "kestuvan: --sensor=\"simulated:rpm=abc\": rpm must be"},
+      {{"--mqtt", "http://broker/lab", "--sensor", missing_port},
+       "kestuvan: MQTT URL \"http://broker/lab\" is not accepted: "},
+      {{"--metrics", "localhost:99999", "--sensor", missing_port},
+       "kestuvan: metrics address \"localhost:99999\" is not accepted: "},
+      {{"--display", "none", "--sensor", missing_port}, "kestuvan: with --display none and"},
   };
   for (const Case& c : cases) {
     const Outcome outcome = run_kestuvan(c.arguments);

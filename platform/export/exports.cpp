@@ -10,6 +10,11 @@ void close_fan_out(void* context) { static_cast<RefreshFanOut*>(context)->close(
 
 }  // namespace
 
+void check_export_settings(const ExportSettings& settings) {
+  if (!settings.mqtt.url.empty()) accepted_mqtt_url(settings.mqtt.url);
+  if (!settings.metrics.empty()) accepted_metrics_address(settings.metrics);
+}
+
 void open_exports(const ExportSettings& settings, RefreshLogFile* log, Exports& exports) {
   add_exit_step(close_fan_out, &exports.fan_out);
   if (log != nullptr) {

@@ -38,4 +38,8 @@ struct Exports {
 // log drained, then each export finished. SetupError when one cannot be set up.
 void open_exports(const ExportSettings& settings, RefreshLogFile* log, Exports& exports);
 
+// SetupError for a broker URL or a metrics address that is not accepted: checked with the
+// other settings, before any device is opened.
+void check_export_settings(const ExportSettings& settings);
+
 }  // namespace kestuvan

@@ -78,17 +78,23 @@ std::optional<MetricsAddress> parse_metrics_address(std::string_view text, std::
   return address;
 }
 
+MetricsAddress accepted_metrics_address(std::string_view text) {
+  std::string problem;
+  const std::optional<MetricsAddress> address = parse_metrics_address(text, problem);
+  if (!address) {
+    throw SetupError("metrics address " + quoted_setting(text) + " is not accepted: " + problem +
+                     "; the form is [HOST:]PORT");
+  }
+  return *address;
+}
+
 MetricsServer::MetricsServer(std::string_view address_text, std::string version, std::string sensor,
                              std::function<std::uint64_t()> log_rows_lost)
     : version_(std::move(version)),
       sensor_(std::move(sensor)),
       log_rows_lost_(std::move(log_rows_lost)) {
   const std::string setting = "metrics address " + quoted_setting(address_text);
-  std::string problem;
-  const std::optional<MetricsAddress> address = parse_metrics_address(address_text, problem);
-  if (!address) {
-    throw SetupError(setting + " is not accepted: " + problem + "; the form is [HOST:]PORT");
-  }
+  const std::optional<MetricsAddress> address = accepted_metrics_address(address_text);
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;

@@ -29,6 +29,8 @@ struct MetricsAddress {
 // "[HOST:]PORT", "[V6]:PORT"; the host is 127.0.0.1 unless given. nullopt, with `problem`, when
 // it is not accepted.
 std::optional<MetricsAddress> parse_metrics_address(std::string_view text, std::string& problem);
+// The same; SetupError, one line, when it is not accepted.
+MetricsAddress accepted_metrics_address(std::string_view text);
 
 class MetricsServer final : public StampedRefreshLog {
  public:

@@ -75,13 +75,17 @@ struct MqttPublisher::Connection {
   }
 };
 
-MqttPublisher::MqttPublisher(const MqttSettings& settings) {
-  const MqttUrlParse parsed = parse_mqtt_url(settings.url);
+MqttUrl accepted_mqtt_url(std::string_view text) {
+  const MqttUrlParse parsed = parse_mqtt_url(text);
   if (!parsed.url) {
-    throw SetupError("MQTT URL " + quoted_setting(settings.url) + " is not accepted: " +
-                     parsed.problem + "; the form is mqtt://[USER@]HOST[:PORT]/TOPIC");
+    throw SetupError("MQTT URL " + quoted_setting(text) + " is not accepted: " + parsed.problem +
+                     "; the form is mqtt://[USER@]HOST[:PORT]/TOPIC");
   }
-  url_ = *parsed.url;
+  return *parsed.url;
+}
+
+MqttPublisher::MqttPublisher(const MqttSettings& settings) {
+  url_ = accepted_mqtt_url(settings.url);
   if (settings.password) {
     password_ = *settings.password;
     has_password_ = true;

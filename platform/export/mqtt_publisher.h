@@ -40,6 +40,9 @@ struct MqttCounts {
   std::uint64_t unsent = 0;   // still waiting at the end
 };
 
+// The broker's URL; SetupError, one line, when it is not accepted.
+MqttUrl accepted_mqtt_url(std::string_view text);
+
 class MqttPublisher final : public StampedRefreshLog {
  public:
   static constexpr std::size_t HANDOVER_CAPACITY = 256;
