@@ -190,9 +190,12 @@ int main(int argc, char** argv) {
     const RealtimeSetting realtime =
         parse_realtime_setting(options.realtime.value_or(""), line.origins.realtime);
     parse_sensor_setting(options.sensor, line.origins.sensor);
+    // Escaped: the sensor's text carries its device name, from outside.
+    const std::string device = message_line(sensor_description(options.sensor));
     if (options.sample_rate) parse_sample_rate(*options.sample_rate, line.origins.sample_rate);
     check_unattended_divisions(options);
-    check_export_settings(export_settings(options, line.exports, ""));
+    const ExportSettings exports_asked = export_settings(options, line.exports, device);
+    check_export_settings(exports_asked);
     // Before the display starts its threads, so that they keep off the sampling CPU, and
     // before the port I/O sensor gives up root.
     const std::string sampling_cpu = apply_realtime_setting(realtime);
@@ -205,8 +208,7 @@ int main(int argc, char** argv) {
     // The cap on the sampling rate, where one is asked for.
     sensor = pace_sensor(std::move(sensor), options.sample_rate, line.origins.sample_rate);
     monitored = std::make_unique<MonitoredSensor>(*sensor);
-    sampling = std::make_unique<LinuxSamplingMonitor>(
-        *monitored, title, message_line(sensor_description(options.sensor)), locale_encoding());
+    sampling = std::make_unique<LinuxSamplingMonitor>(*monitored, title, device, locale_encoding());
     // The signal thread is the first, once a sensor has given up root; from here on a signal
     // ends the program whatever set-up step it waits in.
     say_possible_losses_at_exit(*sampling);
@@ -214,8 +216,7 @@ int main(int argc, char** argv) {
     // Its exit step comes with the exports', which end on the same refresh.
     if (!options.log.empty()) log = open_refresh_log(options.log);
     // Exports: their threads start here, once a sensor has given up root.
-    open_exports(export_settings(options, line.exports, sensor_description(options.sensor)),
-                 log.get(), exports);
+    open_exports(exports_asked, log.get(), exports);
     display = display_kind.open(title, *sampling);
     // The log's notices wait for the end only where they would spoil a terminal's screen; with
     // nobody watching, SIGHUP reopens the log (logrotate) instead of ending the run.

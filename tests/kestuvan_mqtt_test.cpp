@@ -210,10 +210,11 @@ TEST(KestuvanExports, SetUpFailuresAreOneLineAndExit1AtOnce) {
       {kestuvan_command({"--mqtt", "http://broker/rotor"}),
        "kestuvan: MQTT URL \"http://broker/rotor\" is not accepted: it does not begin with "
        "mqtt:// or mqtts://; the form is mqtt://[USER@]HOST[:PORT]/TOPIC\n"},
-      {kestuvan_command({"--mqtt", "mqtt://b/r", "--mqtt-password-file", "/nonexistent/pw"}),
+      {kestuvan_command(
+           {"--mqtt", "mqtt://127.0.0.1/r", "--mqtt-password-file", "/nonexistent/pw"}),
        "kestuvan: MQTT password file \"/nonexistent/pw\": cannot read it: No such file or "
        "directory; name a file this user may read\n"},
-      {kestuvan_command({"--mqtt", "mqtts://b/r", "--mqtt-ca", not_a_certificate.string()}),
+      {kestuvan_command({"--mqtt", "mqtts://127.0.0.1/r", "--mqtt-ca", not_a_certificate.string()}),
        nullptr},
       {kestuvan_command({"--metrics", "localhost:http"}),
        "kestuvan: metrics address \"localhost:http\" is not accepted: the port is not a number "

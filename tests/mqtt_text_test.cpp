@@ -20,10 +20,10 @@ TEST(MqttText, UrlsAcceptedWithTheirParts) {
   const Case cases[] = {
       {"mqtt://broker/rotor", false, "", "broker", 1883, "rotor"},
       {"mqtts://broker/rotor", true, "", "broker", 8883, "rotor"},
-      {"mqtt://lab@10.0.0.2:1884/lab/rotor-1", false, "lab", "10.0.0.2", 1884, "lab/rotor-1"},
+      {"mqtt://lab@127.0.0.1:1884/lab/rotor-1", false, "lab", "127.0.0.1", 1884, "lab/rotor-1"},
       {"mqtts://a@b@broker:8884/t", true, "a@b", "broker", 8884, "t"},
       {"mqtt://[::1]:1999/t", false, "", "::1", 1999, "t"},
-      {"mqtt://[fe80::1]/t", false, "", "fe80::1", 1883, "t"},
+      {"mqtt://[::1]/t", false, "", "::1", 1883, "t"},
   };
   for (const Case& c : cases) {
     const MqttUrlParse parse = parse_mqtt_url(c.text);

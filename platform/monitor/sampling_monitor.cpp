@@ -105,8 +105,9 @@ void LinuxSamplingMonitor::begin_measurement(float divisions) {
   totals_.possibly_lost_in_measurement = 0.0;
   totals_.precise_speed = 0.0;
   totals_.sensor_errors = 0;
-  totals_.samples_per_second = published().samples_per_second;
-  totals_.longest_gap_seconds = published().longest_gap_seconds;
+  const PublishedFigures before = published();
+  totals_.samples_per_second = before.samples_per_second;
+  totals_.longest_gap_seconds = before.longest_gap_seconds;
   publish(totals_);
 }
 
@@ -140,12 +141,13 @@ SamplingFigures LinuxSamplingMonitor::end_interval(double level_changes, Refresh
     periodic_start_is_refresh_ = true;
   }
 
+  // Polled reads may hide changes in their gaps; a queued or counted source says what it lost.
+  const bool polled = sensor_.sample_kind() == SampleKind::Polled;
   const bool source_times = sensor_.edge_times_from_source;
   figures.precise_speed = precise_speed(
       sensor_.edges,
       source_times ? std::llround(now.seconds * 1e9) : static_cast<std::int64_t>(now.cycles),
-      source_times ? 1e9 : cycles_per_second_, divisions_,
-      sensor_.sample_kind() == SampleKind::Polled ? loss.lost_within : 0.0);
+      source_times ? 1e9 : cycles_per_second_, divisions_, polled ? loss.lost_within : 0.0);
   begin_edge_interval(sensor_.edges);
 
   const SensorFault fault = sensor_.fault();
@@ -154,8 +156,6 @@ SamplingFigures LinuxSamplingMonitor::end_interval(double level_changes, Refresh
   const std::uint64_t good_reads = rise(interval.reads, figures.sensor_errors);
   figures.sensor_lost = fault.device_gone || (figures.sensor_errors > 0 && good_reads == 0);
 
-  // Polled reads may hide changes in their gaps; a queued or counted source says what it lost.
-  const bool polled = sensor_.sample_kind() == SampleKind::Polled;
   const std::uint64_t losses = sensor_.known_losses();
   const std::uint64_t known_lost = rise(losses, known_losses_);
   known_losses_ = losses;
