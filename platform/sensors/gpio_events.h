@@ -7,11 +7,10 @@
 
 #include <cstdint>
 
+#include "console/devices.h"
 #include "platform/sensors/status_byte.h"
 
 namespace kestuvan {
-
-inline constexpr std::int64_t UNKNOWN_EDGE_TIME = -1;
 
 struct GpioEventDecoder {
   std::uint32_t offsets[2] = {0, 0};  // the direction line, the pulse line
@@ -45,14 +44,14 @@ inline bool gpio_event_waiting(const GpioEventDecoder& decoder) { return decoder
 
 // The status just after the next edge: an edge of the gap (its time unknown) or the event
 // itself, whose level comes from its kind rather than by toggling. `time_ns` is the edge's
-// kernel timestamp, UNKNOWN_EDGE_TIME for a recovered edge.
+// kernel timestamp, NO_EDGE_TIME for a recovered edge.
 inline std::uint8_t next_gpio_status(GpioEventDecoder& decoder, std::int64_t& time_ns) {
   for (int line = 0; line < 2; ++line) {
     if (decoder.gap_edges[line] > 0) {
       --decoder.gap_edges[line];
       decoder.levels[line] = !decoder.levels[line];
       decoder.status = sensor_status(decoder.levels[0], decoder.levels[1]);
-      time_ns = UNKNOWN_EDGE_TIME;
+      time_ns = NO_EDGE_TIME;
       return decoder.status;
     }
   }

@@ -279,7 +279,6 @@ std::uint8_t GpioSensor::read_polled() {
 // A level read beside the queue could run ahead of edges still queued and show a change of
 // direction that never happened, so with none queued the levels stay those of the last edge.
 std::uint8_t GpioSensor::read_event() {
-  static_assert(UNKNOWN_EDGE_TIME == NO_EDGE_TIME);
   const int wake_fd = gate_ ? gate_->wake_fd() : -1;
   bool waited = false;
   for (;;) {
