@@ -182,7 +182,7 @@ TEST(SensorSetup, Descriptions) {
 
 TEST(SensorSetup, EverySourceOfTheTableIsReachedByItsName) {
   const std::span<const SensorSource> sources = sensor_sources();
-  ASSERT_EQ(sources.size(), 6U);
+  ASSERT_EQ(sources.size(), 8U);
   for (const SensorSource& source : sources) {
     EXPECT_TRUE(source.usage.starts_with(source.name)) << source.usage;
     int same_name = 0;
@@ -193,7 +193,7 @@ TEST(SensorSetup, EverySourceOfTheTableIsReachedByItsName) {
   EXPECT_TRUE(
       std::holds_alternative<SerialSetting>(parse_sensor_setting("serial:/dev/ttyS0:cts,dsr")));
   const std::string text = setup_error_text("nothing");
-  EXPECT_NE(text.find("gpio:CHIP:DIRECTION,PULSE[,OPTIONS] or serial:DEVICE:"), std::string::npos)
+  EXPECT_NE(text.find("gpio:CHIP:DIRECTION,PULSE[,OPTIONS], serial:DEVICE:"), std::string::npos)
       << text;
 }
 

@@ -29,8 +29,8 @@ constexpr std::array OPTIONS{
     OptionEntry{"sensor", required_argument, 0, "S", "KESTUVAN_SENSOR",
                 "where the samples come from: parport[:DEVICE] (the default,\n"
                 "/dev/parport0), ioport[:ADDRESS], gpio:CHIP:DIRECTION,PULSE,\n"
-                "serial:DEVICE:DIRECTION,PULSE, simulated[:OPTIONS],\n"
-                "scripted:V,V,...\n",
+                "serial:DEVICE:DIRECTION,PULSE, sigrok:DRIVER:DIRECTION,PULSE,\n"
+                "recording:PATH, simulated[:OPTIONS], scripted:V,V,...\n",
                 [](CommandLine& line, const char* value) { line.options.sensor = value; },
                 &OptionEnvironment::sensor, &SettingOrigins::sensor},
     OptionEntry{"display", required_argument, 0, "D", "KESTUVAN_DISPLAY",
