@@ -403,10 +403,10 @@ std::uint8_t RecordingSensor::read_status_port() {
 SourceTimeline RecordingSensor::source_timeline() {
   SourceTimeline timeline;
   timeline.now_ns = now_ns();
-  // What the pass has reached, not what the reader has read ahead of it.
-  timeline.samples = static_cast<std::uint64_t>(static_cast<double>(std::max<std::int64_t>(
-                                                    0, timeline.now_ns)) *
-                                                1e-9 * static_cast<double>(rate_hz_));
+  // The samples before the time the pass has reached, not those the reader has read ahead.
+  const auto now = static_cast<std::uint64_t>(std::max<std::int64_t>(0, timeline.now_ns));
+  constexpr std::uint64_t NS = 1'000'000'000;
+  timeline.samples = now / NS * rate_hz_ + (now % NS * rate_hz_ + NS - 1) / NS;
   timeline.lost_ns = 0;
   timeline.samples_per_second = static_cast<double>(rate_hz_);
   return timeline;
