@@ -223,8 +223,8 @@ int main(int argc, char** argv) {
     // Exports: their threads start here, once a sensor has given up root.
     open_exports(exports_asked, log.get(), exports);
     if (playback != nullptr) playback_title = std::make_unique<PlaybackTitle>(*sampling, *playback);
-    display = display_kind.open(title, playback_title ? static_cast<const TitleSource&>(*playback_title)
-                                                      : *sampling);
+    display = display_kind.open(
+        title, playback_title ? static_cast<const TitleSource&>(*playback_title) : *sampling);
     // Watched, a recording plays at its own pace; unattended, as fast as the machine can.
     if (playback != nullptr && !display.unattended) playback->play_at_own_pace();
     // The log's notices wait for the end only where they would spoil a terminal's screen; with

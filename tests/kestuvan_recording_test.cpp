@@ -65,8 +65,9 @@ int run_to_end(const std::vector<std::string>& arguments, const std::string& out
     ::dup2(fd, STDERR_FILENO);
     const int null = ::open("/dev/null", O_RDONLY);
     ::dup2(null, STDIN_FILENO);
-    std::vector<char*> argv;
     std::vector<std::string> copy = arguments;
+    std::vector<char*> argv;
+    argv.reserve(copy.size() + 1);
     for (std::string& argument : copy) argv.push_back(argument.data());
     argv.push_back(nullptr);
     ::unsetenv("KESTUVAN_SENSOR");
@@ -77,7 +78,8 @@ int run_to_end(const std::vector<std::string>& arguments, const std::string& out
   const auto deadline = std::chrono::steady_clock::now() + PATIENCE;
   while (std::chrono::steady_clock::now() < deadline) {
     int status = 0;
-    if (::waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    if (::waitpid(pid, &status, WNOHANG) == pid)
+      return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     std::this_thread::sleep_for(10ms);
   }
   ::kill(pid, SIGKILL);
@@ -107,8 +109,8 @@ TEST(KestuvanRecording, ARecordingIsMeasuredUnattendedOnItsOwnTimeToItsEnd) {
     } else {
       rotor.write_session_file(path);
     }
-    const int status = run_to_end({"kestuvan", "--sensor", "recording:" + path, "--display",
-                                   "none", "--divisions", "12", "--log", log},
+    const int status = run_to_end({"kestuvan", "--sensor", "recording:" + path, "--display", "none",
+                                   "--divisions", "12", "--log", log},
                                   output);
     EXPECT_EQ(status, 0) << name << ": " << file_text(output);
     EXPECT_EQ(file_text(output).find("POSSIBLE LOST"), std::string::npos) << file_text(output);

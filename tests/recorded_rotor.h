@@ -17,7 +17,7 @@ struct RecordedRotor {
   std::uint64_t rate_hz = 1'000'000;
   double seconds = 30.0;
   double turns_per_minute = 600.0;
-  int marks = 12;             // pulse-line changes a turn
+  int marks = 12;               // pulse-line changes a turn
   double reversal_at = 15.002;  // seconds, between two pulse changes; the direction goes high
   std::string direction_name = "D1";
   std::string pulse_name = "D0";
@@ -109,7 +109,8 @@ struct RecordedRotor {
           pulse = !pulse;
           ++next_change;
         }
-        chunk[i] = static_cast<std::uint8_t>((pulse ? 1 : 0) | (sample >= reversal_sample() ? 2 : 0));
+        chunk[i] =
+            static_cast<std::uint8_t>((pulse ? 1 : 0) | (sample >= reversal_sample() ? 2 : 0));
       }
       sr_datafeed_logic logic{count, 1, chunk.data()};
       packet = {SR_DF_LOGIC, &logic};

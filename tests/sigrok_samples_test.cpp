@@ -31,25 +31,58 @@ TEST(SigrokSamples, PacketsToTheSamplesThePassReads) {
     std::vector<std::vector<std::uint8_t>> packets;
     std::vector<Handed> handed;  // at 1 MHz from 0: sample k at k µs
   } cases[] = {
-      {"the first sample twice, then the changes only", 1, 0, 1, {{0, 0, 1, 1, 0}},
+      {"the first sample twice, then the changes only",
+       1,
+       0,
+       1,
+       {{0, 0, 1, 1, 0}},
        {{0, CW_LOW}, {0, CW_LOW}, {2000, CW_HIGH}, {4000, CW_LOW}}},
-      {"a change at a packet's first sample", 1, 0, 1, {{0, 0}, {1, 1}, {1, 0}},
+      {"a change at a packet's first sample",
+       1,
+       0,
+       1,
+       {{0, 0}, {1, 1}, {1, 0}},
        {{0, CW_LOW}, {0, CW_LOW}, {2000, CW_HIGH}, {5000, CW_LOW}}},
-      {"both lines at once: the direction first, at the same time", 1, 0, 1, {{0, 3, 0}},
-       {{0, CW_LOW}, {0, CW_LOW}, {1000, CCW_LOW}, {1000, CCW_HIGH}, {2000, CW_HIGH},
+      {"both lines at once: the direction first, at the same time",
+       1,
+       0,
+       1,
+       {{0, 3, 0}},
+       {{0, CW_LOW},
+        {0, CW_LOW},
+        {1000, CCW_LOW},
+        {1000, CCW_HIGH},
+        {2000, CW_HIGH},
         {2000, CW_LOW}}},
-      {"other channels change nothing", 1, 0, 1, {{0, 0xFC, 0x04, 0x01}},
+      {"other channels change nothing",
+       1,
+       0,
+       1,
+       {{0, 0xFC, 0x04, 0x01}},
        {{0, CW_LOW}, {0, CW_LOW}, {3000, CW_HIGH}}},
-      {"channels by their index: D6 the direction, D3 the pulse", 6, 3, 1,
+      {"channels by their index: D6 the direction, D3 the pulse",
+       6,
+       3,
+       1,
        {{0x00, 0x08, 0x48, 0x40}},
        {{0, CW_LOW}, {0, CW_LOW}, {1000, CW_HIGH}, {2000, CCW_HIGH}, {3000, CCW_LOW}}},
-      {"unitsize 2: D9 the direction in the second byte, little-endian", 9, 0, 2,
+      {"unitsize 2: D9 the direction in the second byte, little-endian",
+       9,
+       0,
+       2,
        {{0x00, 0x00, 0x01, 0x00, 0x01, 0x02, 0x00, 0x02}},
        {{0, CW_LOW}, {0, CW_LOW}, {1000, CW_HIGH}, {2000, CCW_HIGH}, {3000, CCW_LOW}}},
-      {"unitsize 2 split across packets, a trailing part ignored", 9, 0, 2,
+      {"unitsize 2 split across packets, a trailing part ignored",
+       9,
+       0,
+       2,
        {{0x00, 0x00, 0x01}, {0x00, 0x02}},
        {{0, CW_LOW}, {0, CW_LOW}, {1000, CCW_LOW}}},
-      {"a channel beyond the unitsize reads low", 12, 0, 1, {{0xFF, 0xFE}},
+      {"a channel beyond the unitsize reads low",
+       12,
+       0,
+       1,
+       {{0xFF, 0xFE}},
        {{0, CW_HIGH}, {0, CW_HIGH}, {1000, CW_LOW}}},
   };
   for (const auto& c : cases) {
@@ -71,9 +104,9 @@ TEST(SigrokSamples, TheTimeIsTheSampleIndexOverTheRateEvenPastTwoToThe32Samples)
     std::int64_t time_ns;
   } cases[] = {
       {1'000'000, 1, 1'000},
-      {24'000'000, 3, 125},          // 125 ns exactly
-      {24'000'000, 1, 41},           // rounded down
-      {3, 2, 666'666'666},           // a third of a second, twice
+      {24'000'000, 3, 125},                             // 125 ns exactly
+      {24'000'000, 1, 41},                              // rounded down
+      {3, 2, 666'666'666},                              // a third of a second, twice
       {24'000'000, 4'294'967'296ULL, 178'956'970'666},  // 2^32 samples: about 179 s
       {24'000'000, 24'000'000ULL * 86'400 * 365 + 7, 31'536'000'000'000'291},  // a year on
       {1'000'000'000, 9'000'000'000'000'000'001ULL, 9'000'000'000'000'000'001},
@@ -97,7 +130,7 @@ TEST(SigrokSamples, TheTimeIsTheSampleIndexOverTheRateEvenPastTwoToThe32Samples)
 
 // Packets of 10 ms at 1 MHz, arriving on the machine's clock with a lag each.
 struct Arrival {
-  std::int64_t lag_ms;         // after the samples' own end
+  std::int64_t lag_ms = 0;      // after the samples' own end
   std::int64_t dropped_ms = 0;  // samples that never came before this packet
 };
 
@@ -108,38 +141,49 @@ TEST(SigrokSamples, AShortfallOfSamplesIsALossOfItsLength) {
     std::int64_t lost_ms;  // the sum of the shortfalls found
   } cases[] = {
       {"steady, a few ms late", std::vector<Arrival>(300, Arrival{3}), 0},
-      {"bursts every 100 ms, as the demo driver sends", [] {
-         std::vector<Arrival> bursts;
-         for (int i = 0; i < 300; ++i) bursts.push_back({90 - (i % 10) * 10});
+      {"bursts every 100 ms, as the demo driver sends",
+       [] {
+         std::vector<Arrival> bursts(300);
+         for (std::size_t i = 0; i < bursts.size(); ++i) {
+           bursts[i].lag_ms = 90 - static_cast<std::int64_t>(i % 10) * 10;
+         }
          return bursts;
        }(),
        0},
-      {"a busy machine delays half a second of packets, then they all come", [] {
+      {"a busy machine delays half a second of packets, then they all come",
+       [] {
          std::vector<Arrival> late(300, Arrival{2});
-         for (int i = 120; i < 170; ++i) late[static_cast<std::size_t>(i)].lag_ms = 500 - (i - 120) * 10;
+         for (int i = 120; i < 170; ++i)
+           late[static_cast<std::size_t>(i)].lag_ms = 500 - (i - 120) * 10;
          return late;
        }(),
        0},
-      {"200 ms of samples never came", [] {
+      {"200 ms of samples never came",
+       [] {
          std::vector<Arrival> dropped(300, Arrival{2});
          dropped[150].dropped_ms = 200;
          return dropped;
        }(),
        200},
-      {"two losses, a window apart", [] {
+      {"two losses, a window apart",
+       [] {
          std::vector<Arrival> dropped(500, Arrival{2});
          dropped[100].dropped_ms = 120;
          dropped[250].dropped_ms = 80;
          return dropped;
        }(),
        200},
-      {"a crystal 100 ppm slow drifts, and is no loss", [] {
-         std::vector<Arrival> slow;
-         for (int i = 0; i < 6000; ++i) slow.push_back({2 + i / 1000});  // 1 ms a 10 s
+      {"a crystal 100 ppm slow drifts, and is no loss",
+       [] {
+         std::vector<Arrival> slow(6000);
+         for (std::size_t i = 0; i < slow.size(); ++i) {
+           slow[i].lag_ms = 2 + static_cast<std::int64_t>(i / 1000);  // 1 ms a 10 s
+         }
          return slow;
        }(),
        0},
-      {"40 ms missing stays within the limit", [] {
+      {"40 ms missing stays within the limit",
+       [] {
          std::vector<Arrival> dropped(300, Arrival{2});
          dropped[150].dropped_ms = 40;
          return dropped;

@@ -85,8 +85,9 @@ TEST(SigrokSetting, RefusedSettingsSayWhy) {
       {"sigrok:fx2lafw:D1,D0,rate=1.5", "rate must be"},
       {"sigrok:fx2lafw:D1,D0,speed=2", "unknown sigrok option \"speed=2\""},
       {"recording", "recording needs a file"},
-      {"recording:run.txt", "\"run.txt\": not a kind of recording this program reads; expected a "
-                            "sigrok session file (.sr"},
+      {"recording:run.txt",
+       "\"run.txt\": not a kind of recording this program reads; expected a "
+       "sigrok session file (.sr"},
       {"recording:run.csv:D1,D0", "\"run.csv\": not a kind of recording"},
       {"recording:run.sr:D1", "both needed"},
       {"recording:run.sr:D1,D0,rate=1M", "unknown recording option \"rate=1M\""},
@@ -107,10 +108,18 @@ TEST(SigrokSetting, RatesAndTheNearestOffered) {
     std::uint64_t hz;  // 0: refused
     const char* shown;
   } rates[] = {
-      {"2M", 2'000'000, "2 MHz"},     {"500k", 500'000, "500 kHz"},  {"1.5M", 1'500'000, "1.5 MHz"},
-      {"24M", 24'000'000, "24 MHz"},  {"100", 100, "100 Hz"},        {"12.5k", 12'500, "12.5 kHz"},
-      {"1G", 1'000'000'000, "1 GHz"}, {"0.5", 0, ""},                {"-1M", 0, ""},
-      {"M", 0, ""},                   {"", 0, ""},                   {"2m", 0, ""},
+      {"2M", 2'000'000, "2 MHz"},
+      {"500k", 500'000, "500 kHz"},
+      {"1.5M", 1'500'000, "1.5 MHz"},
+      {"24M", 24'000'000, "24 MHz"},
+      {"100", 100, "100 Hz"},
+      {"12.5k", 12'500, "12.5 kHz"},
+      {"1G", 1'000'000'000, "1 GHz"},
+      {"0.5", 0, ""},
+      {"-1M", 0, ""},
+      {"M", 0, ""},
+      {"", 0, ""},
+      {"2m", 0, ""},
   };
   for (const auto& c : rates) {
     const auto parsed = parse_rate(c.text);
@@ -121,8 +130,8 @@ TEST(SigrokSetting, RatesAndTheNearestOffered) {
   }
 
   // fx2lafw's list, and the demo driver's steps.
-  constexpr std::array<std::uint64_t, 11> FX2LAFW{20'000,    25'000,    50'000,     100'000,
-                                                  200'000,   250'000,   500'000,    1'000'000,
+  constexpr std::array<std::uint64_t, 11> FX2LAFW{20'000,    25'000,    50'000,    100'000,
+                                                  200'000,   250'000,   500'000,   1'000'000,
                                                   2'000'000, 3'000'000, 24'000'000};
   const OfferedRates listed{FX2LAFW};
   const OfferedRates steps{{}, 1, 1'000'000'000, 1};

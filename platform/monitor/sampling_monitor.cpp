@@ -89,7 +89,7 @@ LinuxSamplingMonitor::LinuxSamplingMonitor(MonitoredSensor& sensor, std::string 
 }
 
 double LinuxSamplingMonitor::interval_clock_seconds(const ClockPair& now,
-                                                   const SourceTimeline& timeline) const {
+                                                    const SourceTimeline& timeline) const {
   if (sensor_.sample_kind() != SampleKind::Clocked) return now.seconds;
   return static_cast<double>(timeline.now_ns) * 1e-9;
 }
@@ -189,10 +189,10 @@ SamplingFigures LinuxSamplingMonitor::end_interval(double level_changes, Refresh
     const double samples = static_cast<double>(timeline.samples - timeline_.samples);
     figures.samples_per_second =
         figures.interval_seconds > 0.0 ? samples / figures.interval_seconds : 0.0;
-    figures.longest_gap_seconds =
-        lost_seconds > 0.0 ? lost_seconds
-        : timeline.samples_per_second > 0.0 ? 1.0 / timeline.samples_per_second
-                                            : 0.0;
+    figures.longest_gap_seconds = lost_seconds > 0.0 ? lost_seconds
+                                  : timeline.samples_per_second > 0.0
+                                      ? 1.0 / timeline.samples_per_second
+                                      : 0.0;
     if (lost_seconds <= 0.0 && figures.interval_seconds > 0.0 && known_lost == 0) {
       clocked_rate_ = level_changes / figures.interval_seconds;
     }

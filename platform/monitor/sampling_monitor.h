@@ -119,7 +119,7 @@ class LinuxSamplingMonitor final : public SamplingMonitor, public TitleSource {
   std::uint64_t failed_reads_ = 0;
   SourceTimeline timeline_;    // a clocked source's, at the interval's start
   double clocked_rate_ = 0.0;  // its latest interval's level changes a second, with no loss
-  PublishedFigures totals_;  // the sums over the measurement and the run
+  PublishedFigures totals_;    // the sums over the measurement and the run
 
   // A sequence lock without waiting on the writer side: odd while the figures are written.
   std::atomic<std::uint32_t> sequence_{0};

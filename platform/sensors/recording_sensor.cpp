@@ -82,7 +82,10 @@ std::uint64_t vcd_timescale_rate(std::string_view header) {
   while (digits < text.size() && text[digits] >= '0' && text[digits] <= '9') ++digits;
   const std::string_view number = text.substr(0, digits);
   const std::string_view unit = trimmed(text.substr(digits));
-  const std::uint64_t multiple = number == "1" ? 1 : number == "10" ? 10 : number == "100" ? 100 : 0;
+  const std::uint64_t multiple = number == "1"     ? 1
+                                 : number == "10"  ? 10
+                                 : number == "100" ? 100
+                                                   : 0;
   if (multiple == 0) return 0;
   for (const Unit& candidate : UNITS) {
     if (candidate.name != unit) continue;
@@ -94,14 +97,14 @@ std::uint64_t vcd_timescale_rate(std::string_view header) {
 }
 
 TimeOfDay RecordingSensor::RecordedClock::time_of_day() {
-  const std::uint64_t start =
-      ((static_cast<std::uint64_t>(start_.hours) * 60 + static_cast<std::uint64_t>(start_.minutes)) *
-           60 +
-       static_cast<std::uint64_t>(start_.seconds)) *
-          100 +
-      static_cast<std::uint64_t>(start_.hundredths);
-  const auto elapsed = static_cast<std::uint64_t>(std::max<std::int64_t>(0, sensor_.now_ns()) /
-                                                  10'000'000);
+  const std::uint64_t start = ((static_cast<std::uint64_t>(start_.hours) * 60 +
+                                static_cast<std::uint64_t>(start_.minutes)) *
+                                   60 +
+                               static_cast<std::uint64_t>(start_.seconds)) *
+                                  100 +
+                              static_cast<std::uint64_t>(start_.hundredths);
+  const auto elapsed =
+      static_cast<std::uint64_t>(std::max<std::int64_t>(0, sensor_.now_ns()) / 10'000'000);
   const std::uint64_t now = (start + elapsed) % HUNDREDTHS_PER_DAY;
   return TimeOfDay{static_cast<int>(now / 360000), static_cast<int>(now / 6000 % 60),
                    static_cast<int>(now / 100 % 60), static_cast<int>(now % 100)};
@@ -164,19 +167,18 @@ void RecordingSensor::choose_channels(const sr_dev_inst* device) {
     const bool named = find_sigrok_channel(channels, "D1") != nullptr &&
                        find_sigrok_channel(channels, "D0") != nullptr;
     if (!named && channels.size() < 2) {
-      throw SetupError(file_ + ": it has " + std::to_string(channels.size()) +
-                       " logic channels (" + channel_names(channels) +
-                       "); expected two, the direction and the pulse");
+      throw SetupError(file_ + ": it has " + std::to_string(channels.size()) + " logic channels (" +
+                       channel_names(channels) + "); expected two, the direction and the pulse");
     }
     setting_.direction = named ? "D1" : channels[0].name;
     setting_.pulse = named ? "D0" : channels[1].name;
   }
-  for (const auto& [name, bit] : {std::pair{&setting_.direction, &direction_bit_},
-                                  std::pair{&setting_.pulse, &pulse_bit_}}) {
+  for (const auto& [name, bit] :
+       {std::pair{&setting_.direction, &direction_bit_}, std::pair{&setting_.pulse, &pulse_bit_}}) {
     const SigrokChannel* const channel = find_sigrok_channel(channels, *name);
     if (channel == nullptr) {
-      throw SetupError(file_ + ": no channel " + quoted_setting(*name) + "; its channels: " +
-                       channel_names(channels) +
+      throw SetupError(file_ + ": no channel " + quoted_setting(*name) +
+                       "; its channels: " + channel_names(channels) +
                        " (recording:PATH:DIRECTION,PULSE names two of them)");
     }
     *bit = channel->index;
@@ -235,8 +237,9 @@ void RecordingSensor::open_vcd() {
   }
   const std::uint64_t timescale_rate = vcd_timescale_rate(std::string_view(text).substr(0, end));
   if (timescale_rate == 0) {
-    throw SetupError(file_ + ": not a value change dump this program reads: no $timescale of 1, "
-                             "10 or 100 s, ms, us, ns, ps or fs" +
+    throw SetupError(file_ +
+                     ": not a value change dump this program reads: no $timescale of 1, "
+                     "10 or 100 s, ms, us, ns, ps or fs" +
                      expected);
   }
   const std::uint64_t factor =

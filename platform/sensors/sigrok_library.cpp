@@ -64,9 +64,8 @@ std::vector<SigrokChannel> sigrok_logic_channels(const sr_dev_inst* device) {
   for (GSList* item = sr_dev_inst_channels_get(device); item != nullptr; item = item->next) {
     const auto* channel = static_cast<const sr_channel*>(item->data);
     if (channel->type == SR_CHANNEL_LOGIC && channel->index >= 0) {
-      channels.push_back(
-          SigrokChannel{channel->name != nullptr ? channel->name : "",
-                        static_cast<unsigned>(channel->index)});
+      channels.push_back(SigrokChannel{channel->name != nullptr ? channel->name : "",
+                                       static_cast<unsigned>(channel->index)});
     }
   }
   return channels;

@@ -17,7 +17,8 @@ namespace kestuvan {
 constexpr std::int64_t sample_time_ns(std::int64_t origin_ns, std::uint64_t rate_hz,
                                       std::uint64_t index) {
   constexpr std::uint64_t NS = 1'000'000'000ULL;
-  return origin_ns + static_cast<std::int64_t>(index / rate_hz * NS + index % rate_hz * NS / rate_hz);
+  return origin_ns +
+         static_cast<std::int64_t>(index / rate_hz * NS + index % rate_hz * NS / rate_hz);
 }
 
 // One sample handed to the pass: its status byte at its time.

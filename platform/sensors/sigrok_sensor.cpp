@@ -94,8 +94,8 @@ unsigned channel_bit(const std::vector<SigrokChannel>& channels, const std::stri
                      const std::string& device) {
   const SigrokChannel* const channel = find_sigrok_channel(channels, name);
   if (channel == nullptr) {
-    throw SetupError(device + ": no channel " + quoted_setting(name) + "; its channels: " +
-                     channel_names(channels));
+    throw SetupError(device + ": no channel " + quoted_setting(name) +
+                     "; its channels: " + channel_names(channels));
   }
   return channel->index;
 }
@@ -210,7 +210,8 @@ void SigrokSensor::configure() {
   }
   set_value(device_, nullptr, SR_CONF_SAMPLERATE, g_variant_new_uint64(setting_.rate_hz));
   if (setting_.limit_samples > 0) {
-    set_value(device_, nullptr, SR_CONF_LIMIT_SAMPLES, g_variant_new_uint64(setting_.limit_samples));
+    set_value(device_, nullptr, SR_CONF_LIMIT_SAMPLES,
+              g_variant_new_uint64(setting_.limit_samples));
   }
   if (!setting_.pattern.empty()) {
     for (GSList* item = sr_dev_inst_channel_groups_get(device_); item != nullptr;
@@ -302,7 +303,8 @@ void SigrokSensor::take_packet(const sr_datafeed_packet& packet) {
     delivery_ = DeliveryWatch{};
     streaming_ = true;
   }
-  const std::int64_t reach = sample_time_ns(stream_.origin_ns, stream_.rate_hz, stream_.samples + count);
+  const std::int64_t reach =
+      sample_time_ns(stream_.origin_ns, stream_.rate_hz, stream_.samples + count);
   if (const std::int64_t missing = watch_delivery(delivery_, now, reach); missing > 0) {
     // The samples after the shortfall keep their true time.
     stream_.origin_ns += missing;

@@ -80,9 +80,9 @@ class SigrokSensor final : public SensorPort, public SensorDetails {
 
   // The session thread's.
   LogicStream stream_;
-  bool streaming_ = false;        // stream_ has its origin
-  std::int64_t lost_from_ = 0;    // where the time not covered began, or is counted to
-  bool losing_ = false;           // a stream ended and the next has not begun
+  bool streaming_ = false;      // stream_ has its origin
+  std::int64_t lost_from_ = 0;  // where the time not covered began, or is counted to
+  bool losing_ = false;         // a stream ended and the next has not begun
   std::uint64_t delivered_before_ = 0;
   DeliveryWatch delivery_;
   FailureWatch failures_;

@@ -22,9 +22,10 @@ constexpr Extension EXTENSIONS[] = {{".sr", RecordingKind::Session}, {".vcd", Re
 std::optional<RecordingKind> kind_of(std::string_view path) {
   for (const Extension& extension : EXTENSIONS) {
     if (path.size() > extension.text.size() &&
-        std::equal(extension.text.begin(), extension.text.end(),
-                   path.end() - static_cast<std::ptrdiff_t>(extension.text.size()),
-                   [](char a, char b) { return a == (b >= 'A' && b <= 'Z' ? b - 'A' + 'a' : b); })) {
+        std::equal(
+            extension.text.begin(), extension.text.end(),
+            path.end() - static_cast<std::ptrdiff_t>(extension.text.size()),
+            [](char a, char b) { return a == (b >= 'A' && b <= 'Z' ? b - 'A' + 'a' : b); })) {
       return extension.kind;
     }
   }
@@ -149,8 +150,9 @@ SigrokSetting parse_sigrok_setting(std::string_view options) {
                   }
                   const std::optional<std::uint64_t> rate = parse_rate(option.value);
                   if (!rate) {
-                    setting_problem("rate must be a whole number of hertz, with k or M: rate=2M, "
-                                    "rate=500k, rate=1000000");
+                    setting_problem(
+                        "rate must be a whole number of hertz, with k or M: rate=2M, "
+                        "rate=500k, rate=1000000");
                   }
                   sigrok.rate_hz = *rate;
                 });
