@@ -279,7 +279,7 @@ TEST(RefreshLogFile, AStalledWriterDropsAndCountsRowsWhileRecordsNeverWait) {
 
 // Every read of the port is one timer tick, so a refresh falls due every 18 reads; after
 // `refreshes` of them the operator presses "f".
-class TickingRotor final : public SensorPort, public KeyBoard {
+class TickingRotor final : public SensorPort, public Keyboard {
  public:
   explicit TickingRotor(long refreshes) : last_read_(refreshes * 18) {}
   std::uint8_t read_status_port() override {

@@ -41,7 +41,7 @@ void ScenarioDisplay::write_start_console(std::span<const std::uint8_t> bytes) {
 
 void ScenarioDisplay::beep() { scenario_.beep(); }
 
-bool ScenarioKeyBoard::poll(PcKey& key) {
+bool ScenarioKeyboard::poll(PcKey& key) {
   if (scenario_.type_ahead.empty()) {
     return false;
   }
@@ -50,11 +50,11 @@ bool ScenarioKeyBoard::poll(PcKey& key) {
   return true;
 }
 
-PcKey ScenarioKeyBoard::wait() { return scenario_.wait_for_key(); }
+PcKey ScenarioKeyboard::wait() { return scenario_.wait_for_key(); }
 
-std::size_t ScenarioKeyBoard::waiting() { return scenario_.type_ahead.size(); }
+std::size_t ScenarioKeyboard::waiting() { return scenario_.type_ahead.size(); }
 
-void ScenarioKeyBoard::flush() { scenario_.type_ahead.clear(); }
+void ScenarioKeyboard::flush() { scenario_.type_ahead.clear(); }
 
 bool ScenarioSystemConsole::input_is_console() { return !scenario_.script.stdin_redirected; }
 

@@ -160,7 +160,7 @@ class CheckedMonitor final : public SamplingMonitor {
 };
 
 // The divisions at the prompt, then "f" at the first refresh after the deadline.
-class TimedKeys final : public KeyBoard {
+class TimedKeys final : public Keyboard {
  public:
   explicit TimedKeys(Steady::time_point deadline) : deadline_(deadline) {}
   bool poll(PcKey& key) override {

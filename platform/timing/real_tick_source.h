@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "console/devices.h"
-#include "platform/sensors/tick_gate.h"
+#include "platform/timing/tick_gate.h"
 
 namespace kestuvan {
 
