@@ -2,16 +2,29 @@
 // The speed of one refresh interval in turns per minute of the interval's real length.
 
 #include <cmath>
+#include <cstdint>
+#include <numeric>
+
+#include "measurement/refresh_period.h"
 
 namespace kestuvan {
 
-// 60 s over one interval of 18 timer ticks of 65536 cycles at 1193182 Hz (0.98866 s):
-// 60 × 1193182 ÷ 1179648 in lowest terms.
-inline constexpr long double SPEED_NUMERATOR = 2982955.0L;
-inline constexpr long double SPEED_DENOMINATOR = 49152.0L;
+// 60 s over the refresh period: 60 × TIMER_INPUT_HZ ÷ (REFRESH_TICKS × TIMER_COUNTS_PER_TICK),
+// in lowest terms.
+inline constexpr std::uint64_t SPEED_FACTOR_ABOVE = 60 * TIMER_INPUT_HZ;
+inline constexpr std::uint64_t SPEED_FACTOR_BELOW = REFRESH_TICKS * TIMER_COUNTS_PER_TICK;
+inline constexpr std::uint64_t SPEED_FACTOR_COMMON =
+    std::gcd(SPEED_FACTOR_ABOVE, SPEED_FACTOR_BELOW);
+inline constexpr long double SPEED_NUMERATOR =
+    static_cast<long double>(SPEED_FACTOR_ABOVE / SPEED_FACTOR_COMMON);
+inline constexpr long double SPEED_DENOMINATOR =
+    static_cast<long double>(SPEED_FACTOR_BELOW / SPEED_FACTOR_COMMON);
+// Every speed, maximum and refused number of divisions is computed with these two exactly.
+static_assert(SPEED_NUMERATOR == 2982955.0L && SPEED_DENOMINATOR == 49152.0L);
 
-// pulses ÷ divisions × 2982955 ÷ 49152, each step with the 64-bit significand, rounded once to
-// single; infinite or not a number where the result leaves single range or divisions is 0.
+// pulses ÷ divisions × SPEED_NUMERATOR ÷ SPEED_DENOMINATOR, each step with the 64-bit
+// significand, rounded once to single; infinite or not a number where the result leaves single
+// range or divisions is 0.
 inline float interval_speed(float pulses, float divisions) {
   return static_cast<float>(static_cast<long double>(pulses) / divisions * SPEED_NUMERATOR /
                             SPEED_DENOMINATOR);
