@@ -9,18 +9,22 @@
 
 namespace kestuvan {
 
-// 60 s over the refresh period: 60 × TIMER_INPUT_HZ ÷ (REFRESH_TICKS × TIMER_COUNTS_PER_TICK),
+// 60 s over the refresh period, 60 × TIMER_INPUT_HZ ÷ (REFRESH_TICKS × TIMER_COUNTS_PER_TICK),
 // in lowest terms.
-inline constexpr std::uint64_t SPEED_FACTOR_ABOVE = 60 * TIMER_INPUT_HZ;
-inline constexpr std::uint64_t SPEED_FACTOR_BELOW = REFRESH_TICKS * TIMER_COUNTS_PER_TICK;
-inline constexpr std::uint64_t SPEED_FACTOR_COMMON =
-    std::gcd(SPEED_FACTOR_ABOVE, SPEED_FACTOR_BELOW);
-inline constexpr long double SPEED_NUMERATOR =
-    static_cast<long double>(SPEED_FACTOR_ABOVE / SPEED_FACTOR_COMMON);
-inline constexpr long double SPEED_DENOMINATOR =
-    static_cast<long double>(SPEED_FACTOR_BELOW / SPEED_FACTOR_COMMON);
-// Every speed, maximum and refused number of divisions is computed with these two exactly.
-static_assert(SPEED_NUMERATOR == 2982955.0L && SPEED_DENOMINATOR == 49152.0L);
+struct SpeedFactor {
+  std::uint64_t numerator;
+  std::uint64_t denominator;
+};
+constexpr SpeedFactor speed_factor() {
+  const std::uint64_t above = 60 * TIMER_INPUT_HZ;
+  const std::uint64_t below = std::uint64_t{REFRESH_TICKS} * TIMER_COUNTS_PER_TICK;
+  const std::uint64_t common = std::gcd(above, below);
+  return {above / common, below / common};
+}
+// Every speed, maximum and refused number of divisions is computed with exactly these two.
+static_assert(speed_factor().numerator == 2982955 && speed_factor().denominator == 49152);
+inline constexpr long double SPEED_NUMERATOR = speed_factor().numerator;
+inline constexpr long double SPEED_DENOMINATOR = speed_factor().denominator;
 
 // pulses ÷ divisions × SPEED_NUMERATOR ÷ SPEED_DENOMINATOR, each step with the 64-bit
 // significand, rounded once to single; infinite or not a number where the result leaves single
