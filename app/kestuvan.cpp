@@ -19,6 +19,7 @@
 #include "platform/export/service_text.h"
 #include "platform/io/setting_text.h"
 #include "platform/io/setup_error.h"
+#include "platform/keys/typed_ahead_keyboard.h"
 #include "platform/log/refresh_log_file.h"
 #include "platform/monitor/sampling_monitor.h"
 #include "platform/none/none_display.h"
@@ -29,7 +30,6 @@
 #include "platform/sensors/sensor_setup.h"
 #include "platform/terminal/linux_system_console.h"
 #include "platform/terminal/terminal_display.h"
-#include "platform/terminal/typed_ahead_keyboard.h"
 #include "platform/timing/linux_clock.h"
 #include "platform/timing/real_tick_source.h"
 #include "platform/timing/realtime.h"
@@ -45,7 +45,7 @@ constexpr int MISUSE = 2;
 
 struct DisplaySetup {
   std::unique_ptr<DisplayDevice> display;
-  KeyBoard* keyboard = nullptr;
+  Keyboard* keyboard = nullptr;
   SignalListener* listener = nullptr;  // none for the display `none`: nothing to give back
   ConsoleRule console_rule = ConsoleRule::Terminal;
   bool unattended = false;
@@ -89,7 +89,7 @@ constexpr std::array DISPLAYS{
         "none",
         [](const std::string& /*title*/, const TitleSource& /*titles*/) {
           auto none = std::make_unique<NoneDisplay>(STDIN_FILENO);
-          KeyBoard* keyboard = none.get();
+          Keyboard* keyboard = none.get();
           return DisplaySetup{std::move(none), keyboard, nullptr, ConsoleRule::Terminal, true};
         }},
 };
@@ -238,10 +238,10 @@ int main(int argc, char** argv) {
   UnattendedSystemConsole unattended_system(linux_system);
   SystemConsole& system =
       display.unattended ? static_cast<SystemConsole&>(unattended_system) : linux_system;
-  std::unique_ptr<TypedAheadKeyBoard> typed_ahead;
-  KeyBoard* keyboard = display.keyboard;
+  std::unique_ptr<TypedAheadKeyboard> typed_ahead;
+  Keyboard* keyboard = display.keyboard;
   if (options.divisions) {
-    typed_ahead = std::make_unique<TypedAheadKeyBoard>(*keyboard, *options.divisions + "\r");
+    typed_ahead = std::make_unique<TypedAheadKeyboard>(*keyboard, *options.divisions + "\r");
     keyboard = typed_ahead.get();
   }
   // One record for the whole run; run_measurement never returns.

@@ -17,7 +17,7 @@ class RefreshLog;
 struct Devices {
   SensorPort& sensor;
   DisplayDevice& display;
-  KeyBoard& keyboard;
+  Keyboard& keyboard;
   SystemConsole& system;
   Clock& clock;
   TickSource& ticks;

@@ -11,7 +11,8 @@
 #include "measurement/refresh_record.h"
 #include "platform/log/refresh_log_file.h"
 #include "platform/monitor/sampling_title.h"
-#include "platform/terminal/terminal_output.h"
+#include "platform/text/text_encoding.h"
+#include "platform/text/title_source.h"
 
 namespace kestuvan {
 
