@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "app/scenario/transcript.h"
+#include "console/periodic_event.h"
 #include "console/runtime_errors.h"
 #include "program/measurement_flow.h"
 
@@ -11,9 +12,8 @@ namespace kestuvan {
 namespace {
 
 constexpr std::uint64_t HUNDREDTHS_PER_DAY = 24ULL * 3600ULL * 100ULL;
-// One timer tick is 65536 / 1193182 s: hundredths = ticks * 6553600 / 1193182.
-constexpr std::uint64_t TICK_HUNDREDTHS_NUMERATOR = 6553600;
-constexpr std::uint64_t TIMER_INPUT_HZ = 1193182;
+// hundredths = ticks * TICK_HUNDREDTHS_NUMERATOR / TIMER_INPUT_HZ.
+constexpr std::uint64_t TICK_HUNDREDTHS_NUMERATOR = 100 * TIMER_COUNTS_PER_TICK;
 
 bool check_hook(void* context) { return static_cast<Scenario*>(context)->on_check_point(); }
 
