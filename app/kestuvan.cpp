@@ -113,26 +113,32 @@ const DisplayKind& find_display(std::string_view setting, std::string_view origi
 
 // Unattended with nobody to type (standard input neither a terminal nor a pipe), the divisions
 // must be given and acceptable: a prompt nobody sees would wait for ever.
-void check_unattended_divisions(const Options& options) {
+void check_unattended_divisions(const Options& options, const SettingOrigins& origins) {
   if (options.display != "none") return;
   struct stat input {};
   const bool typed = ::isatty(STDIN_FILENO) == 1 ||
                      (::fstat(STDIN_FILENO, &input) == 0 && S_ISFIFO(input.st_mode));
   if (typed) return;
   if (!options.divisions) {
-    throw SetupError(
-        "with --display none and neither a terminal nor a pipe on standard input, the divisions "
-        "must be given: --divisions N or KESTUVAN_DIVISIONS");
+    // As it was given: "--display none" or "KESTUVAN_DISPLAY=none".
+    const std::string display = origins.display + (origins.display.starts_with("--") ? " " : "=");
+    throw SetupError("with " + display +
+                     "none and neither a terminal nor a pipe on standard input, the divisions "
+                     "must be given: --divisions N or KESTUVAN_DIVISIONS");
   }
   const std::string why = divisions_refusal(*options.divisions);
   if (!why.empty()) {
-    throw SetupError("divisions " + quoted_setting(*options.divisions) + " refused: " + why);
+    throw SetupError(origins.divisions + "=" + quoted_setting(*options.divisions) +
+                     " refused: " + why);
   }
 }
 
-ExportSettings export_settings(const Options& options, const ExportOptions& exports,
-                               const std::string& sensor) {
+ExportSettings export_settings(const CommandLine& line, const std::string& sensor) {
+  const Options& options = line.options;
+  const ExportOptions& exports = line.exports;
   ExportSettings settings;
+  settings.mqtt_origin = line.origins.mqtt;
+  settings.metrics_origin = line.origins.metrics;
   settings.mqtt.url = exports.mqtt;
   settings.mqtt.ca_file = exports.mqtt_ca;
   settings.mqtt.password_file = exports.mqtt_password_file;
@@ -194,8 +200,8 @@ int main(int argc, char** argv) {
     // Escaped: the sensor's text carries its device name, from outside.
     const std::string device = message_line(sensor_description(options.sensor));
     if (options.sample_rate) parse_sample_rate(*options.sample_rate, line.origins.sample_rate);
-    check_unattended_divisions(options);
-    const ExportSettings exports_asked = export_settings(options, line.exports, device);
+    check_unattended_divisions(options, line.origins);
+    const ExportSettings exports_asked = export_settings(line, device);
     check_export_settings(exports_asked);
     // Before the display starts its threads, so that they keep off the sampling CPU, and
     // before the port I/O sensor gives up root.
