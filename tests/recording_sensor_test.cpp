@@ -99,13 +99,13 @@ TEST(Recording, ItsTicksFallOnItsOwnTimeAndItsEndClosesAnUnattendedRun) {
     EXPECT_EQ(sensor.source_timeline().samples_per_second, 1e6) << name;
 
     // "f" is the key an unattended run gets once the recording has ended.
-    struct NoKeys final : KeyBoard {
+    struct NoKeys final : Keyboard {
       bool poll(PcKey&) override { return false; }
       PcKey wait() override { return {}; }
       std::size_t waiting() override { return 0; }
       void flush() override {}
     } none;
-    EndOfRecordingKeyBoard keys(none, *playback);
+    EndOfRecordingKeyboard keys(none, *playback);
     PcKey key;
     ASSERT_TRUE(keys.poll(key)) << name;
     EXPECT_EQ(key.character, 'f') << name;

@@ -67,38 +67,41 @@ TEST(SigrokSetting, AcceptedSettings) {
   }
 }
 
-TEST(SigrokSetting, RefusedSettingsSayWhy) {
+TEST(SigrokSetting, ABadSettingIsOneLineNamingTheItemAndWhatItAccepts) {
   const struct {
     const char* setting;
-    const char* says;
+    const char* item;     // as the line names it, before "expected "
+    const char* accepts;  // a part of what follows
   } cases[] = {
-      {"sigrok", "needs a driver and two channels"},
-      {"sigrok:fx2lafw", "needs a driver and two channels"},
-      {"sigrok::D1,D0", "needs a driver"},
-      {"sigrok:@1.7:D1,D0", "no driver named"},
-      {"sigrok:fx2lafw@:D1,D0", "nothing after @"},
-      {"sigrok:fx2lafw:D1", "both needed"},
-      {"sigrok:fx2lafw:D1,D1", "two different channels"},
-      {"sigrok:fx2lafw:D1,rate=2M", "\"rate=2M\" is not a channel name"},
-      {"sigrok:fx2lafw:D1,D0,rate=fast", "rate must be a whole number of hertz"},
-      {"sigrok:fx2lafw:D1,D0,rate=0", "rate must be"},
-      {"sigrok:fx2lafw:D1,D0,rate=1.5", "rate must be"},
-      {"sigrok:fx2lafw:D1,D0,speed=2", "unknown sigrok option \"speed=2\""},
-      {"recording", "recording needs a file"},
-      {"recording:run.txt",
-       "\"run.txt\": not a kind of recording this program reads; expected a "
-       "sigrok session file (.sr"},
-      {"recording:run.csv:D1,D0", "\"run.csv\": not a kind of recording"},
-      {"recording:run.sr:D1", "both needed"},
-      {"recording:run.sr:D1,D0,rate=1M", "unknown recording option \"rate=1M\""},
+      {"sigrok", "no channels: ", "DRIVER[@CONN]:DIRECTION,PULSE"},
+      {"sigrok:fx2lafw", "no channels: ", "sigrok:fx2lafw:D1,D0"},
+      {"sigrok::D1,D0", "no driver: ", "fx2lafw or demo"},
+      {"sigrok:@1.7:D1,D0", "no driver: ", "a libsigrok driver"},
+      {"sigrok:fx2lafw@:D1,D0", "no device after @: ", "e.g. @1.7"},
+      {"sigrok:fx2lafw:D1", "no pulse channel: ", "a channel name such as D1 or D0"},
+      {"sigrok:fx2lafw:,D0", "no direction channel: ", "a channel name"},
+      {"sigrok:fx2lafw:D1,D1", "pulse channel \"D1\": ", "other than the direction channel"},
+      {"sigrok:fx2lafw:D1,rate=2M", "pulse channel \"rate=2M\": ", "a channel name"},
+      {"sigrok:fx2lafw:D1,D0,rate=fast", "rate \"fast\": ", "hertz, a whole number with k or M"},
+      {"sigrok:fx2lafw:D1,D0,rate=0", "rate \"0\": ", "hertz"},
+      {"sigrok:fx2lafw:D1,D0,rate=1.5", "rate \"1.5\": ", "hertz"},
+      {"sigrok:fx2lafw:D1,D0,speed=2", "option \"speed=2\": ", "rate=HZ"},
+      {"recording", "no file: ", "PATH[:DIRECTION,PULSE], a .sr or .vcd file"},
+      {"recording:run.txt", "file \"run.txt\": ",
+       "a sigrok session file (.sr, as PulseView saves it) or a value change dump (.vcd)"},
+      {"recording:run.csv:D1,D0", "file \"run.csv\": ", "a sigrok session file"},
+      {"recording:run.sr:D1", "no pulse channel: ", "a channel name"},
+      {"recording:run.sr:D1,D0,rate=1M", "option \"rate=1M\": ", "nothing after the two"},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.setting);
     const std::string text = setup_error_text_of([&] { parse_sensor_setting(c.setting); });
-    EXPECT_NE(text.find(c.says), std::string::npos) << c.setting << ": " << text;
-    EXPECT_NE(text.find("sigrok:DRIVER[@CONN]:DIRECTION,PULSE[,rate=HZ] or "
-                        "recording:PATH[:DIRECTION,PULSE]"),
-              std::string::npos)
-        << text;
+    EXPECT_TRUE(text.starts_with(std::string("KESTUVAN_SENSOR=\"") + c.setting + "\": ")) << text;
+    const std::size_t item = text.find(std::string(c.item) + "expected ");
+    EXPECT_NE(item, std::string::npos) << text;
+    EXPECT_NE(text.find(c.accepts, item), std::string::npos) << text;
+    EXPECT_TRUE(text.ends_with("; the whole grammar: man kestuvan")) << text;
+    EXPECT_LE(text.size(), 200U) << text;
   }
 }
 

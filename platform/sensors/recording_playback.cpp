@@ -7,7 +7,7 @@ constexpr PcKey CLOSE_KEY{'f', 0x21};
 
 }  // namespace
 
-bool EndOfRecordingKeyBoard::poll(PcKey& key) {
+bool EndOfRecordingKeyboard::poll(PcKey& key) {
   if (playback_.ended()) {
     key = CLOSE_KEY;
     return true;

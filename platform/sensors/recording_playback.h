@@ -10,7 +10,7 @@
 #include <string>
 
 #include "console/devices.h"
-#include "platform/monitor/sampling_title.h"
+#include "platform/text/title_source.h"
 
 namespace kestuvan {
 
@@ -26,9 +26,9 @@ class Playback {
 };
 
 // The keys of `keys`, and "f" once the recording has ended: the end of an unattended run.
-class EndOfRecordingKeyBoard final : public KeyBoard {
+class EndOfRecordingKeyboard final : public Keyboard {
  public:
-  EndOfRecordingKeyBoard(KeyBoard& keys, const Playback& playback)
+  EndOfRecordingKeyboard(Keyboard& keys, const Playback& playback)
       : keys_(keys), playback_(playback) {}
   bool poll(PcKey& key) override;
   PcKey wait() override { return keys_.wait(); }
@@ -37,7 +37,7 @@ class EndOfRecordingKeyBoard final : public KeyBoard {
   bool can_deliver() override { return keys_.can_deliver(); }
 
  private:
-  KeyBoard& keys_;
+  Keyboard& keys_;
   const Playback& playback_;
 };
 

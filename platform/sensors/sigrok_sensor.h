@@ -27,7 +27,7 @@
 #include "platform/sensors/sigrok_library.h"
 #include "platform/sensors/sigrok_samples.h"
 #include "platform/sensors/sigrok_setting.h"
-#include "platform/sensors/tick_gate.h"
+#include "platform/timing/tick_gate.h"
 
 struct sr_dev_driver;
 struct sr_datafeed_packet;

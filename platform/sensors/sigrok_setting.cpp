@@ -10,8 +10,8 @@
 namespace kestuvan {
 namespace {
 
-constexpr const char* SIGROK_FORM = "sigrok:DRIVER[@CONN]:DIRECTION,PULSE[,rate=HZ]";
-constexpr const char* RECORDING_FORM = "recording:PATH[:DIRECTION,PULSE], PATH a .sr or .vcd file";
+constexpr const char* CHANNEL = "a channel name such as D1 or D0";
+constexpr const char* CHANNEL_NAMES[] = {"direction channel", "pulse channel"};
 
 struct Extension {
   std::string_view text;
@@ -42,25 +42,22 @@ constexpr Prefix PREFIXES[] = {{'k', 1e3}, {'M', 1e6}, {'G', 1e9}};
 // goes to `option`.
 template <typename Option>
 void take_channels(std::string_view list, std::string& direction, std::string& pulse,
-                   const char* form, Option option) {
+                   Option option) {
   int position = 0;
   for_each_item(list, [&](std::string_view item) {
     if (position < 2) {
-      if (item.empty() || item.find('=') != std::string_view::npos) {
-        setting_problem(quoted_setting(item) + " is not a channel name: " + form);
-      }
+      if (item.empty()) missing_item(CHANNEL_NAMES[position], CHANNEL);
+      if (item.find('=') != std::string_view::npos)
+        wrong_item(CHANNEL_NAMES[position], item, CHANNEL);
       (position == 0 ? direction : pulse) = std::string(item);
     } else {
       option(item);
     }
     ++position;
   });
-  if (position < 2) {
-    setting_problem(std::string("the direction channel and the pulse channel are both needed: ") +
-                    form);
-  }
+  if (position < 2) missing_item(CHANNEL_NAMES[position], CHANNEL);
   if (direction == pulse) {
-    setting_problem("the direction channel and the pulse channel must be two different channels");
+    wrong_item("pulse channel", pulse, "a channel other than the direction channel");
   }
 }
 
@@ -128,34 +125,23 @@ std::string nearest_rates(const OfferedRates& offered, std::uint64_t hz) {
 
 SigrokSetting parse_sigrok_setting(std::string_view options) {
   const std::optional<DeviceAndList> parts = split_device(options);
-  if (!parts || parts->device.empty()) {
-    setting_problem(std::string("sigrok needs a driver and two channels: ") + SIGROK_FORM +
-                    ", e.g. sigrok:fx2lafw:D1,D0 or sigrok:demo:D1,D0");
-  }
+  if (!parts) missing_item("channels", "DRIVER[@CONN]:DIRECTION,PULSE, e.g. sigrok:fx2lafw:D1,D0");
   SigrokSetting sigrok;
   const std::string_view device = parts->device;
   const std::size_t at = device.find('@');
   sigrok.driver = std::string(device.substr(0, at));
+  if (sigrok.driver.empty()) missing_item("driver", "a libsigrok driver such as fx2lafw or demo");
   if (at != std::string_view::npos) {
     sigrok.conn = std::string(device.substr(at + 1));
-    if (sigrok.conn.empty()) setting_problem("nothing after @: name the device, e.g. @1.7");
+    if (sigrok.conn.empty()) missing_item("device after @", "one as libsigrok names it, e.g. @1.7");
   }
-  if (sigrok.driver.empty()) setting_problem(std::string("no driver named: ") + SIGROK_FORM);
-  take_channels(parts->list, sigrok.direction, sigrok.pulse, SIGROK_FORM,
-                [&](std::string_view item) {
-                  const SettingOption option = split_option(item);
-                  if (option.name != "rate") {
-                    setting_problem("unknown sigrok option " + quoted_setting(item) +
-                                    " (form: " + SIGROK_FORM + ")");
-                  }
-                  const std::optional<std::uint64_t> rate = parse_rate(option.value);
-                  if (!rate) {
-                    setting_problem(
-                        "rate must be a whole number of hertz, with k or M: rate=2M, "
-                        "rate=500k, rate=1000000");
-                  }
-                  sigrok.rate_hz = *rate;
-                });
+  take_channels(parts->list, sigrok.direction, sigrok.pulse, [&](std::string_view item) {
+    const SettingOption option = split_option(item);
+    if (option.name != "rate") wrong_item("option", item, "rate=HZ");
+    const std::optional<std::uint64_t> rate = parse_rate(option.value);
+    if (!rate) wrong_item("rate", option.value, "hertz, a whole number with k or M: 2M, 500k");
+    sigrok.rate_hz = *rate;
+  });
   return sigrok;
 }
 
@@ -174,23 +160,18 @@ RecordingSetting parse_recording_setting(std::string_view options) {
       list = parts->list;
     }
   }
-  if (path.empty()) {
-    setting_problem(std::string("recording needs a file: ") + RECORDING_FORM);
-  }
+  if (path.empty()) missing_item("file", "PATH[:DIRECTION,PULSE], a .sr or .vcd file");
   const std::optional<RecordingKind> kind = kind_of(path);
   if (!kind) {
-    setting_problem(quoted_setting(path) +
-                    ": not a kind of recording this program reads; expected a sigrok session "
-                    "file (.sr, as PulseView saves it) or a value change dump (.vcd)");
+    wrong_item("file", path,
+               "a sigrok session file (.sr, as PulseView saves it) or a value change dump (.vcd)");
   }
   recording.path = std::string(path);
   recording.kind = *kind;
   if (!list.empty()) {
-    take_channels(list, recording.direction, recording.pulse, RECORDING_FORM,
-                  [](std::string_view item) {
-                    setting_problem("unknown recording option " + quoted_setting(item) +
-                                    " (form: " + RECORDING_FORM + ")");
-                  });
+    take_channels(list, recording.direction, recording.pulse, [](std::string_view item) {
+      wrong_item("option", item, "nothing after the two channels");
+    });
   }
   return recording;
 }
