@@ -149,6 +149,7 @@ RecordingSensor::RecordingSensor(const RecordingSetting& setting, Clock& clock)
     } else {
       serve_vcd();
     }
+    control_.wait_for_stop();
   });
 }
 

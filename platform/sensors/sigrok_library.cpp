@@ -104,10 +104,18 @@ void SessionControl::run(sr_session* session) {
 }
 
 void SessionControl::stop() {
-  const std::lock_guard lock(mutex_);
-  stop_ = true;
-  // The library takes a stop from another thread than the session's.
-  if (running_ != nullptr) sr_session_stop(running_);
+  {
+    const std::lock_guard lock(mutex_);
+    stop_ = true;
+    // The library takes a stop from another thread than the session's.
+    if (running_ != nullptr) sr_session_stop(running_);
+  }
+  stopped_.notify_all();
+}
+
+void SessionControl::wait_for_stop() {
+  std::unique_lock lock(mutex_);
+  stopped_.wait(lock, [this] { return stop_; });
 }
 
 bool SessionControl::stopping() {

@@ -4,6 +4,7 @@
 // channels; a session run on a thread of its own and stopped from another; and the one place
 // where such a thread starts.
 
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -62,17 +63,21 @@ using SigrokSession = std::unique_ptr<sr_session, SigrokSessionDeleter>;
 // on the session thread; stop from any.
 class SessionControl {
  public:
-  // Starts `session`; false, and it is not started, once a stop has been asked. `result` is
-  // sr_session_start's.
+  // Starts `session`; false, and it is not started, once a stop has been asked or when the
+  // library refuses (`result`, sr_session_start's).
   bool start(sr_session* session, int& result);
   // Runs the started session until it ends, by itself or by stop().
   void run(sr_session* session);
   // The session ends and none starts after it.
   void stop();
   bool stopping();
+  // The session thread, its work done, waits for the stop: a thread is ended by its owner
+  // alone, which joins it, however the program ends.
+  void wait_for_stop();
 
  private:
   std::mutex mutex_;
+  std::condition_variable stopped_;
   sr_session* running_ = nullptr;
   bool stop_ = false;
 };

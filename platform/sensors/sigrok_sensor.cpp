@@ -187,6 +187,7 @@ SigrokSensor::SigrokSensor(const SigrokSetting& setting)
   thread_ = start_session_thread("sigrok session thread", [this] { serve(); });
   const std::string problem = started.get();
   if (!problem.empty()) {
+    control_.stop();
     thread_.join();
     throw SetupError(device + ": cannot start the acquisition: " + problem);
   }
@@ -230,6 +231,11 @@ void SigrokSensor::fail(int error) {
 }
 
 void SigrokSensor::serve() {
+  acquire();
+  control_.wait_for_stop();
+}
+
+void SigrokSensor::acquire() {
   bool first = true;
   for (;;) {
     sr_session* raw = nullptr;

@@ -61,6 +61,7 @@ class SigrokSensor final : public SensorPort, public SensorDetails {
                         void* sensor);
   void take_packet(const sr_datafeed_packet& packet);
   void serve();
+  void acquire();
   void configure();
   void fail(int error);
 
