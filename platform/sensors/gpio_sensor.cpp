@@ -279,7 +279,6 @@ std::uint8_t GpioSensor::read_polled() {
 // A level read beside the queue could run ahead of edges still queued and show a change of
 // direction that never happened, so with none queued the levels stay those of the last edge.
 std::uint8_t GpioSensor::read_event() {
-  const int wake_fd = gate_ ? gate_->wake_fd() : -1;
   bool waited = false;
   for (;;) {
     if (!gpio_event_waiting(decoder_)) {
@@ -293,7 +292,7 @@ std::uint8_t GpioSensor::read_event() {
       }
       const std::int64_t next_edge =
           next_ < count_ ? static_cast<std::int64_t>(ring_[next_].timestamp_ns) : NO_QUEUED_EDGE;
-      if (gate_ && gate_->let_through_before(next_edge)) {
+      if (gate_->let_through_before(next_edge)) {
         edge_time_ = NO_EDGE_TIME;
         return decoder_.status;
       }
@@ -302,12 +301,9 @@ std::uint8_t GpioSensor::read_event() {
           edge_time_ = NO_EDGE_TIME;
           return decoder_.status;
         }
-        const int ready = calls_.wait_for_events(lines_.get(), wake_fd, GPIO_WAIT_NS);
-        if (ready < 0 && ready != -EINTR) {
-          return failed(-ready);
-        }
-        if (ready > 0 && (ready & GPIO_WAKE_READY) != 0) {
-          gate_->clear_wake();
+        const int failure = wait_and_collect();
+        if (failure != 0) {
+          return failed(failure);
         }
         waited = true;
         continue;
@@ -321,6 +317,23 @@ std::uint8_t GpioSensor::read_event() {
     losses_.store(decoder_.losses, std::memory_order_relaxed);
     return status;
   }
+}
+
+// A tick raised during the collection ends it early, so that the edges before its deadline are
+// handed out and the tick goes through at once.
+int GpioSensor::wait_and_collect() {
+  const int wake_fd = gate_->wake_fd();
+  int ready = calls_.wait_for_events(lines_.get(), wake_fd, GPIO_WAIT_NS);
+  if (ready == GPIO_LINES_READY) {
+    ready = calls_.wait_for_wake(wake_fd, GPIO_COLLECT_NS);
+  }
+  if (ready < 0) {
+    return ready == -EINTR ? 0 : -ready;
+  }
+  if ((ready & GPIO_WAKE_READY) != 0) {
+    gate_->clear_wake();
+  }
+  return 0;
 }
 
 }  // namespace kestuvan
