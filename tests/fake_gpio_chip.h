@@ -40,7 +40,8 @@ class FakeGpioCalls final : public GpioCalls {
   int read_error = 0;  // errno of every read of the lines from now on, 0: none
   gpio_v2_line_request last_request{};
   int event_reads = 0;
-  int waits = 0;  // the waits for events that found none queued
+  int batches = 0;  // the reads that found events queued
+  int waits = 0;    // the waits for events that found none queued
   int wait_error = 0;
   int collects = 0;  // the waits that let more edges queue after the first
   // The queue holds what the request asked for and, full, drops its oldest event as the
@@ -136,6 +137,7 @@ class FakeGpioCalls final : public GpioCalls {
     ++event_reads;
     if (read_error != 0) return -read_error;
     if (queue_.empty()) return -EAGAIN;
+    ++batches;
     std::size_t taken = 0;
     for (; taken < capacity && !queue_.empty(); ++taken) {
       events[taken] = queue_.front();

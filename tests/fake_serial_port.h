@@ -33,14 +33,15 @@ class FakeSerialCalls final : public SerialCalls {
   int modem_reads = 0;
   int count_reads = 0;
   int waits = 0;
-  bool real_sleep = false;  // the waits sleep as the kernel's do (benchmarks)
+  bool real_sleep = false;  // the waits sleep as the kernel's do, until ready or the timeout
+  int last_ready = 0;       // what the last wait gave
   serial_icounter_struct counts{};
   SerialPortKind kind{"ftdi_sio", true};
   // Runs at each wait, as the world goes on while the pass sleeps.
   std::function<void()> while_waiting;
   // errno of every wait for a change (a driver without TIOCMIWAIT), 0: it waits.
   std::atomic<int> change_wait_error{0};
-  std::atomic<int> change_waits{0};      // begun
+  std::atomic<int> change_waits{0};       // begun
   std::atomic<int> change_wait_wakes{0};  // wake_change_wait calls
 
   // A native UART: the interrupt counts every change.
@@ -91,9 +92,11 @@ class FakeSerialCalls final : public SerialCalls {
     if (while_waiting) while_waiting();
     pollfd fds[2] = {{wake_fd, POLLIN, 0}, {change_fd, POLLIN, 0}};
     const int timeout_ms = real_sleep ? static_cast<int>(timeout_ns / 1'000'000) : 0;
-    if (::poll(fds, 2, timeout_ms) <= 0) return 0;
-    return ((fds[0].revents & POLLIN) != 0 ? SERIAL_WAKE_READY : 0) |
-           ((fds[1].revents & POLLIN) != 0 ? SERIAL_CHANGE_READY : 0);
+    last_ready = ::poll(fds, 2, timeout_ms) <= 0
+                     ? 0
+                     : ((fds[0].revents & POLLIN) != 0 ? SERIAL_WAKE_READY : 0) |
+                           ((fds[1].revents & POLLIN) != 0 ? SERIAL_CHANGE_READY : 0);
+    return last_ready;
   }
   // As TIOCMIWAIT: what has moved before it begins does not end it.
   int wait_for_change(int, int) override {

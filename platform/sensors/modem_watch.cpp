@@ -20,7 +20,7 @@ void do_nothing(int) {}
 // Without SA_RESTART, so that the signal ends TIOCMIWAIT with EINTR instead of restarting it.
 void take_sigurg_without_restart() {
   static const bool installed = [] {
-    struct sigaction action{};
+    struct sigaction action {};
     action.sa_handler = do_nothing;
     ::sigfillset(&action.sa_mask);
     return ::sigaction(SIGURG, &action, nullptr) == 0;

@@ -37,9 +37,7 @@ class LinuxSerialCalls final : public SerialCalls {
     return ((fds[0].revents & POLLIN) != 0 ? SERIAL_WAKE_READY : 0) |
            ((fds[1].revents & POLLIN) != 0 ? SERIAL_CHANGE_READY : 0);
   }
-  int wait_for_change(int fd, int lines) override {
-    return result(::ioctl(fd, TIOCMIWAIT, lines));
-  }
+  int wait_for_change(int fd, int lines) override { return result(::ioctl(fd, TIOCMIWAIT, lines)); }
   // The waiter alone takes SIGURG, through a handler that does nothing (modem_watch.cpp).
   void wake_change_wait(std::thread& waiter) override {
     ::pthread_kill(waiter.native_handle(), SIGURG);

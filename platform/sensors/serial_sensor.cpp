@@ -193,7 +193,8 @@ SerialSensor::SerialSensor(const SerialSetting& setting, SerialCalls& calls)
   counter_ = start_modem_counter(counts, levels);
   counted_ = true;
   gate_ = std::make_unique<TickGate>();
-  watch_ = std::make_unique<ModemWatch>(calls, fd_.get(), setting.direction.bit | setting.pulse.bit);
+  watch_ =
+      std::make_unique<ModemWatch>(calls, fd_.get(), setting.direction.bit | setting.pulse.bit);
 }
 
 std::string SerialSensor::details() const {

@@ -76,6 +76,9 @@ class SerialSensor final : public SensorPort, public SensorDetails {
   std::string details() const override;
   TickGate* tick_gate() override { return gate_.get(); }
 
+  // Counted, and the driver waits for a change (else the counts are read every millisecond).
+  bool waits_for_changes() const { return watch_ && watch_->watching(); }
+
  private:
   std::uint8_t read_polled();
   std::uint8_t read_counted();
