@@ -113,13 +113,17 @@ std::function<void()> once(std::function<void()> work) {
   };
 }
 
-// The passes before the one that waits for the second time and finds nothing.
-std::vector<Pass> passes_until_idle(GpioSensor& sensor, FakeGpioCalls& calls, TickedEvent& ticks) {
+// The passes before the first that hands out nothing: no edge (a recovered one changes the
+// levels), no tick.
+std::vector<Pass> passes_until_idle(GpioSensor& sensor, TickedEvent& ticks) {
   std::vector<Pass> passes;
-  for (int status; (status = sensor.read_status_port()), calls.waits < 2;) {
-    passes.push_back({status, sensor.delivered_edge_time_ns(), ticks.ticked()});
+  int previous = CW_LOW;
+  for (;;) {
+    const Pass pass{sensor.read_status_port(), sensor.delivered_edge_time_ns(), ticks.ticked()};
+    if (pass.status == previous && pass.edge_ns == NO_EDGE_TIME && !pass.tick) return passes;
+    passes.push_back(pass);
+    previous = pass.status;
   }
-  return passes;
 }
 
 TEST_F(WaitingSensor, ABurstThatArrivesDuringOneCollectionIsHandedOutWholeInOrderWithItsTimes) {
@@ -134,10 +138,25 @@ TEST_F(WaitingSensor, ABurstThatArrivesDuringOneCollectionIsHandedOutWholeInOrde
   calls.while_collecting = once([&] {
     for (int i = 1; i < EDGES; ++i) calls.edge(5, i % 2 == 0, expected[i].edge_ns);
   });
-  EXPECT_EQ(passes_until_idle(sensor, calls, ticks), expected);
-  EXPECT_EQ(calls.collects, 1);
+  EXPECT_EQ(passes_until_idle(sensor, ticks), expected);
   EXPECT_EQ(calls.batches, 1);
+  EXPECT_EQ(calls.waits, 1);
+  // The one after the first edge; the one after the burst, as edges were coming, that found
+  // the rotor still.
+  EXPECT_EQ(calls.collects, 2);
   EXPECT_EQ(sensor.known_losses(), 0U);
+}
+
+TEST_F(WaitingSensor, WhileEdgesKeepComingEachCollectionBeginsWithNoWaitForTheFirst) {
+  calls.while_waiting = once([&] { calls.edge(5, true); });
+  calls.while_collecting = [&, collections = 0]() mutable {
+    if (++collections > 3) return;  // then the rotor stops
+    for (int i = 0; i < 10; ++i) calls.edge(5, !calls.chips[0].lines[5].level);
+  };
+  EXPECT_EQ(passes_until_idle(sensor, ticks).size(), 31U);
+  EXPECT_EQ(calls.waits, 1);
+  EXPECT_EQ(calls.collects, 4);
+  EXPECT_EQ(calls.batches, 3);
 }
 
 TEST_F(WaitingSensor, ATickDuringACollectionEndsItAndWaitsForTheEdgesBeforeItsDeadline) {
@@ -150,15 +169,15 @@ TEST_F(WaitingSensor, ATickDuringACollectionEndsItAndWaitsForTheEdgesBeforeItsDe
     calls.edge(5, true, due + 100);
     gate.raise(1);
   });
-  EXPECT_EQ(passes_until_idle(sensor, calls, ticks), (std::vector<Pass>{
-                                                         {CW_HIGH, due - 300, false},
-                                                         {CW_LOW, due - 200, false},
-                                                         {CW_HIGH, due - 1, false},
-                                                         {CW_HIGH, NO_EDGE_TIME, true},
-                                                         {CW_LOW, due, false},
-                                                         {CW_HIGH, due + 100, false},
-                                                     }));
-  EXPECT_EQ(calls.collects, 1);
+  EXPECT_EQ(passes_until_idle(sensor, ticks), (std::vector<Pass>{
+                                                  {CW_HIGH, due - 300, false},
+                                                  {CW_LOW, due - 200, false},
+                                                  {CW_HIGH, due - 1, false},
+                                                  {CW_HIGH, NO_EDGE_TIME, true},
+                                                  {CW_LOW, due, false},
+                                                  {CW_HIGH, due + 100, false},
+                                              }));
+  EXPECT_EQ(calls.batches, 1);
 }
 
 TEST(CollectedEvents,
@@ -182,6 +201,7 @@ TEST(CollectedEvents,
     FakeGpioCalls chip;
     chip.kernel_queue = true;
     GpioSensor events(parse_gpio_setting("gpiochip0:2,5"), chip);
+    TickedEvent ticks;
     chip.while_waiting = once([&] { chip.edge(5, true); });
     chip.while_collecting = once([&] {
       if (c.direction_edge_dropped) chip.edge(2, true);
@@ -190,16 +210,31 @@ TEST(CollectedEvents,
     int pulse_changes = 0;
     int without_time = 0;
     int previous = CW_LOW;
-    for (int status; (status = events.read_status_port()), chip.waits < 2;) {
-      pulse_changes += ((status ^ previous) & 16) != 0 ? 1 : 0;
-      without_time += events.delivered_edge_time_ns() == NO_EDGE_TIME ? 1 : 0;
-      previous = status;
+    for (const Pass& pass : passes_until_idle(events, ticks)) {
+      pulse_changes += ((pass.status ^ previous) & 16) != 0 ? 1 : 0;
+      without_time += pass.edge_ns == NO_EDGE_TIME ? 1 : 0;
+      previous = pass.status;
     }
     EXPECT_EQ(pulse_changes, c.pulse_changes) << c.what;
     EXPECT_EQ(without_time, c.without_time) << c.what;
     EXPECT_EQ(events.known_losses(), c.losses) << c.what;
     EXPECT_EQ(chip.batches, 1) << c.what;  // the queue drained in one read
   }
+}
+
+TEST_F(WaitingSensor, ATickHeldBehindTheEdgesBeforeItIsNotKeptWaitingByAnotherCollection) {
+  calls.while_waiting = once([&] { calls.edge(5, true, deadline(1) - 300); });
+  calls.while_collecting = once([&] {
+    calls.edge(5, false, deadline(1) - 200);
+    gate.raise(1);
+  });
+  EXPECT_EQ(sensor.read_status_port(), CW_HIGH);
+  EXPECT_EQ(sensor.read_status_port(), CW_LOW);
+  EXPECT_FALSE(ticks.ticked());
+  // The ring is empty and edges were coming, but the queue is read again at once.
+  EXPECT_EQ(sensor.read_status_port(), CW_LOW);
+  EXPECT_TRUE(ticks.ticked());
+  EXPECT_EQ(calls.collects, 1);
 }
 
 TEST_F(WaitingSensor, ABacklogAcrossSeveralTicksLandsInTheIntervalsItHappenedIn) {

@@ -278,17 +278,29 @@ std::uint8_t GpioSensor::read_polled() {
 
 // A level read beside the queue could run ahead of edges still queued and show a change of
 // direction that never happened, so with none queued the levels stay those of the last edge.
+// Once the ring is empty the queue is read before a tick may go through, so that no edge
+// before the tick's deadline waits in the kernel.
 std::uint8_t GpioSensor::read_event() {
   bool waited = false;
   for (;;) {
     if (!gpio_event_waiting(decoder_)) {
       if (next_ == count_) {
+        // Edges came with the last read, so more are on their way: they are let queue first,
+        // unless a tick waits for the queue to be read.
+        if (flowing_ && !waited && !gate_->holds_tick()) {
+          const int failure = wait_for_edges(false);
+          if (failure != 0) {
+            return failed(failure);
+          }
+          waited = true;
+        }
         const long taken = calls_.read_events(lines_.get(), ring_.data(), ring_.size());
         if (taken < 0 && taken != -EAGAIN && taken != -EINTR) {
           return failed(static_cast<int>(-taken));
         }
         next_ = 0;
         count_ = taken > 0 ? static_cast<std::size_t>(taken) : 0;
+        flowing_ = count_ > 0;
       }
       const std::int64_t next_edge =
           next_ < count_ ? static_cast<std::int64_t>(ring_[next_].timestamp_ns) : NO_QUEUED_EDGE;
@@ -301,7 +313,7 @@ std::uint8_t GpioSensor::read_event() {
           edge_time_ = NO_EDGE_TIME;
           return decoder_.status;
         }
-        const int failure = wait_and_collect();
+        const int failure = wait_for_edges(true);
         if (failure != 0) {
           return failed(failure);
         }
@@ -319,11 +331,12 @@ std::uint8_t GpioSensor::read_event() {
   }
 }
 
-// A tick raised during the collection ends it early, so that the edges before its deadline are
-// handed out and the tick goes through at once.
-int GpioSensor::wait_and_collect() {
+// The collection is cut short by a tick raised meanwhile, so that the edges before its deadline
+// are handed out and the tick goes through at once.
+int GpioSensor::wait_for_edges(bool for_the_first) {
   const int wake_fd = gate_->wake_fd();
-  int ready = calls_.wait_for_events(lines_.get(), wake_fd, GPIO_WAIT_NS);
+  int ready = for_the_first ? calls_.wait_for_events(lines_.get(), wake_fd, GPIO_WAIT_NS)
+                            : GPIO_LINES_READY;
   if (ready == GPIO_LINES_READY) {
     ready = calls_.wait_for_wake(wake_fd, GPIO_COLLECT_NS);
   }

@@ -8,8 +8,9 @@
 // the sequence numbers where their order is known. With no edge queued the pass waits in the
 // kernel for an edge or for the tick gate's wake-up, at most one tick; once an edge has woken
 // it, it lets the kernel collect more for GPIO_COLLECT_NS (or until the tick) and drains the
-// queue in one read, so that a fast rotor costs a few system calls per collection, not per
-// edge.
+// queue in one read. While edges keep coming (the last read found some), the collection
+// begins as soon as the ring is empty, with no wait for the first edge: a turning rotor costs
+// one wake-up and one read per collection, not per edge.
 
 #include <array>
 #include <atomic>
@@ -72,8 +73,9 @@ class GpioSensor final : public SensorPort, public SensorDetails {
  private:
   std::uint8_t read_polled();
   std::uint8_t read_event();
-  // Waits for an edge or the tick and, after an edge, collects; 0 or the errno of a failure.
-  int wait_and_collect();
+  // Waits for the first edge or the tick (or, `for_the_first` false, takes it as come) and,
+  // after an edge, lets more queue for GPIO_COLLECT_NS; 0 or the errno of a failure.
+  int wait_for_edges(bool for_the_first);
   std::uint8_t failed(int error);
 
   GpioCalls& calls_;
@@ -86,6 +88,7 @@ class GpioSensor final : public SensorPort, public SensorDetails {
   GpioEventDecoder decoder_;
   std::size_t next_ = 0;   // the next event of the ring to take
   std::size_t count_ = 0;  // events in the ring
+  bool flowing_ = false;   // the last read found events
   std::atomic<std::uint64_t> losses_{0};
   std::array<gpio_v2_line_event, GPIO_EVENT_RING> ring_{};
 };
