@@ -2,10 +2,10 @@
 // and the refresh's beat. A producer thread makes pulse-line edges at a given rate behind the
 // system-call seam (a pipe of GPIO edge events, or a UART's counts of 100 µs pulses that a wait
 // for a change sees); the sampling thread reads the source with the real tick source and its
-// gate, and a refresh every 18 ticks. Printed: the CPU of the program's threads (every thread
-// of the process but the producer: the sampling thread, the tick thread, the source's own),
-// the sampling thread's share, changes made and counted, the known losses, and the largest
-// deviation of an interval from 18 ticks.
+// gate, and a refresh every refresh period. Printed: the CPU of the program's threads (every
+// thread of the process but the producer: the sampling thread, the tick thread, the source's
+// own), the sampling thread's share, changes made and counted, the known losses, and the
+// largest deviation of an interval from the period.
 //   kestuvan-sensor-cpu [--seconds=T] events|poll|serial [RATE...]
 // events RATE: GPIO edges a second; poll: a source read as fast as the loop goes (the old
 // events mode and every polled source); serial RATE: pulses a second, each two changes.
@@ -35,6 +35,7 @@
 
 #include "bench/bench_chip.h"
 #include "console/periodic_event.h"
+#include "measurement/refresh_period.h"
 #include "platform/sensors/gpio_sensor.h"
 #include "platform/sensors/gpio_setting.h"
 #include "platform/sensors/sensor_setup.h"
@@ -43,8 +44,6 @@
 
 namespace kestuvan {
 namespace {
-
-constexpr double INTERVAL_SECONDS = 18.0 * 65536.0 / 1193182.0;
 
 std::int64_t monotonic_ns() {
   timespec now{};
@@ -198,7 +197,7 @@ void on_refresh(void* context) {
   if (refreshes.seen++ > 0) {
     const double length = static_cast<double>(now - refreshes.last_ns) * 1e-9;
     refreshes.largest_deviation =
-        std::max(refreshes.largest_deviation, std::fabs(length - INTERVAL_SECONDS));
+        std::max(refreshes.largest_deviation, std::fabs(length - REFRESH_PERIOD_SECONDS));
   }
   refreshes.last_ns = now;
 }
@@ -233,7 +232,7 @@ Result run(SensorPort& sensor, double seconds, double rate, Produce produce) {
       made.fetch_add(produce(), std::memory_order_relaxed);
     }
   });
-  arm_periodic_event(event, 1, on_refresh, &refreshes);
+  arm_periodic_event(event, REFRESH_INTERVAL_SECONDS, on_refresh, &refreshes);
   while (producer_tid.load() == 0) std::this_thread::yield();
   const std::int64_t end = monotonic_ns() + static_cast<std::int64_t>(seconds * 1e9);
   const std::map<pid_t, double> cpu_start = threads_cpu_seconds();
