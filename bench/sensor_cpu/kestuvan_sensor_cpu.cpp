@@ -278,7 +278,7 @@ Result run(SensorPort& sensor, double seconds, double rate, Produce produce) {
 
 void print(const char* mode, double rate, const Result& r) {
   std::printf(
-      "%-7s %9.0f/s  cpu %6.2f %% (sampling %6.2f %%, %d other threads %5.2f %%)  made %9llu  "
+      "%-7s %9.0f/s  cpu %6.2f %% (sampling %6.2f %%, %d others %5.2f %%)  made %9llu  "
       "counted %9llu  known losses %llu  reads %10llu  largest interval deviation %.3f ms\n",
       mode, rate, r.cpu_share * 100.0, r.sampling_share * 100.0, r.other_threads,
       (r.cpu_share - r.sampling_share) * 100.0, static_cast<unsigned long long>(r.made),
