@@ -17,6 +17,8 @@ bool json_number(std::string_view cell) {
   return cell.size() > first && cell[first] >= '0' && cell[first] <= '9';
 }
 
+}  // namespace
+
 void append_json_string(std::string_view text, std::string& json) {
   json.push_back('"');
   for (const char c : text) {
@@ -34,8 +36,6 @@ void append_json_string(std::string_view text, std::string& json) {
   }
   json.push_back('"');
 }
-
-}  // namespace
 
 MqttUrlParse parse_mqtt_url(std::string_view text) {
   MqttUrl url;

@@ -36,4 +36,7 @@ std::string mqtt_url_text(const MqttUrl& url);
 // null, so that every number is finite.
 void append_reading_json(const RefreshRecord& record, const LocalTime& time, std::string& json);
 
+// `text` as a JSON string, quotes and control characters escaped.
+void append_json_string(std::string_view text, std::string& json);
+
 }  // namespace kestuvan
