@@ -79,14 +79,17 @@ std::string sampling_title(std::string_view base, const PublishedFigures& figure
 
 std::string possible_loss_line(const PublishedFigures& figures, TextEncoding encoding) {
   if (figures.marked_since_start == 0) return {};
-  return "kestuvan: POSSIBLE LOST PULSES in " + std::to_string(figures.marked_since_start) +
-         (figures.marked_since_start == 1 ? " interval" : " intervals") +
-         " of the measurement; the longest gap between two sensor reads was " +
-         duration_text(figures.longest_gap_since_start) + "; " +
-         std::string(at_most_sign(encoding)) + " " +
-         grouped_count(figures.possibly_lost_since_start) + " changes possibly lost; " +
-         std::to_string(figures.irregular_since_start) +
-         (figures.irregular_since_start == 1 ? " interval" : " intervals") + " irregular\n";
+  // Built in UTF-8 and written in the locale's character set as a whole: the C locale gets
+  // "<=" and "us", never a raw UTF-8 byte beside them.
+  const std::string line =
+      "kestuvan: POSSIBLE LOST PULSES in " + std::to_string(figures.marked_since_start) +
+      (figures.marked_since_start == 1 ? " interval" : " intervals") +
+      " of the measurement; the longest gap between two sensor reads was " +
+      duration_text(figures.longest_gap_since_start) + "; " + std::string(at_most_sign(encoding)) +
+      " " + grouped_count(figures.possibly_lost_since_start) + " changes possibly lost; " +
+      std::to_string(figures.irregular_since_start) +
+      (figures.irregular_since_start == 1 ? " interval" : " intervals") + " irregular";
+  return text_in_encoding(line, encoding) + "\n";
 }
 
 std::string sensor_error_line(std::string_view device, const PublishedFigures& figures) {

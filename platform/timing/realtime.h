@@ -131,6 +131,10 @@ std::string apply_realtime_setting(const RealtimeSetting& setting, const Realtim
 // sampling thread, to its CPU with its policy. Does nothing when the mode is off.
 void realtime_ticks_switched_on(pthread_t tick_thread);
 
+// Whether the mode has locked the memory, current and future: without CAP_IPC_LOCK (root given
+// up) every mapping to come, a thread's stack too, then needs an unlimited RLIMIT_MEMLOCK.
+bool realtime_memory_locked();
+
 // What the mode took up, for kestuvan-loss; empty when it is off.
 std::string realtime_description();
 
