@@ -3,9 +3,9 @@
 // deleted or rotated with SIGHUP mid-run; a file size limit. Run with --display none on the
 // simulated rotor, standard error read back through a pipe.
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <poll.h>
-#include <grp.h>
 #include <sys/inotify.h>
 #include <sys/resource.h>
 #include <sys/stat.h>

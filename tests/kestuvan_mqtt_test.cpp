@@ -1,6 +1,5 @@
 // The program publishing to a real mosquitto the test starts on loopback.
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include <optional>
@@ -326,24 +325,25 @@ TEST(KestuvanExports, AnAcceptedUrlIsEscapedAndCutInTheLinesThatNameIt) {
   };
   const Case cases[] = {
       {"r\xE2\x80\xAEotor/\xC2\xB5", nobody_there + "r\\xE2\\x80\\xAEotor/\\xC2\\xB5"},
-      {std::string(60000, 'a'),
-       nobody_there + std::string(80 - nobody_there.size(), 'a') + " (cut, " +
-           std::to_string(nobody_there.size() + 60000) + " bytes)"},
+      {std::string(60000, 'a'), nobody_there + std::string(80 - nobody_there.size(), 'a') +
+                                    " (cut, " + std::to_string(nobody_there.size() + 60000) +
+                                    " bytes)"},
   };
   int index = 0;
   for (const Case& c : cases) {
     Child program(kestuvan_command({"--mqtt", nobody_there + c.topic}), {},
                   directory.path / ("errors-" + std::to_string(index++)));
-    ASSERT_TRUE(eventually(
-        [&] { return program.said().find("kestuvan: measuring: ") != std::string::npos; }))
-        << program.said().substr(0, 400);
+    ASSERT_TRUE(eventually([&] {
+      return program.said().find("kestuvan: measuring: ") != std::string::npos;
+    })) << program.said().substr(0, 400);
     EXPECT_EQ(program.end(SIGTERM), 128 + SIGTERM);
     const std::string said = program.said();
     EXPECT_NE(said.find(", exports " + c.shown + "\n"), std::string::npos) << said;
     EXPECT_NE(said.find("kestuvan: MQTT " + c.shown + ": "), std::string::npos) << said;
-    EXPECT_EQ(std::count_if(said.begin(), said.end(),
-                            [](char byte) { return byte != '\n' && (byte < 0x20 || byte >= 0x7F); }),
-              0)
+    EXPECT_EQ(
+        std::count_if(said.begin(), said.end(),
+                      [](char byte) { return byte != '\n' && (byte < 0x20 || byte >= 0x7F); }),
+        0)
         << "printable ASCII only";
     EXPECT_LT(said.size(), 1000U) << "two short lines, whatever the topic's length";
   }

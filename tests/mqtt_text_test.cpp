@@ -78,8 +78,9 @@ TEST(MqttText, UrlsRefusedWithTheReason) {
 // once. A host name holds letters, digits, - _ and .; a topic fits MQTT's 65535 bytes with
 // /reading and is UTF-8 without control characters, as is the user name.
 TEST(MqttText, HostsTopicsAndUsersThatCannotWorkAreRefused) {
-  const std::string host = "the host holds a character no host name has (a name holds letters, "
-                           "digits, - _ and .)";
+  const std::string host =
+      "the host holds a character no host name has (a name holds letters, "
+      "digits, - _ and .)";
   const std::string topic = "the topic is not UTF-8 without control characters, as MQTT asks";
   struct Case {
     std::string text;

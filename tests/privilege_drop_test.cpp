@@ -195,7 +195,8 @@ TEST(PrivilegeDrop, WhatTheRunOpensFromOutsideIsOpenedBeforeTheRawPortSensorGive
     start.divisions = 4;
     exports.fan_out.record(start);
     const std::string status = metrics_status(port);
-    if (status.find(" 200 ") == std::string::npos) return "the metrics after the drop: \"" + status + "\"";
+    if (status.find(" 200 ") == std::string::npos)
+      return "the metrics after the drop: \"" + status + "\"";
     if (!refresh_log->finish(std::chrono::seconds(30))) return "the log's writer did not finish";
     if (refresh_log->counts().written != 1) return "the row was not written after the drop";
     exports.metrics->stop();
@@ -217,12 +218,13 @@ TEST(PrivilegeDrop, WhatTheRunOpensFromOutsideIsOpenedBeforeTheRawPortSensorGive
     const std::string bind_refused = setup_error_text_of([&] { open_run_files("", metrics_only); });
     return log_refused + "\n" + bind_refused;
   });
-  EXPECT_EQ(after, "log \"" + (directory / "late.csv").string() +
-                       "\": cannot open it for appending: Permission denied; name a file this "
-                       "user may write, or give the user write access\nmetrics address \"127.0.0.1:" +
-                       std::to_string(port) +
-                       "\": cannot listen there: Permission denied; name a free port, or an "
-                       "address of this machine");
+  EXPECT_EQ(after,
+            "log \"" + (directory / "late.csv").string() +
+                "\": cannot open it for appending: Permission denied; name a file this "
+                "user may write, or give the user write access\nmetrics address \"127.0.0.1:" +
+                std::to_string(port) +
+                "\": cannot listen there: Permission denied; name a free port, or an "
+                "address of this machine");
   std::filesystem::remove_all(directory);
 }
 

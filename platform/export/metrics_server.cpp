@@ -21,7 +21,8 @@ namespace {
 constexpr std::string_view DEFAULT_HOST = "127.0.0.1";
 constexpr std::string_view CONTENT_TYPE = "text/plain; version=0.0.4; charset=utf-8";
 constexpr int LARGEST_PORT = 65535;
-constexpr int BACKLOG = 16;
+// Room for a burst of clients, taken and, beyond the limit, closed at once.
+constexpr int BACKLOG = 128;
 constexpr double NANOSECONDS = 1e9;
 
 MHD_Result answer(MHD_Connection* connection, unsigned int status, const std::string& body) {
@@ -126,8 +127,8 @@ MetricsListener listen_for_metrics(std::string_view address_text) {
 MetricsLimits metrics_limits(std::uint64_t descriptors) {
   const std::uint64_t spare =
       descriptors > DESCRIPTORS_IN_RESERVE ? (descriptors - DESCRIPTORS_IN_RESERVE) / 2 : 0;
-  const auto connections = static_cast<unsigned>(
-      std::clamp<std::uint64_t>(spare, 1, METRICS_CONNECTIONS));
+  const auto connections =
+      static_cast<unsigned>(std::clamp<std::uint64_t>(spare, 1, METRICS_CONNECTIONS));
   return MetricsLimits{connections, std::min(connections, METRICS_CONNECTIONS_PER_ADDRESS),
                        METRICS_IDLE_SECONDS};
 }
@@ -139,8 +140,8 @@ MetricsServer::MetricsServer(MetricsListener listener, std::string version, std:
       log_rows_lost_(std::move(log_rows_lost)),
       description_(std::move(listener.description)) {
   rlimit descriptors{};
-  const MetricsLimits limits = metrics_limits(
-      ::getrlimit(RLIMIT_NOFILE, &descriptors) == 0 ? descriptors.rlim_cur : 0);
+  const MetricsLimits limits =
+      metrics_limits(::getrlimit(RLIMIT_NOFILE, &descriptors) == 0 ? descriptors.rlim_cur : 0);
   admission_.limit = limits.connections;
   // A client over the limit is closed as soon as it is accepted: libmicrohttpd itself would
   // stop accepting at its limit, so that every later client, a scrape too, waits in the

@@ -66,9 +66,8 @@ struct MqttPublisher::Connection {
 MqttUrl accepted_mqtt_url(std::string_view text) {
   const MqttUrlParse parsed = parse_mqtt_url(text);
   if (!parsed.url) {
-    throw SetupError("MQTT URL " + quoted_setting(mqtt_url_shown(text)) +
-                     " is not accepted: " + parsed.problem +
-                     "; the form is mqtt://[USER@]HOST[:PORT]/TOPIC");
+    throw SetupError("MQTT URL " + quoted_setting(mqtt_url_shown(text)) + " is not accepted: " +
+                     parsed.problem + "; the form is mqtt://[USER@]HOST[:PORT]/TOPIC");
   }
   return *parsed.url;
 }

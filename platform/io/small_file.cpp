@@ -26,8 +26,9 @@ constexpr KindText KINDS[] = {
 
 [[noreturn]] void refuse_kind(const std::string& named, mode_t mode, LastLink link) {
   if ((mode & S_IFMT) == S_IFLNK && link == LastLink::Refused) {
-    throw SetupError(named + ": is a symbolic link, which is not followed to a secret; name the "
-                             "file itself");
+    throw SetupError(named +
+                     ": is a symbolic link, which is not followed to a secret; name the "
+                     "file itself");
   }
   throw SetupError(named + ": is " + std::string(file_kind_text(mode)) +
                    ", not a regular file; name a regular file");
@@ -50,12 +51,12 @@ std::string read_small_file(const std::string& path, std::string_view what, Last
   };
   // Looked at first: opening a device may do something (a serial port raises its lines).
   struct stat status {};
-  const int looked = link == LastLink::Refused ? ::lstat(path.c_str(), &status)
-                                               : ::stat(path.c_str(), &status);
+  const int looked =
+      link == LastLink::Refused ? ::lstat(path.c_str(), &status) : ::stat(path.c_str(), &status);
   if (looked != 0) cannot_read(errno);
   if (!S_ISREG(status.st_mode)) refuse_kind(named, status.st_mode, link);
-  const int flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY |
-                    (link == LastLink::Refused ? O_NOFOLLOW : 0);
+  const int flags =
+      O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | (link == LastLink::Refused ? O_NOFOLLOW : 0);
   const OwnedFd fd(::open(path.c_str(), flags));
   if (!fd) cannot_read(errno);
   // What was opened, which another process may have put in the place of what was looked at.

@@ -293,11 +293,12 @@ CpuHold hold_cpu(const std::string& directory, int cpu, mode_t directory_mode) {
   // Looked at first, so that a link or a file in its place is named as what it is.
   struct stat status {};
   if (::lstat(directory.c_str(), &status) == 0 && !S_ISDIR(status.st_mode)) {
-    throw SetupError(what + (S_ISLNK(status.st_mode)
-                                 ? std::string(" is a symbolic link, which is never followed")
-                                 : " is " + std::string(file_kind_text(status.st_mode)) +
-                                       ", not a directory") +
-                     "; remove it");
+    throw SetupError(
+        what +
+        (S_ISLNK(status.st_mode)
+             ? std::string(" is a symbolic link, which is never followed")
+             : " is " + std::string(file_kind_text(status.st_mode)) + ", not a directory") +
+        "; remove it");
   }
   // Not followed if planted as a link; refused if someone else could replace its files.
   const OwnedFd dir(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
@@ -307,14 +308,16 @@ CpuHold hold_cpu(const std::string& directory, int cpu, mode_t directory_mode) {
     throw SetupError(what + " belongs to another user or others may write it; remove it");
   }
   const std::string name = "cpu" + std::to_string(cpu) + ".lock";
-  const std::string file = "real-time mode: the lock file " + quoted_setting(directory + "/" + name);
+  const std::string file =
+      "real-time mode: the lock file " + quoted_setting(directory + "/" + name);
   if (::fstatat(dir.get(), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
       !S_ISREG(status.st_mode)) {
-    throw SetupError(file + (S_ISLNK(status.st_mode)
-                                 ? std::string(" is a symbolic link, which is never followed")
-                                 : " is " + std::string(file_kind_text(status.st_mode)) +
-                                       ", not a regular file") +
-                     "; remove it");
+    throw SetupError(
+        file +
+        (S_ISLNK(status.st_mode)
+             ? std::string(" is a symbolic link, which is never followed")
+             : " is " + std::string(file_kind_text(status.st_mode)) + ", not a regular file") +
+        "; remove it");
   }
   OwnedFd fd(::openat(dir.get(), name.c_str(),
                       O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0644));
