@@ -210,42 +210,42 @@ TEST(KestuvanExports, SetUpFailuresAreOneLineAndExit1AtOnce) {
   const std::string run = KESTUVAN_BINARY;
   const Case cases[] = {
       {kestuvan_command({"--mqtt", "http://broker/rotor"}),
-       "kestuvan: MQTT URL \"http://broker/rotor\" is not accepted: it does not begin with "
+       "kestuvan: --mqtt=\"http://broker/rotor\" is not an MQTT URL: it does not begin with "
        "mqtt:// or mqtts://; the form is mqtt://[USER@]HOST[:PORT]/TOPIC\n"},
       // The password is refused, and never echoed.
       {kestuvan_command({"--mqtt", "mqtt://kv:hunter2@127.0.0.1/rotor"}),
-       "kestuvan: MQTT URL \"mqtt://kv:***@127.0.0.1/rotor\" is not accepted: it holds a "
+       "kestuvan: --mqtt=\"mqtt://kv:***@127.0.0.1/rotor\" is not an MQTT URL: it holds a "
        "password; give it in --mqtt-password-file or KESTUVAN_MQTT_PASSWORD; the form is "
        "mqtt://[USER@]HOST[:PORT]/TOPIC\n"},
       {kestuvan_command({"--mqtt", "mqtt://kv:hun/ter2@127.0.0.1/rotor"}),
-       "kestuvan: MQTT URL \"mqtt://kv:***@127.0.0.1/rotor\" is not accepted: the port is not a "
+       "kestuvan: --mqtt=\"mqtt://kv:***@127.0.0.1/rotor\" is not an MQTT URL: the port is not a "
        "number from 1 to 65535; the form is mqtt://[USER@]HOST[:PORT]/TOPIC\n"},
       // A host and a topic that would only fail later, with nobody told.
       {kestuvan_command({"--mqtt", "mqtt://bro%00ker/rotor"}),
-       "kestuvan: MQTT URL \"mqtt://bro%00ker/rotor\" is not accepted: the host holds a "
+       "kestuvan: --mqtt=\"mqtt://bro%00ker/rotor\" is not an MQTT URL: the host holds a "
        "character no host name has (a name holds letters, digits, - _ and .); the form is "
        "mqtt://[USER@]HOST[:PORT]/TOPIC\n"},
       {kestuvan_command({"--mqtt", "mqtt://127.0.0.1/ro\ntor\x1B]0;OWNED\x07"}),
-       "kestuvan: MQTT URL \"mqtt://127.0.0.1/ro\\x0Ator\\x1B]0;OWNED\\x07\" is not accepted: the "
+       "kestuvan: --mqtt=\"mqtt://127.0.0.1/ro\\x0Ator\\x1B]0;OWNED\\x07\" is not an MQTT URL: the "
        "topic is not UTF-8 without control characters, as MQTT asks; the form is "
        "mqtt://[USER@]HOST[:PORT]/TOPIC\n"},
       {kestuvan_command({"--mqtt", "mqtt://127.0.0.1/" + std::string(70000, 'a')}),
-       "kestuvan: MQTT URL \"mqtt://127.0.0.1/" + std::string(63, 'a') +
-           "\" (cut, 70017 bytes) is not accepted: the topic is 70000 bytes long; with /reading "
+       "kestuvan: --mqtt=\"mqtt://127.0.0.1/" + std::string(63, 'a') +
+           "\" (cut, 70017 bytes) is not an MQTT URL: the topic is 70000 bytes long; with /reading "
            "it must fit MQTT's 65535 bytes; the form is mqtt://[USER@]HOST[:PORT]/TOPIC\n"},
       {kestuvan_command(
            {"--mqtt", "mqtt://127.0.0.1/r", "--mqtt-password-file", "/nonexistent/pw"}),
-       "kestuvan: MQTT password file \"/nonexistent/pw\": cannot read it: No such file or "
+       "kestuvan: --mqtt-password-file=\"/nonexistent/pw\": cannot read it: No such file or "
        "directory; name a file this user may read\n"},
       {kestuvan_command({"--mqtt", "mqtts://127.0.0.1/r", "--mqtt-ca", not_a_certificate.string()}),
        std::nullopt},
       {kestuvan_command({"--metrics", "localhost:http"}),
-       "kestuvan: metrics address \"localhost:http\" is not accepted: the port is not a number "
+       "kestuvan: --metrics=\"localhost:http\" is not a metrics address: the port is not a number "
        "from 1 to 65535; the form is [HOST:]PORT\n"},
       {{run, "--display", "none", "--divisions", "abc", "--sensor", "simulated"},
-       "kestuvan: divisions \"abc\" refused: it is not a number\n"},
+       "kestuvan: --divisions=\"abc\" refused: it is not a number\n"},
       {{run, "--display", "none", "--divisions", "0", "--sensor", "simulated"},
-       "kestuvan: divisions \"0\" refused: it is not above 0\n"},
+       "kestuvan: --divisions=\"0\" refused: it is not above 0\n"},
       {{run, "--display", "none", "--sensor", "simulated"},
        "kestuvan: with --display none and neither a terminal nor a pipe on standard input, the "
        "divisions must be given: --divisions N or KESTUVAN_DIVISIONS\n"},
@@ -258,7 +258,7 @@ TEST(KestuvanExports, SetUpFailuresAreOneLineAndExit1AtOnce) {
     if (c.line) {
       EXPECT_EQ(said, *c.line);
     } else {
-      EXPECT_TRUE(said.starts_with("kestuvan: MQTT CA file ") && said.ends_with("\n") &&
+      EXPECT_TRUE(said.starts_with("kestuvan: --mqtt-ca=") && said.ends_with("\n") &&
                   said.find('\n') == said.size() - 1)
           << said;
     }
@@ -266,7 +266,7 @@ TEST(KestuvanExports, SetUpFailuresAreOneLineAndExit1AtOnce) {
   Child program({run, "--display", "none", "--sensor", "simulated"}, {{"KESTUVAN_DIVISIONS", "-2"}},
                 directory.path / "errors-variable");
   EXPECT_EQ(program.wait(5s), 1);
-  EXPECT_EQ(program.said(), "kestuvan: divisions \"-2\" refused: it is not above 0\n");
+  EXPECT_EQ(program.said(), "kestuvan: KESTUVAN_DIVISIONS=\"-2\" refused: it is not above 0\n");
 }
 
 // The password and CA files: a regular file of at most 64 KiB, looked at before it is opened
@@ -288,19 +288,20 @@ TEST(KestuvanExports, SecretFilesThatAreNoSmallRegularFileAreRefusedWithOneLine)
     std::string why;
   };
   const std::string regular = ", not a regular file; name a regular file\n";
+  const std::string larger =
+      " is larger than 65536 bytes, the most that is read for it; name the "
+      "right file\n";
   const Case cases[] = {
-      {"--mqtt-password-file", directory.path.string(), ": is a directory" + regular},
-      {"--mqtt-password-file", "/dev/zero", ": is a character device" + regular},
-      {"--mqtt-password-file", fifo, ": is a FIFO (named pipe)" + regular},
-      {"--mqtt-password-file", large,
-       ": is larger than 65536 bytes, the most that is read for it; name the right file\n"},
+      {"--mqtt-password-file", directory.path.string(), " is a directory" + regular},
+      {"--mqtt-password-file", "/dev/zero", " is a character device" + regular},
+      {"--mqtt-password-file", fifo, " is a FIFO (named pipe)" + regular},
+      {"--mqtt-password-file", large, larger},
       {"--mqtt-password-file", link,
-       ": is a symbolic link, which is not followed to a secret; name the file itself\n"},
-      {"--mqtt-ca", directory.path.string(), ": is a directory" + regular},
-      {"--mqtt-ca", "/dev/zero", ": is a character device" + regular},
-      {"--mqtt-ca", fifo, ": is a FIFO (named pipe)" + regular},
-      {"--mqtt-ca", large,
-       ": is larger than 65536 bytes, the most that is read for it; name the right file\n"},
+       " is a symbolic link, which is not followed to a secret; name the file itself\n"},
+      {"--mqtt-ca", directory.path.string(), " is a directory" + regular},
+      {"--mqtt-ca", "/dev/zero", " is a character device" + regular},
+      {"--mqtt-ca", fifo, " is a FIFO (named pipe)" + regular},
+      {"--mqtt-ca", large, larger},
   };
   int index = 0;
   for (const Case& c : cases) {
@@ -308,9 +309,7 @@ TEST(KestuvanExports, SecretFilesThatAreNoSmallRegularFileAreRefusedWithOneLine)
     Child program(kestuvan_command({"--mqtt", "mqtts://127.0.0.1/r", c.option, c.path}), {},
                   directory.path / ("errors-" + std::to_string(index++)));
     EXPECT_EQ(program.wait(), 1);
-    const std::string what =
-        std::string(c.option) == "--mqtt-ca" ? "MQTT CA file" : "MQTT password file";
-    EXPECT_EQ(program.said(), "kestuvan: " + what + " \"" + c.path + "\"" + c.why);
+    EXPECT_EQ(program.said(), "kestuvan: " + std::string(c.option) + "=\"" + c.path + "\"" + c.why);
   }
 }
 

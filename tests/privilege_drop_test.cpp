@@ -189,7 +189,8 @@ TEST(PrivilegeDrop, WhatTheRunOpensFromOutsideIsOpenedBeforeTheRawPortSensorGive
     if (::geteuid() != 65534 || ::getuid() != 65534) return "root was not given up";
     const auto refresh_log = open_refresh_log(log, std::move(files.log));
     Exports exports;
-    open_exports(settings, files, refresh_log.get(), exports);
+    FiguresBoard board("KESTUVAN - test", settings.sensor);
+    open_exports(settings, files, refresh_log.get(), board, exports);
     RefreshRecord start;
     start.kind = RefreshKind::Start;
     start.divisions = 4;

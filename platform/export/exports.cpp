@@ -12,8 +12,9 @@ void close_fan_out(void* context) { static_cast<RefreshFanOut*>(context)->close(
 }  // namespace
 
 void check_export_settings(const ExportSettings& settings) {
-  if (!settings.mqtt.url.empty()) accepted_mqtt_url(settings.mqtt.url);
-  if (!settings.metrics.empty()) accepted_metrics_address(settings.metrics);
+  if (!settings.mqtt.url.empty()) accepted_mqtt_url(settings.mqtt.url, settings.mqtt_origin);
+  if (!settings.metrics.empty())
+    accepted_metrics_address(settings.metrics, settings.metrics_origin);
 }
 
 RunFiles open_run_files(const std::string& log_path, const ExportSettings& settings) {
@@ -21,13 +22,16 @@ RunFiles open_run_files(const std::string& log_path, const ExportSettings& setti
   if (!log_path.empty()) files.log = open_log_path(log_path);
   files.mqtt = settings.mqtt;
   if (!files.mqtt.url.empty()) read_mqtt_files(files.mqtt);
-  if (!settings.metrics.empty()) files.metrics = listen_for_metrics(settings.metrics);
+  if (!settings.metrics.empty()) {
+    files.metrics = listen_for_metrics(settings.metrics, settings.metrics_origin);
+  }
   return files;
 }
 
 void open_exports(const ExportSettings& settings, RunFiles& files, RefreshLogFile* log,
-                  Exports& exports) {
+                  FiguresBoard& board, Exports& exports) {
   add_exit_step(close_fan_out, &exports.fan_out);
+  exports.fan_out.add(&board);
   if (log != nullptr) {
     exports.fan_out.add(log);
     add_exit_step(finish_refresh_log, log);
@@ -51,9 +55,8 @@ void open_exports(const ExportSettings& settings, RunFiles& files, RefreshLogFil
       return counts.dropped + counts.failed;
     };
     exports.metrics = std::make_unique<MetricsServer>(std::move(*files.metrics), settings.version,
-                                                      settings.sensor, rows_lost);
+                                                      settings.sensor, board, rows_lost);
     files.metrics.reset();
-    exports.fan_out.add(exports.metrics.get());
     add_exit_step(stop_metrics_server, exports.metrics.get());
     describe(exports.metrics->description());
   }

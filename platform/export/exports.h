@@ -1,13 +1,15 @@
 #pragma once
-// The refresh's consumers beyond the screen, set up together: the log, the MQTT publisher, the
-// metrics endpoint and the service notifier, each opened only when asked for (none opens a
-// socket otherwise), each with its exit step.
+// The refresh's consumers beyond the screen, set up together: the board of the running figures
+// (the title, the metrics and the end-of-run line read it), the log, the MQTT publisher, the
+// metrics endpoint and the service notifier, each but the board opened only when asked for
+// (none opens a socket otherwise), each with its exit step.
 
 #include <memory>
 #include <optional>
 #include <string>
 
 #include "platform/export/fan_out.h"
+#include "platform/export/figures_board.h"
 #include "platform/export/metrics_server.h"
 #include "platform/export/mqtt_publisher.h"
 #include "platform/export/service_notifier.h"
@@ -23,6 +25,9 @@ struct ExportSettings {
   std::string sensor;       // as the title names it
   std::string divisions;    // as given, for the start-up line
   bool unattended = false;  // the display `none`
+  // Where the URL and the address came from, for their messages: the option or the variable.
+  std::string mqtt_origin = MQTT_VARIABLE;
+  std::string metrics_origin = METRICS_VARIABLE;
 };
 
 struct Exports {
@@ -46,12 +51,12 @@ struct RunFiles {
 // SetupError, one line, for the first that cannot be opened or is refused.
 RunFiles open_run_files(const std::string& log_path, const ExportSettings& settings);
 
-// Opens what `settings` asks for beside `log` (may be null), on what `files` holds, and adds
-// the exit steps: first the hand-over closed for all, so the log and the exports end on the
-// same refresh, then the log drained, then each export finished. SetupError when one cannot be
-// set up.
+// Hands the records to `board`, opens what `settings` asks for beside `log` (may be null), on
+// what `files` holds, and adds the exit steps: first the hand-over closed for all, so the log
+// and the exports end on the same refresh, then the log drained, then each export finished.
+// SetupError when one cannot be set up.
 void open_exports(const ExportSettings& settings, RunFiles& files, RefreshLogFile* log,
-                  Exports& exports);
+                  FiguresBoard& board, Exports& exports);
 
 // SetupError for a broker URL or a metrics address that is not accepted: checked with the
 // other settings, before any device is opened.

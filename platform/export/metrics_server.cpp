@@ -13,7 +13,6 @@
 #include "platform/io/owned_fd.h"
 #include "platform/io/setting_text.h"
 #include "platform/io/setup_error.h"
-#include "platform/log/refresh_log_file.h"
 
 namespace kestuvan {
 namespace {
@@ -23,7 +22,6 @@ constexpr std::string_view CONTENT_TYPE = "text/plain; version=0.0.4; charset=ut
 constexpr int LARGEST_PORT = 65535;
 // Room for a burst of clients, taken and, beyond the limit, closed at once.
 constexpr int BACKLOG = 128;
-constexpr double NANOSECONDS = 1e9;
 
 MHD_Result answer(MHD_Connection* connection, unsigned int status, const std::string& body) {
   MHD_Response* response = MHD_create_response_from_buffer(
@@ -81,19 +79,19 @@ std::optional<MetricsAddress> parse_metrics_address(std::string_view text, std::
   return address;
 }
 
-MetricsAddress accepted_metrics_address(std::string_view text) {
+MetricsAddress accepted_metrics_address(std::string_view text, std::string_view origin) {
   std::string problem;
   const std::optional<MetricsAddress> address = parse_metrics_address(text, problem);
   if (!address) {
-    throw SetupError("metrics address " + quoted_setting(text) + " is not accepted: " + problem +
-                     "; the form is [HOST:]PORT");
+    throw SetupError(std::string(origin) + "=" + quoted_setting(text) +
+                     " is not a metrics address: " + problem + "; the form is [HOST:]PORT");
   }
   return *address;
 }
 
-MetricsListener listen_for_metrics(std::string_view address_text) {
+MetricsListener listen_for_metrics(std::string_view address_text, std::string_view origin) {
   const std::string setting = "metrics address " + quoted_setting(address_text);
-  const MetricsAddress address = accepted_metrics_address(address_text);
+  const MetricsAddress address = accepted_metrics_address(address_text, origin);
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
@@ -134,8 +132,10 @@ MetricsLimits metrics_limits(std::uint64_t descriptors) {
 }
 
 MetricsServer::MetricsServer(MetricsListener listener, std::string version, std::string sensor,
+                             const FiguresBoard& board,
                              std::function<std::uint64_t()> log_rows_lost)
-    : version_(std::move(version)),
+    : board_(board),
+      version_(std::move(version)),
       sensor_(std::move(sensor)),
       log_rows_lost_(std::move(log_rows_lost)),
       description_(std::move(listener.description)) {
@@ -171,14 +171,9 @@ MetricsServer::MetricsServer(MetricsListener listener, std::string version, std:
 
 MetricsServer::~MetricsServer() { stop(); }
 
-void MetricsServer::record_at(const RefreshRecord& record, std::int64_t wall_nanoseconds) noexcept {
-  add_refresh(figures_, record, static_cast<double>(wall_nanoseconds) / NANOSECONDS);
-  board_.publish(figures_);
-}
-
 std::string MetricsServer::page() const {
   const MetricsContext context{version_, sensor_, log_rows_lost_ ? log_rows_lost_() : 0};
-  return metrics_exposition(board_.read(), context);
+  return metrics_exposition(board_.figures(), context);
 }
 
 std::string MetricsServer::description() const { return description_; }

@@ -1,8 +1,8 @@
 #pragma once
-// Serves GET /metrics in Prometheus's text format through libmicrohttpd, on its own thread. The
-// refresh publishes its figures to a sequence-locked board (record() only stores to memory);
-// a scrape copies them from there and never holds up the refresh. Crossing threads: the board,
-// and the log's counters through `log_rows_lost`.
+// Serves GET /metrics in Prometheus's text format through libmicrohttpd, on its own thread. A
+// scrape copies the running figures from the board the refresh publishes them to, and never
+// holds up the refresh. Crossing threads: the board, and the log's counters through
+// `log_rows_lost`.
 
 #include <cstdint>
 #include <functional>
@@ -11,10 +11,9 @@
 #include <string>
 #include <string_view>
 
-#include "console/devices.h"
+#include "platform/export/figures_board.h"
 #include "platform/export/metrics_text.h"
 #include "platform/io/owned_fd.h"
-#include "platform/log/refresh_log_file.h"
 
 struct MHD_Daemon;
 
@@ -30,8 +29,10 @@ struct MetricsAddress {
 // "[HOST:]PORT", "[V6]:PORT"; the host is 127.0.0.1 unless given. nullopt, with `problem`, when
 // it is not accepted.
 std::optional<MetricsAddress> parse_metrics_address(std::string_view text, std::string& problem);
-// The same; SetupError, one line, when it is not accepted.
-MetricsAddress accepted_metrics_address(std::string_view text);
+// The same; SetupError, one line naming `origin` (the option or the variable), when it is not
+// accepted.
+MetricsAddress accepted_metrics_address(std::string_view text,
+                                        std::string_view origin = METRICS_VARIABLE);
 
 // The endpoint's socket, bound and listening, with the URL it serves; opened before a sensor
 // may give up root, so that a port below 1024 can be had.
@@ -40,7 +41,8 @@ struct MetricsListener {
   std::string description;  // "metrics http://127.0.0.1:9100/metrics"
 };
 // SetupError when the address is not accepted, cannot be found or cannot be bound.
-MetricsListener listen_for_metrics(std::string_view address);
+MetricsListener listen_for_metrics(std::string_view address,
+                                   std::string_view origin = METRICS_VARIABLE);
 
 // How many clients are served at once, and for how long one may say nothing: idle clients,
 // however many, never take the descriptors the log, the sensor and the broker need, and one
@@ -59,17 +61,14 @@ inline constexpr unsigned DESCRIPTORS_IN_RESERVE = 128;
 // never more than half of what the reserve leaves (at least 1).
 MetricsLimits metrics_limits(std::uint64_t descriptors);
 
-class MetricsServer final : public StampedRefreshLog {
+class MetricsServer final {
  public:
   // Serves on `listener`; SetupError when the HTTP server does not start.
   MetricsServer(MetricsListener listener, std::string version, std::string sensor,
-                std::function<std::uint64_t()> log_rows_lost);
-  ~MetricsServer() override;
+                const FiguresBoard& board, std::function<std::uint64_t()> log_rows_lost);
+  ~MetricsServer();
   MetricsServer(const MetricsServer&) = delete;
   MetricsServer& operator=(const MetricsServer&) = delete;
-
-  // Program thread only.
-  void record_at(const RefreshRecord& record, std::int64_t wall_nanoseconds) noexcept override;
 
   // The page a scrape of /metrics receives now.
   std::string page() const;
@@ -78,8 +77,7 @@ class MetricsServer final : public StampedRefreshLog {
   void stop();
 
  private:
-  MetricsFigures figures_;  // the program thread's own
-  MetricsBoard board_;
+  const FiguresBoard& board_;
   const std::string version_;
   const std::string sensor_;
   const std::function<std::uint64_t()> log_rows_lost_;

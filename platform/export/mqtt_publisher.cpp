@@ -63,11 +63,12 @@ struct MqttPublisher::Connection {
   }
 };
 
-MqttUrl accepted_mqtt_url(std::string_view text) {
+MqttUrl accepted_mqtt_url(std::string_view text, std::string_view origin) {
   const MqttUrlParse parsed = parse_mqtt_url(text);
   if (!parsed.url) {
-    throw SetupError("MQTT URL " + quoted_setting(mqtt_url_shown(text)) + " is not accepted: " +
-                     parsed.problem + "; the form is mqtt://[USER@]HOST[:PORT]/TOPIC");
+    throw SetupError(std::string(origin) + "=" + quoted_setting(mqtt_url_shown(text)) +
+                     " is not an MQTT URL: " + parsed.problem +
+                     "; the form is mqtt://[USER@]HOST[:PORT]/TOPIC");
   }
   return *parsed.url;
 }
@@ -76,14 +77,14 @@ void read_mqtt_files(MqttSettings& settings) {
   if (!settings.password && !settings.password_file.empty()) {
     // Not followed as a link: the password goes to the broker, whatever file it came from.
     settings.password = first_line(
-        read_small_file(settings.password_file, "MQTT password file", LastLink::Refused));
+        read_small_file(settings.password_file, "--mqtt-password-file", LastLink::Refused));
     settings.password_file.clear();
   }
   if (!settings.ca_file.empty()) {
     // Followed: a certificate store's files are links (/etc/ssl/certs).
-    const std::string text = read_small_file(settings.ca_file, "MQTT CA file", LastLink::Followed);
+    const std::string text = read_small_file(settings.ca_file, "--mqtt-ca", LastLink::Followed);
     if (text.find(PEM_CERTIFICATE) == std::string::npos) {
-      throw SetupError("MQTT CA file " + quoted_setting(settings.ca_file) +
+      throw SetupError("--mqtt-ca=" + quoted_setting(settings.ca_file) +
                        " is not a CA certificate: it holds no PEM certificate; name a file such "
                        "as /etc/ssl/certs/ca-certificates.crt");
     }

@@ -12,10 +12,10 @@ void append_escaped(std::string& text, unsigned char byte) {
 }
 
 // The value's bytes as the echo shows them, up to the limit; false when it had to cut.
-bool append_echo(std::string& text, std::string_view value) {
+bool append_echo(std::string& text, std::string_view value, std::size_t limit) {
   std::size_t shown = 0;
   std::size_t used = 0;
-  for (; used < value.size() && shown < SETTING_ECHO_LIMIT; ++used) {
+  for (; used < value.size() && shown < limit; ++used) {
     const auto byte = static_cast<unsigned char>(value[used]);
     if (byte >= 0x20 && byte < 0x7F && byte != '\\' && byte != '"') {
       text += static_cast<char>(byte);
@@ -52,15 +52,15 @@ std::string message_line(std::string_view message) {
   return text;
 }
 
-std::string escaped_setting(std::string_view value) {
+std::string escaped_setting(std::string_view value, std::size_t limit) {
   std::string text;
-  if (!append_echo(text, value)) text += cut_mark(value);
+  if (!append_echo(text, value, limit)) text += cut_mark(value);
   return text;
 }
 
-std::string quoted_setting(std::string_view value) {
+std::string quoted_setting(std::string_view value, std::size_t limit) {
   std::string text = "\"";
-  const bool whole = append_echo(text, value);
+  const bool whole = append_echo(text, value, limit);
   text += '"';
   if (!whole) text += cut_mark(value);
   return text;

@@ -27,10 +27,10 @@ constexpr KindText KINDS[] = {
 [[noreturn]] void refuse_kind(const std::string& named, mode_t mode, LastLink link) {
   if ((mode & S_IFMT) == S_IFLNK && link == LastLink::Refused) {
     throw SetupError(named +
-                     ": is a symbolic link, which is not followed to a secret; name the "
+                     " is a symbolic link, which is not followed to a secret; name the "
                      "file itself");
   }
-  throw SetupError(named + ": is " + std::string(file_kind_text(mode)) +
+  throw SetupError(named + " is " + std::string(file_kind_text(mode)) +
                    ", not a regular file; name a regular file");
 }
 
@@ -43,9 +43,9 @@ std::string_view file_kind_text(mode_t mode) {
   return "not a regular file";
 }
 
-std::string read_small_file(const std::string& path, std::string_view what, LastLink link,
+std::string read_small_file(const std::string& path, std::string_view option, LastLink link,
                             std::size_t limit) {
-  const std::string named = std::string(what) + " " + quoted_setting(path);
+  const std::string named = std::string(option) + "=" + quoted_setting(path);
   const auto cannot_read = [&named](int error) {
     throw_setup_error(named + ": cannot read it", error, "name a file this user may read");
   };
@@ -63,7 +63,7 @@ std::string read_small_file(const std::string& path, std::string_view what, Last
   if (::fstat(fd.get(), &status) != 0) cannot_read(errno);
   if (!S_ISREG(status.st_mode)) refuse_kind(named, status.st_mode, link);
   const auto too_large = [&]() {
-    throw SetupError(named + ": is larger than " + std::to_string(limit) +
+    throw SetupError(named + " is larger than " + std::to_string(limit) +
                      " bytes, the most that is read for it; name the right file");
   };
   if (static_cast<std::uint64_t>(status.st_size) > limit) too_large();

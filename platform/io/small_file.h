@@ -22,9 +22,10 @@ enum class LastLink : std::uint8_t { Followed, Refused };
 
 // The whole text of the regular file at `path`, of at most `limit` bytes: looked at before it
 // is opened, opened without waiting (a FIFO, a device) and, with LastLink::Refused, without
-// following a symbolic link as the path's last component. SetupError, one line naming `what`
-// and the path, for a file that cannot be read, that is no regular file, or that is larger.
-std::string read_small_file(const std::string& path, std::string_view what, LastLink link,
+// following a symbolic link as the path's last component. SetupError, one line naming `option`
+// (the option that names the file, e.g. --mqtt-ca) and the path, for a file that cannot be
+// read, that is no regular file, or that is larger.
+std::string read_small_file(const std::string& path, std::string_view option, LastLink link,
                             std::size_t limit = SMALL_FILE_LIMIT);
 
 }  // namespace kestuvan
