@@ -3,7 +3,6 @@
 #include <mosquitto.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <deque>
 
 #include "platform/io/fd_io.h"

@@ -115,7 +115,8 @@ struct CpuHold {
 };
 // Creates the directory where missing (mode 0755 for /run/kestuvan, 0700 elsewhere), refuses
 // one that is a symlink or writable by others, and opens the file without following a link.
-// SetupError when the directory or the file cannot be used.
+// SetupError when the directory or the file cannot be used, naming each as what it is (the
+// lock directory, the lock file) and what stands in its place (a link, a FIFO, a file).
 CpuHold hold_cpu(const std::string& directory, int cpu, mode_t directory_mode);
 
 // SCHED_FIFO only where the kernel does not throttle real-time busy loops.
