@@ -138,36 +138,40 @@ TEST_F(KestuvanMetrics, ARealPrometheusScrapesTheSpeed) {
 // Clients that connect and say nothing, as many as an attacker likes.
 class IdleClients {
  public:
-  IdleClients(int port, int count) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(static_cast<std::uint16_t>(port));
-    for (int i = 0; i < count; ++i) {
-      const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-      if (fd < 0) break;
-      (void)::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-      waiting_.push_back(pollfd{fd, POLLIN, 0});
-    }
-  }
+  explicit IdleClients(int port) : port_(port) {}
   ~IdleClients() {
-    for (const pollfd& client : waiting_) ::close(client.fd);
+    for (const pollfd& client : clients_) ::close(client.fd);
   }
   IdleClients(const IdleClients&) = delete;
   IdleClients& operator=(const IdleClients&) = delete;
 
-  std::size_t opened() const { return waiting_.size(); }
+  // `count` more; false when a socket cannot be had.
+  bool connect(int count) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<std::uint16_t>(port_));
+    for (int i = 0; i < count; ++i) {
+      const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+      if (fd < 0) return false;
+      (void)::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+      clients_.push_back(pollfd{fd, POLLIN, 0});
+    }
+    return true;
+  }
+  std::size_t opened() const { return clients_.size(); }
   // Those the server has closed (an end of file or a reset); they send nothing, so nothing
   // else can make them readable.
   std::size_t closed_by_server() {
-    ::poll(waiting_.data(), waiting_.size(), 0);
+    ::poll(clients_.data(), clients_.size(), 0);
     std::size_t done = 0;
-    for (const pollfd& client : waiting_) done += client.revents != 0;
+    for (const pollfd& client : clients_) done += client.revents != 0;
     return done;
   }
 
  private:
-  std::vector<pollfd> waiting_;
+  int port_;
+  std::vector<pollfd> clients_;
 };
 
 std::size_t open_descriptors(pid_t pid) {
@@ -184,7 +188,7 @@ std::size_t open_descriptors(pid_t pid) {
 // /metrics did not answer again until they went. The server keeps to a few connections now,
 // closes those beyond at once and times idle ones out.
 TEST_F(KestuvanMetrics, IdleClientsLeaveTheLogItsDescriptorsAndMetricsAnswersAgain) {
-  constexpr int IDLE = 1100;
+  constexpr std::size_t IDLE = 1100;
   constexpr rlim_t PROGRAM_DESCRIPTORS = 1024;
   rlimit own{};
   ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &own), 0);
@@ -207,13 +211,20 @@ TEST_F(KestuvanMetrics, IdleClientsLeaveTheLogItsDescriptorsAndMetricsAnswersAga
     return sample(http_get(port, "/metrics").body, "kestuvan_refreshes_total") >= 1;
   })) << program->said();
 
-  IdleClients idle(port, IDLE);
-  ASSERT_EQ(idle.opened(), static_cast<std::size_t>(IDLE));
   // Before, about a thousand were taken and kept (as many as the descriptors allowed) and the
   // rest waited in the kernel's queue; now all but a few are closed as soon as they are taken.
-  ASSERT_TRUE(eventually([&] { return idle.closed_by_server() >= IDLE - METRICS_CONNECTIONS; }))
-      << idle.closed_by_server() << " closed, " << open_descriptors(program->pid)
-      << " descriptors open in the program";
+  // In batches well within the listen queue, so that none is lost to a queue overflowing on
+  // loopback (a client that then believes itself connected, and says nothing, waits for ever).
+  constexpr int BATCH = 32;
+  IdleClients idle(port);
+  while (idle.opened() < IDLE) {
+    ASSERT_TRUE(idle.connect(BATCH));
+    ASSERT_TRUE(eventually([&] {
+      return idle.closed_by_server() + METRICS_CONNECTIONS >= idle.opened();
+    })) << idle.closed_by_server()
+        << " of " << idle.opened() << " closed, " << open_descriptors(program->pid)
+        << " descriptors open in the program";
+  }
   const auto held = std::chrono::steady_clock::now();
   EXPECT_LT(open_descriptors(program->pid), PROGRAM_DESCRIPTORS / 2)
       << "the idle clients keep well below the limit";
