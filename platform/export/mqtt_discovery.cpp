@@ -1,5 +1,6 @@
 #include "platform/export/mqtt_discovery.h"
 
+#include <algorithm>
 #include <array>
 
 #include "measurement/refresh_period.h"
@@ -15,6 +16,7 @@ constexpr int READING_QOS = 1;
 constexpr std::string_view MEASUREMENT = "measurement";
 constexpr std::string_view TOTAL_INCREASING = "total_increasing";
 constexpr std::string_view RPM = "rpm";
+constexpr std::size_t LONGEST_TOPIC = 65535;
 
 // Home Assistant has no class for a rotational speed, so the speeds have none; the totals are
 // the 64-bit ones, which never stop, and a restart that drops them is read as a new cycle.
@@ -34,9 +36,10 @@ bool object_id_character(char c) {
          c == '-';
 }
 
-std::string config_topic(const DiscoverySettings& settings, const DiscoveryEntity& entity) {
-  return settings.prefix + "/sensor/" + discovery_node_id(settings.topic) + "_" +
-         std::string(entity.key) + "/config";
+std::string config_topic(const std::string& prefix, std::string_view topic,
+                         const DiscoveryEntity& entity) {
+  return prefix + "/sensor/" + discovery_node_id(topic) + "_" + std::string(entity.key) +
+         "/config";
 }
 
 // A JSON member `"name":` with a separating comma before all but the first.
@@ -124,8 +127,16 @@ std::string discovery_prefix_problem(std::string_view prefix, std::string_view t
   if (prefix.empty()) return "it is empty";
   if (prefix.find_first_of("+#") != std::string_view::npos) return "it holds a wildcard (+ or #)";
   if (prefix.starts_with('/') || prefix.ends_with('/')) return "it begins or ends with /";
+  if (!mqtt_text(prefix)) return "it is not UTF-8 without control characters, as MQTT asks";
   // TOPIC/status would be PREFIX/status, where Home Assistant says it has started.
   if (prefix == topic) return "it is the readings' topic as well";
+  std::size_t longest = 0;
+  for (const DiscoveryEntity& entity : ENTITIES) {
+    longest = std::max(longest, config_topic(std::string(prefix), topic, entity).size());
+  }
+  if (longest > LONGEST_TOPIC) {
+    return "the configs' topics under it would be longer than MQTT's 65535 bytes";
+  }
   return {};
 }
 
@@ -144,7 +155,7 @@ std::vector<RetainedMessage> discovery_configs(const DiscoverySettings& settings
   std::vector<RetainedMessage> configs;
   configs.reserve(ENTITIES.size());
   for (const DiscoveryEntity& entity : ENTITIES) {
-    configs.push_back({config_topic(settings, entity), entity_config(settings, entity, device)});
+    configs.push_back({config_topic(settings.prefix, settings.topic, entity), entity_config(settings, entity, device)});
   }
   return configs;
 }
@@ -152,7 +163,7 @@ std::vector<RetainedMessage> discovery_configs(const DiscoverySettings& settings
 std::vector<RetainedMessage> discovery_removals(const DiscoverySettings& settings) {
   std::vector<RetainedMessage> removals;
   removals.reserve(ENTITIES.size());
-  for (const DiscoveryEntity& entity : ENTITIES) removals.push_back({config_topic(settings, entity), {}});
+  for (const DiscoveryEntity& entity : ENTITIES) removals.push_back({config_topic(settings.prefix, settings.topic, entity), {}});
   return removals;
 }
 

@@ -90,6 +90,21 @@ void read_mqtt_files(MqttSettings& settings) {
   }
 }
 
+void set_mqtt_login(mosquitto* handle, const MqttUrl& url, bool has_password,
+                    const std::string& password, const std::string& ca_file) {
+  if (!url.user.empty() || has_password) {
+    mosquitto_username_pw_set(handle, url.user.empty() ? nullptr : url.user.c_str(),
+                              has_password ? password.c_str() : nullptr);
+  }
+  if (url.tls) {
+    if (ca_file.empty()) {
+      mosquitto_int_option(handle, MOSQ_OPT_TLS_USE_OS_CERTS, 1);
+    } else {
+      mosquitto_tls_set(handle, ca_file.c_str(), nullptr, nullptr, nullptr, nullptr);
+    }
+  }
+}
+
 MqttPublisher::MqttPublisher(const MqttSettings& given) {
   url_ = accepted_mqtt_url(given.url);
   MqttSettings settings = given;
@@ -131,19 +146,9 @@ void MqttPublisher::run() {
   }
   mosquitto* handle = link.handle;
   mosquitto_int_option(handle, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
-  if (!url_.user.empty() || has_password_) {
-    mosquitto_username_pw_set(handle, url_.user.empty() ? nullptr : url_.user.c_str(),
-                              has_password_ ? password_.c_str() : nullptr);
-  }
+  set_mqtt_login(handle, url_, has_password_, password_, ca_file_);
   mosquitto_will_set(handle, link.status_topic.c_str(), static_cast<int>(OFFLINE.size()),
                      OFFLINE.data(), QOS, true);
-  if (url_.tls) {
-    if (ca_file_.empty()) {
-      mosquitto_int_option(handle, MOSQ_OPT_TLS_USE_OS_CERTS, 1);
-    } else {
-      mosquitto_tls_set(handle, ca_file_.c_str(), nullptr, nullptr, nullptr, nullptr);
-    }
-  }
   mosquitto_connect_callback_set(handle, [](mosquitto*, void* context, int code) {
     auto* state = static_cast<Connection*>(context);
     MqttPublisher* self = state->owner;

@@ -32,6 +32,8 @@ struct MqttSettings {
   std::string password_file;            // empty: none
   std::string ca_file;                  // empty: the system's store (mqtts only)
   bool say_on_stderr = false;  // an unattended run says a refused connection when it happens
+  std::string discovery_prefix;  // Home Assistant's discovery prefix; empty: no discovery
+  std::string version;           // the program's, for the discovery configs
 };
 
 struct MqttCounts {
@@ -49,6 +51,11 @@ MqttUrl accepted_mqtt_url(std::string_view text, std::string_view origin = MQTT_
 // through a link. Done while the process may still be root; `settings` then carries the
 // password itself. SetupError, one line, for a file refused.
 void read_mqtt_files(MqttSettings& settings);
+
+// The user name, the password (none when `has_password` is false) and TLS with the CA file (the
+// system's store when empty) set on a new handle, for `url`.
+void set_mqtt_login(mosquitto* handle, const MqttUrl& url, bool has_password,
+                    const std::string& password, const std::string& ca_file);
 
 class MqttPublisher final : public StampedRefreshLog {
  public:

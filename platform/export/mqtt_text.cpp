@@ -24,10 +24,6 @@ bool host_name_byte(char c) {
          c == '.' || c == '_';
 }
 
-// UTF-8 free of control characters, as libmosquitto asks of a topic and a user name.
-bool mqtt_text(std::string_view text) {
-  return mosquitto_validate_utf8(text.data(), static_cast<int>(text.size())) == MOSQ_ERR_SUCCESS;
-}
 
 MqttUrlParse refused(std::string problem) { return MqttUrlParse{std::nullopt, std::move(problem)}; }
 
@@ -38,6 +34,10 @@ bool json_number(std::string_view cell) {
 }
 
 }  // namespace
+
+bool mqtt_text(std::string_view text) {
+  return mosquitto_validate_utf8(text.data(), static_cast<int>(text.size())) == MOSQ_ERR_SUCCESS;
+}
 
 void append_json_string(std::string_view text, std::string& json) {
   json.push_back('"');
