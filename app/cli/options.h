@@ -20,7 +20,8 @@ struct OptionEnvironment {
   std::optional<std::string> divisions = std::nullopt;    // KESTUVAN_DIVISIONS
   std::optional<std::string> mqtt = std::nullopt;         // KESTUVAN_MQTT
   std::optional<std::string> metrics = std::nullopt;      // KESTUVAN_METRICS
-  std::optional<std::string> mqtt_discovery = std::nullopt;  // KESTUVAN_MQTT_DISCOVERY
+  // KESTUVAN_MQTT_DISCOVERY
+  std::optional<std::string> mqtt_discovery = std::nullopt;
 };
 
 // Exports: empty where not asked for.
@@ -29,8 +30,9 @@ struct ExportOptions {
   std::string mqtt_ca;             // a CA file in place of the system's store
   std::string mqtt_password_file;  // the password's file; never the password itself
   std::string mqtt_discovery;      // Home Assistant's discovery prefix
-  bool mqtt_discovery_remove = false;  // remove the discovered entities and end
   std::string metrics;             // [HOST:]PORT of the Prometheus endpoint
+  // Remove the discovered entities and end.
+  bool mqtt_discovery_remove = false;
 };
 
 // What the run is to use; each text is handed on unchanged to what reads it.

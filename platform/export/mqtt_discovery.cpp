@@ -25,7 +25,12 @@ constexpr std::array<DiscoveryEntity, 7> ENTITIES{{
     {"precise_speed", "Precise speed", RPM, "", MEASUREMENT, {}, false},
     {"direction", "Direction", "", "enum", "", DIRECTION_WORDS, false},
     {"turns_clockwise_total", "Turns clockwise", "", "", TOTAL_INCREASING, {}, false},
-    {"turns_counterclockwise_total", "Turns counter-clockwise", "", "", TOTAL_INCREASING, {},
+    {"turns_counterclockwise_total",
+     "Turns counter-clockwise",
+     "",
+     "",
+     TOTAL_INCREASING,
+     {},
      false},
     {"direction_changes_total", "Direction changes", "", "", TOTAL_INCREASING, {}, false},
     {"possibly_lost", "Changes possibly lost", "", "", MEASUREMENT, {}, true},
@@ -38,8 +43,7 @@ bool object_id_character(char c) {
 
 std::string config_topic(const std::string& prefix, std::string_view topic,
                          const DiscoveryEntity& entity) {
-  return prefix + "/sensor/" + discovery_node_id(topic) + "_" + std::string(entity.key) +
-         "/config";
+  return prefix + "/sensor/" + discovery_node_id(topic) + "_" + std::string(entity.key) + "/config";
 }
 
 // A JSON member `"name":` with a separating comma before all but the first.
@@ -155,7 +159,8 @@ std::vector<RetainedMessage> discovery_configs(const DiscoverySettings& settings
   std::vector<RetainedMessage> configs;
   configs.reserve(ENTITIES.size());
   for (const DiscoveryEntity& entity : ENTITIES) {
-    configs.push_back({config_topic(settings.prefix, settings.topic, entity), entity_config(settings, entity, device)});
+    configs.push_back({config_topic(settings.prefix, settings.topic, entity),
+                       entity_config(settings, entity, device)});
   }
   return configs;
 }
@@ -163,7 +168,8 @@ std::vector<RetainedMessage> discovery_configs(const DiscoverySettings& settings
 std::vector<RetainedMessage> discovery_removals(const DiscoverySettings& settings) {
   std::vector<RetainedMessage> removals;
   removals.reserve(ENTITIES.size());
-  for (const DiscoveryEntity& entity : ENTITIES) removals.push_back({config_topic(settings.prefix, settings.topic, entity), {}});
+  for (const DiscoveryEntity& entity : ENTITIES)
+    removals.push_back({config_topic(settings.prefix, settings.topic, entity), {}});
   return removals;
 }
 

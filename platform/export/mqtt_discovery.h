@@ -20,11 +20,11 @@ struct DiscoverySettings {
 
 // One sensor entity: a key of the published reading and how Home Assistant is to read it.
 struct DiscoveryEntity {
-  std::string_view key;           // the reading's key; also ends the object id
-  std::string_view name;          // the entity's name beside the device's
-  std::string_view unit;          // empty: none
-  std::string_view device_class;  // empty: none
-  std::string_view state_class;   // empty: none
+  std::string_view key;                       // the reading's key; also ends the object id
+  std::string_view name;                      // the entity's name beside the device's
+  std::string_view unit;                      // empty: none
+  std::string_view device_class;              // empty: none
+  std::string_view state_class;               // empty: none
   std::span<const std::string_view> options;  // an enum's states
   bool diagnostic = false;                    // shown among the device's diagnostics
 };

@@ -3,8 +3,11 @@
 #include <mosquitto.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <deque>
+#include <vector>
 
+#include "platform/export/mqtt_discovery.h"
 #include "platform/io/fd_io.h"
 #include "platform/io/setting_text.h"
 #include "platform/io/setup_error.h"
@@ -40,6 +43,70 @@ void library_once() {
 
 }  // namespace
 
+namespace {
+
+// Home Assistant's discovery on the publisher's connection: the configs at every connection and
+// again at Home Assistant's birth message. The publisher's thread only, callbacks included.
+struct DiscoveryLink {
+  std::vector<RetainedMessage> configs;  // empty: no discovery
+  std::string birth_topic;
+  bool subscribe = false;  // at the next turn: listen for the birth message
+  bool publish = false;    // at the next turn: publish the configs
+  std::vector<int> mids;   // configs handed over and not yet acknowledged
+};
+
+DiscoveryLink discovery_link(const std::string& prefix, const std::string& topic,
+                             const std::string& version) {
+  DiscoveryLink link;
+  if (prefix.empty()) return link;
+  link.configs = discovery_configs({prefix, topic, version});
+  link.birth_topic = discovery_birth_topic(prefix);
+  return link;
+}
+
+// From the connect callback: the broker forgot the subscription (a clean session) and may have
+// lost the configs.
+void discovery_connected(DiscoveryLink& link) {
+  link.subscribe = link.publish = !link.configs.empty();
+}
+
+// From the message callback. A retained `online` is an old start, not Home Assistant's birth.
+void discovery_message(DiscoveryLink& link, const mosquitto_message& message) {
+  const std::string_view payload(static_cast<const char*>(message.payload),
+                                 static_cast<std::size_t>(message.payloadlen));
+  if (!message.retain && link.birth_topic == message.topic && payload == ONLINE) {
+    link.publish = !link.configs.empty();
+  }
+}
+
+// From the loop while connected: what the callbacks asked for.
+void discovery_turn(DiscoveryLink& link, mosquitto* handle) {
+  if (link.subscribe) {
+    link.subscribe = false;
+    mosquitto_subscribe(handle, nullptr, link.birth_topic.c_str(), QOS);
+  }
+  if (!link.publish) return;
+  link.publish = false;
+  for (const RetainedMessage& config : link.configs) {
+    int mid = -1;
+    if (mosquitto_publish(handle, &mid, config.topic.c_str(),
+                          static_cast<int>(config.payload.size()), config.payload.data(), QOS,
+                          true) == MOSQ_ERR_SUCCESS) {
+      link.mids.push_back(mid);
+    }
+  }
+}
+
+// From the publish callback: whether `mid` was a config's, which is no reading.
+bool discovery_acknowledged(DiscoveryLink& link, int mid) {
+  const auto found = std::find(link.mids.begin(), link.mids.end(), mid);
+  if (found == link.mids.end()) return false;
+  link.mids.erase(found);
+  return true;
+}
+
+}  // namespace
+
 // The thread's own state; libmosquitto's callbacks run inside mosquitto_loop on that thread.
 struct MqttPublisher::Connection {
   MqttPublisher* owner = nullptr;
@@ -56,6 +123,7 @@ struct MqttPublisher::Connection {
   int in_flight = 0;
   int status_mid = -1;  // the `offline` of a clean end, until acknowledged
   bool status_acknowledged = false;
+  DiscoveryLink discovery;
 
   ~Connection() {
     if (handle != nullptr) mosquitto_destroy(handle);
@@ -115,6 +183,8 @@ MqttPublisher::MqttPublisher(const MqttSettings& given) {
   }
   ca_file_ = settings.ca_file;
   say_on_stderr_ = settings.say_on_stderr;
+  discovery_prefix_ = settings.discovery_prefix;
+  version_ = settings.version;
   library_once();
   thread_ = std::thread(&MqttPublisher::run, this);
 }
@@ -139,6 +209,7 @@ void MqttPublisher::run() {
   link.owner = this;
   link.reading_topic = url_.topic + "/reading";
   link.status_topic = url_.topic + "/status";
+  link.discovery = discovery_link(discovery_prefix_, url_.topic, version_);
   link.handle = mosquitto_new(nullptr, true, &link);
   if (link.handle == nullptr) {
     finished_.store(true);
@@ -165,7 +236,12 @@ void MqttPublisher::run() {
     self->refusal_.store(0);
     state->connected = true;
     state->announce = true;
+    discovery_connected(state->discovery);
   });
+  mosquitto_message_callback_set(
+      handle, [](mosquitto*, void* context, const mosquitto_message* message) {
+        discovery_message(static_cast<Connection*>(context)->discovery, *message);
+      });
   mosquitto_disconnect_callback_set(handle, [](mosquitto*, void* context, int) {
     static_cast<Connection*>(context)->connected = false;
   });
@@ -175,6 +251,7 @@ void MqttPublisher::run() {
       state->status_acknowledged = true;
       return;
     }
+    if (discovery_acknowledged(state->discovery, mid)) return;
     if (state->in_flight > 0) --state->in_flight;
     state->owner->sent_.fetch_add(1, std::memory_order_relaxed);
   });
@@ -226,6 +303,7 @@ void MqttPublisher::run() {
       mosquitto_publish(handle, nullptr, link.status_topic.c_str(), static_cast<int>(ONLINE.size()),
                         ONLINE.data(), QOS, true);
     }
+    if (link.connected && !offline_sent) discovery_turn(link.discovery, handle);
     if (link.connected) {
       pause = FIRST_PAUSE;
       while (!offline_sent && !link.waiting.empty() && link.in_flight < IN_FLIGHT) {

@@ -2,8 +2,10 @@
 // Publishes every refresh to an MQTT broker through libmosquitto, on a thread of its own: the
 // refresh hands its record to a lock-free queue and never waits for the network. Readings wait
 // in a bounded queue while the broker cannot be reached, the oldest dropped and counted, and the
-// connection is tried again with a growing pause. Crossing threads: the hand-over queue and the
-// counters; the libmosquitto handle and the waiting readings belong to the publisher's thread.
+// connection is tried again with a growing pause. With a discovery prefix, Home Assistant's
+// configs are published at every connection and again when Home Assistant says it started. Crossing
+// threads: the hand-over queue and the counters; the libmosquitto handle and the waiting readings
+// belong to the publisher's thread.
 
 #include <atomic>
 #include <chrono>
@@ -31,7 +33,7 @@ struct MqttSettings {
   std::optional<std::string> password;  // from the environment; wins over the file
   std::string password_file;            // empty: none
   std::string ca_file;                  // empty: the system's store (mqtts only)
-  bool say_on_stderr = false;  // an unattended run says a refused connection when it happens
+  bool say_on_stderr = false;    // an unattended run says a refused connection when it happens
   std::string discovery_prefix;  // Home Assistant's discovery prefix; empty: no discovery
   std::string version;           // the program's, for the discovery configs
 };
@@ -95,6 +97,8 @@ class MqttPublisher final : public StampedRefreshLog {
   bool has_password_ = false;
   std::string ca_file_;
   bool say_on_stderr_ = false;
+  std::string discovery_prefix_;  // empty: no discovery
+  std::string version_;
   SingleProducerRing<Entry, HANDOVER_CAPACITY> handover_;
   std::atomic<bool> closing_{false};
   std::atomic<bool> finished_{false};

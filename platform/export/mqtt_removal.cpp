@@ -68,15 +68,15 @@ std::size_t remove_discovered_entities(const MqttSettings& given, std::string_vi
   });
 
   const auto deadline = Steady::now() + patience;
-  // `outcome`: what was left behind, "; nothing was removed" before any removal was sent.
-  const auto wait_for = [&](auto done, const char* what, const char* outcome) {
+  // `late` and `failed` say what went wrong, `outcome` what was left behind.
+  const auto wait_for = [&](auto done, const char* late, const char* failed, const char* outcome) {
     while (!done()) {
       if (Steady::now() >= deadline) {
-        throw SetupError(broker + ": " + what + " within " +
+        throw SetupError(broker + ": " + late + " within " +
                          std::to_string(patience.count() / 1000) + " s" + outcome);
       }
       if (const int code = mosquitto_loop(handle, LOOP_MILLISECONDS, 1); code != MOSQ_ERR_SUCCESS) {
-        throw SetupError(broker + ": the connection failed: " + cause(code) + outcome);
+        throw SetupError(broker + ": " + failed + ": " + cause(code) + outcome);
       }
     }
   };
@@ -85,7 +85,8 @@ std::size_t remove_discovered_entities(const MqttSettings& given, std::string_vi
       code != MOSQ_ERR_SUCCESS) {
     throw SetupError(broker + ": cannot reach the broker: " + cause(code) + NOTHING_REMOVED);
   }
-  wait_for([&] { return removal.answered; }, "the broker did not answer", NOTHING_REMOVED);
+  wait_for([&] { return removal.answered; }, "the broker did not answer", "cannot reach the broker",
+           NOTHING_REMOVED);
   if (removal.refusal != 0) {
     throw SetupError(broker + ": the broker refused the connection: " +
                      mosquitto_connack_string(removal.refusal) + NOTHING_REMOVED);
@@ -95,7 +96,7 @@ std::size_t remove_discovered_entities(const MqttSettings& given, std::string_vi
     mosquitto_publish(handle, nullptr, message.topic.c_str(), 0, nullptr, QOS, true);
   }
   wait_for([&] { return removal.acknowledged == removals.size(); },
-           "the broker did not acknowledge every removal", SOME_LEFT);
+           "the broker did not acknowledge every removal", "the connection failed", SOME_LEFT);
   mosquitto_disconnect(handle);
   mosquitto_loop(handle, LOOP_MILLISECONDS, 1);
   return removals.size();

@@ -24,7 +24,6 @@ bool host_name_byte(char c) {
          c == '.' || c == '_';
 }
 
-
 MqttUrlParse refused(std::string problem) { return MqttUrlParse{std::nullopt, std::move(problem)}; }
 
 // Whether a number cell is one JSON can carry: "inf" and "nan" are not.
