@@ -106,7 +106,9 @@ TEST_F(KestuvanDiscovery, ARotorAppearsInAHomeAssistantThatStartsLaterAndAgainAt
   for (const Message& config : configs_in(home_assistant)) again.insert(config.topic);
   EXPECT_EQ(again.size(), 7U) << "the same topics";
   EXPECT_EQ(program.end(SIGTERM), 128 + SIGTERM);
-  EXPECT_EQ(program.said().find("MQTT"), std::string::npos) << "nothing lost: nothing said";
+  const std::string said = program.said();
+  EXPECT_TRUE(said.starts_with("kestuvan: measuring: ") && said.find('\n') == said.size() - 1)
+      << "the start-up line alone, nothing lost: " << said;
 }
 
 // A broker replaced by one that never saw the configs (its storage lost) has them again at the

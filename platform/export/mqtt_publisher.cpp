@@ -41,10 +41,6 @@ void library_once() {
   (void)initialised;
 }
 
-}  // namespace
-
-namespace {
-
 // Home Assistant's discovery on the publisher's connection: the configs at every connection and
 // again at Home Assistant's birth message. The publisher's thread only, callbacks included.
 struct DiscoveryLink {
