@@ -9,10 +9,10 @@
 #include <iterator>
 #include <sstream>
 
-#include "platform/io/fd_io.h"
 #include "platform/io/setting_text.h"
 #include "platform/io/setup_error.h"
 #include "platform/log/refresh_log_file.h"
+#include "platform/process/standard_error.h"
 
 namespace kestuvan {
 namespace {
@@ -154,9 +154,9 @@ void MqttPublisher::run() {
     if (code != 0) {
       const int before = self->refusal_.exchange(code);
       if (before != code && self->say_on_stderr_) {
-        write_all(STDERR_FILENO, "kestuvan: MQTT " + mqtt_url_text(self->url_) +
-                                     ": the broker refused the connection: " +
-                                     mosquitto_connack_string(code) + "\n");
+        say_on_standard_error(
+            "kestuvan: MQTT " + mqtt_url_text(self->url_) +
+            ": the broker refused the connection: " + mosquitto_connack_string(code) + "\n");
       }
       state->refused = true;
       return;
@@ -297,7 +297,7 @@ void finish_mqtt_publisher(void* context) {
   auto* publisher = static_cast<MqttPublisher*>(context);
   publisher->finish(MQTT_DRAIN_PATIENCE);
   const std::string line = publisher->summary();
-  if (!line.empty()) write_all(STDERR_FILENO, "kestuvan: " + line + "\n");
+  if (!line.empty()) say_on_standard_error("kestuvan: " + line + "\n");
 }
 
 }  // namespace kestuvan

@@ -5,9 +5,9 @@
 #include <cmath>
 #include <utility>
 
-#include "platform/io/fd_io.h"
 #include "platform/monitor/sampling_title.h"
 #include "platform/process/exit_steps.h"
+#include "platform/process/standard_error.h"
 
 namespace kestuvan {
 namespace {
@@ -27,7 +27,7 @@ constexpr std::uint64_t FEWEST_READS_FOR_FLOOR = 1000;
 
 void write_end_of_run_line(void* monitor) {
   const std::string line = static_cast<LinuxSamplingMonitor*>(monitor)->end_of_run_line();
-  if (!line.empty()) write_all(STDERR_FILENO, line);
+  if (!line.empty()) say_on_standard_error(line);
 }
 
 std::uint64_t rise(std::uint64_t now, std::uint64_t before) {
