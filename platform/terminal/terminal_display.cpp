@@ -457,8 +457,8 @@ void say_dropped_terminal_output(void* context) {
   if (dropped == 0) return;
   say_on_standard_error("kestuvan: the terminal took no output for " +
                         std::to_string(GIVE_WAY_PATIENCE.count()) +
-                        " ms at the end: " + std::to_string(dropped) +
-                        " bytes of its screen were dropped, so it may still show the program's "
+                        " ms when it was to be given back: " + std::to_string(dropped) +
+                        " bytes were dropped, so it may still show the program's "
                         "screen; the command reset puts it right\n");
 }
 
