@@ -3,7 +3,9 @@
 #include <mosquitto.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <deque>
 #include <fstream>
 #include <iterator>
@@ -12,6 +14,7 @@
 #include "platform/io/setting_text.h"
 #include "platform/io/setup_error.h"
 #include "platform/log/refresh_log_file.h"
+#include "platform/process/exit_steps.h"
 #include "platform/process/standard_error.h"
 
 namespace kestuvan {
@@ -27,6 +30,10 @@ constexpr std::chrono::seconds LONGEST_PAUSE{60};
 constexpr std::string_view OFFLINE = "offline";
 constexpr std::string_view ONLINE = "online";
 constexpr std::string_view PEM_CERTIFICATE = "-----BEGIN CERTIFICATE-----";
+// How long the orderly `offline` of a clean end waits for its acknowledgement.
+constexpr std::chrono::milliseconds OFFLINE_PATIENCE{200};
+constexpr std::string_view OPENSSL_ERROR = "OpenSSL Error[";
+constexpr std::string_view LIBRARY_ERROR = "Error: ";
 
 using Steady = std::chrono::steady_clock;
 
@@ -45,6 +52,32 @@ std::string first_line(std::string text) {
   const std::size_t end = text.find_first_of("\r\n");
   if (end != std::string::npos) text.resize(end);
   return text;
+}
+
+// "OpenSSL Error[0]: error:0A000086:SSL routines::certificate verify failed" to its reason.
+std::string openssl_reason(std::string_view line) {
+  const std::size_t last = line.rfind(':');
+  std::string_view reason = last == std::string_view::npos ? line : line.substr(last + 1);
+  while (!reason.empty() && reason.front() == ' ') reason.remove_prefix(1);
+  return std::string(reason);
+}
+
+std::string without_full_stop(std::string text) {
+  if (!text.empty() && text.back() == '.') text.pop_back();
+  return text;
+}
+
+// Why a libmosquitto call failed, as the library says it, with OpenSSL's first reason, or the
+// system's for a socket that failed.
+std::string failure_text(int code, int error_number, const std::string& library_error,
+                         const std::string& openssl_error) {
+  std::string text = library_error;
+  if (!openssl_error.empty()) text += (text.empty() ? "" : ": ") + openssl_error;
+  if (!text.empty()) return (code == MOSQ_ERR_TLS ? "TLS: " : "") + text;
+  if ((code == MOSQ_ERR_ERRNO || code == MOSQ_ERR_CONN_LOST) && error_number != 0) {
+    return std::strerror(error_number);
+  }
+  return without_full_stop(mosquitto_strerror(code));
 }
 
 void library_once() {
@@ -70,6 +103,13 @@ struct MqttPublisher::Connection {
   int in_flight = 0;
   int status_mid = -1;  // the `offline` of a clean end, until acknowledged
   bool status_acknowledged = false;
+  int online_mid = -1;  // not a reading: its acknowledgement is not counted
+  Steady::time_point attempt_began{};
+  // What libmosquitto logged as errors in this attempt: its latest line of its own, and the
+  // first reason OpenSSL gave through it.
+  std::string library_error;
+  std::string openssl_error;
+  bool drop_said = false;
 
   ~Connection() {
     if (handle != nullptr) mosquitto_destroy(handle);
@@ -142,6 +182,9 @@ void MqttPublisher::run() {
   mosquitto_will_set(handle, link.status_topic.c_str(), static_cast<int>(OFFLINE.size()),
                      OFFLINE.data(), QOS, true);
   if (url_.tls) {
+    // libmosquitto 2.0 refuses to reuse the TLS context of a first attempt on a later one while
+    // this is on ("used without specifying cafile"): off, every attempt takes the first's.
+    mosquitto_int_option(handle, MOSQ_OPT_SSL_CTX_WITH_DEFAULTS, 0);
     if (ca_file_.empty()) {
       mosquitto_int_option(handle, MOSQ_OPT_TLS_USE_OS_CERTS, 1);
     } else {
@@ -152,18 +195,26 @@ void MqttPublisher::run() {
     auto* state = static_cast<Connection*>(context);
     MqttPublisher* self = state->owner;
     if (code != 0) {
-      const int before = self->refusal_.exchange(code);
-      if (before != code && self->say_on_stderr_) {
-        say_on_standard_error(
-            "kestuvan: MQTT " + mqtt_url_text(self->url_) +
-            ": the broker refused the connection: " + mosquitto_connack_string(code) + "\n");
-      }
+      self->note_cause(std::string("the broker refused the connection: ") +
+                       mosquitto_connack_string(code));
       state->refused = true;
       return;
     }
-    self->refusal_.store(0);
+    self->note_cause({});
     state->connected = true;
     state->announce = true;
+  });
+  mosquitto_log_callback_set(handle, [](mosquitto*, void* context, int level, const char* text) {
+    if ((level & MOSQ_LOG_ERR) == 0 || text == nullptr) return;
+    auto* state = static_cast<Connection*>(context);
+    std::string_view line(text);
+    if (line.starts_with(OPENSSL_ERROR)) {
+      // The first names the cause; the ones after it, the layers it went through.
+      if (state->openssl_error.empty()) state->openssl_error = openssl_reason(line);
+      return;
+    }
+    if (line.starts_with(LIBRARY_ERROR)) line.remove_prefix(LIBRARY_ERROR.size());
+    state->library_error = without_full_stop(std::string(line));
   });
   mosquitto_disconnect_callback_set(handle, [](mosquitto*, void* context, int) {
     static_cast<Connection*>(context)->connected = false;
@@ -174,6 +225,7 @@ void MqttPublisher::run() {
       state->status_acknowledged = true;
       return;
     }
+    if (mid == state->online_mid) return;
     if (state->in_flight > 0) --state->in_flight;
     state->owner->sent_.fetch_add(1, std::memory_order_relaxed);
   });
@@ -191,30 +243,57 @@ void MqttPublisher::run() {
       if (link.waiting.size() == WAITING_CAPACITY) {
         link.waiting.pop_front();
         dropped_.fetch_add(1, std::memory_order_relaxed);
+        if (!link.drop_said && say_on_stderr_) {
+          say_on_standard_error("kestuvan: MQTT " + mqtt_url_text(url_) + ": the queue is full (" +
+                                std::to_string(WAITING_CAPACITY) +
+                                " readings): from now on the oldest are dropped until the broker "
+                                "can be reached\n");
+        }
+        link.drop_said = true;
       }
       link.waiting.push_back(json);
     }
     const auto now = Steady::now();
     if (!deadline && closing_.load(std::memory_order_acquire) && handover_.empty()) {
-      deadline = now + MQTT_DRAIN_PATIENCE;
+      // Counted from the end's asking, so that the log and the broker drain side by side.
+      deadline = end_deadline(MQTT_DRAIN_PATIENCE);
     }
     const bool all_sent = link.waiting.empty() && link.in_flight == 0;
-    if (deadline && (now >= *deadline || (all_sent && (offline_sent || !link.connected)))) {
+    // With nothing left to send the end goes on at once: the allowance is a limit, not a wait.
+    if (deadline && (now >= *deadline || all_sent)) {
       if (link.connected && !offline_sent) {
         mosquitto_publish(handle, &link.status_mid, link.status_topic.c_str(),
                           static_cast<int>(OFFLINE.size()), OFFLINE.data(), QOS, true);
         offline_sent = true;
-        deadline = now + std::chrono::milliseconds(200);
+        deadline = now + OFFLINE_PATIENCE;
         continue;
       }
       if (!link.connected || link.status_acknowledged || now >= *deadline) break;
     }
+    // Closing, with no connection and none being made: nothing can be sent any more.
+    if (deadline && !link.socket_open && !link.connected) break;
     if (!link.socket_open && now >= next_attempt && !deadline) {
+      link.library_error.clear();
+      link.openssl_error.clear();
+      errno = 0;
       const int code =
           mosquitto_connect_async(handle, url_.host.c_str(), url_.port, KEEPALIVE_SECONDS);
       link.socket_open = code == MOSQ_ERR_SUCCESS;
+      if (!link.socket_open) {
+        note_cause("cannot connect: " +
+                   failure_text(code, errno, link.library_error, link.openssl_error));
+      }
+      link.attempt_began = now;
       next_attempt = now + pause;
       pause = std::min(pause * 2, LONGEST_PAUSE);
+    }
+    // A broker that takes the connection and never answers: the attempt is given up, to be
+    // made again after the pause.
+    if (link.socket_open && !link.connected && now - link.attempt_began >= MQTT_CONNECT_PATIENCE) {
+      note_cause("cannot connect: timed out, no answer within " +
+                 std::to_string(MQTT_CONNECT_PATIENCE.count()) + " s");
+      mosquitto_disconnect(handle);
+      link.socket_open = false;
     }
     if (link.refused) {
       link.refused = false;
@@ -222,8 +301,8 @@ void MqttPublisher::run() {
     }
     if (link.connected && link.announce) {
       link.announce = false;
-      mosquitto_publish(handle, nullptr, link.status_topic.c_str(), static_cast<int>(ONLINE.size()),
-                        ONLINE.data(), QOS, true);
+      mosquitto_publish(handle, &link.online_mid, link.status_topic.c_str(),
+                        static_cast<int>(ONLINE.size()), ONLINE.data(), QOS, true);
     }
     if (link.connected) {
       pause = FIRST_PAUSE;
@@ -239,7 +318,16 @@ void MqttPublisher::run() {
       }
     }
     if (link.socket_open) {
-      if (mosquitto_loop(handle, LOOP_MILLISECONDS, 1) != MOSQ_ERR_SUCCESS) {
+      errno = 0;
+      const int code = mosquitto_loop(handle, LOOP_MILLISECONDS, 1);
+      if (code != MOSQ_ERR_SUCCESS) {
+        const int error_number = errno;
+        // A refusal has been named by the connect callback already.
+        if (!link.refused) {
+          note_cause(
+              std::string(link.connected ? "the connection was lost: " : "cannot connect: ") +
+              failure_text(code, error_number, link.library_error, link.openssl_error));
+        }
         link.socket_open = false;
         link.connected = false;
       }
@@ -255,10 +343,24 @@ void MqttPublisher::run() {
   finished_.store(true, std::memory_order_release);
 }
 
+void MqttPublisher::note_cause(std::string cause) {
+  // The library's lines carry outside text (the CA file's path) as it is.
+  cause = message_line(cause);
+  {
+    const std::lock_guard lock(cause_mutex_);
+    if (cause == cause_) return;
+    cause_ = cause;
+  }
+  if (!cause.empty() && say_on_stderr_) {
+    say_on_standard_error("kestuvan: MQTT " + mqtt_url_text(url_) + ": " + cause + "\n");
+  }
+}
+
+void MqttPublisher::begin_finish() { closing_.store(true, std::memory_order_release); }
+
 bool MqttPublisher::finish(std::chrono::milliseconds patience) {
-  closing_.store(true, std::memory_order_release);
-  // The thread keeps to the patience itself; the margin is for its orderly `offline`.
-  const auto deadline = Steady::now() + patience + std::chrono::milliseconds(500);
+  begin_finish();
+  const auto deadline = Steady::now() + patience;
   while (!finished_.load(std::memory_order_acquire)) {
     if (Steady::now() >= deadline) {
       late_.store(true);
@@ -287,15 +389,21 @@ std::string MqttPublisher::summary() const {
   }
   if (now.unsent != 0) add(std::to_string(now.unsent) + " readings not sent");
   if (late_.load()) add("the connection was still busy at the end, the last readings may be lost");
-  if (const int refusal = refusal_.load(); refusal != 0) {
-    add(std::string("the broker refused the connection: ") + mosquitto_connack_string(refusal));
+  if (parts.empty()) return parts;
+  {
+    const std::lock_guard lock(cause_mutex_);
+    if (!cause_.empty()) add(cause_);
   }
   return parts.empty() ? parts : "MQTT " + mqtt_url_text(url_) + ": " + parts;
 }
 
 void finish_mqtt_publisher(void* context) {
   auto* publisher = static_cast<MqttPublisher*>(context);
-  publisher->finish(MQTT_DRAIN_PATIENCE);
+  // The thread keeps to its own deadline from the end's asking; the margin is for `offline`.
+  const auto left =
+      end_deadline(MQTT_DRAIN_PATIENCE + OFFLINE_PATIENCE + OFFLINE_PATIENCE / 2) - Steady::now();
+  publisher->finish(std::max(std::chrono::milliseconds(0),
+                             std::chrono::duration_cast<std::chrono::milliseconds>(left)));
   const std::string line = publisher->summary();
   if (!line.empty()) say_on_standard_error("kestuvan: " + line + "\n");
 }
