@@ -27,8 +27,7 @@ constexpr std::string_view USAGE =
 // The rotor of `--sensor simulated[:OPTIONS]`, as kestuvan reads that setting.
 std::optional<kestuvan::SimulatedRotor> simulated_rotor(std::string_view setting) {
   constexpr std::string_view KIND = "simulated";
-  if (!setting.starts_with(KIND) ||
-      (setting.size() > KIND.size() && setting[KIND.size()] != ':')) {
+  if (!setting.starts_with(KIND) || (setting.size() > KIND.size() && setting[KIND.size()] != ':')) {
     std::cerr << "kestuvan-scenario: --sensor " << setting
               << ": only simulated[:OPTIONS] runs on the runner's clock\n";
     return std::nullopt;

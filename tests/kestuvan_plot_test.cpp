@@ -554,8 +554,8 @@ TEST_F(KestuvanPlot, TheReadmesCommandsDrawThePictureTheReadmeShows) {
   const std::string commands = readme_plot_commands();
   ASSERT_NE(commands.find("kestuvan-plot run.csv"), std::string::npos) << commands;
   std::ofstream(directory / "commands.sh") << commands;
-  const std::string programs = std::filesystem::path(KESTUVAN_BINARY).parent_path().string() +
-                               ":" + std::filesystem::path(KESTUVAN_PLOT).parent_path().string();
+  const std::string programs = std::filesystem::path(KESTUVAN_BINARY).parent_path().string() + ":" +
+                               std::filesystem::path(KESTUVAN_PLOT).parent_path().string();
   const std::string command = "cd '" + directory.string() + "' && PATH='" + programs +
                               "':\"$PATH\" sh -eu commands.sh >output.txt 2>&1";
   ASSERT_EQ(std::system(command.c_str()), 0) << read_text(directory / "output.txt");
@@ -595,7 +595,9 @@ TEST_F(KestuvanPlot, TheReadmesCommandsDrawThePictureTheReadmeShows) {
   ASSERT_EQ(run.status, 0) << run.errors;
   const std::string svg = read_text(svg_path);
   EXPECT_TRUE(std::regex_search(
-      svg, std::regex(R"(>run\.csv: 12, 6 divisions, 20[0-9-]+ [0-9:]+ to 20[0-9-]+ [0-9:]+ \(2[0-9] s\)<)")))
+      svg,
+      std::regex(
+          R"(>run\.csv: 12, 6 divisions, 20[0-9-]+ [0-9:]+ to 20[0-9-]+ [0-9:]+ \(2[0-9] s\)<)")))
       << "the title names the log, both runs' divisions and the span";
   for (const char* text : {">turns per minute: precise speed<", ">clockwise<", ">counterclockwise<",
                            ">maxima<", ">change of direction<", ">start of a run<", ">readings<"}) {
@@ -609,8 +611,8 @@ TEST_F(KestuvanPlot, TheReadmesCommandsDrawThePictureTheReadmeShows) {
   }
   EXPECT_EQ(changes, 4) << "two changes of direction in each of the two runs";
   const std::regex mark(R"(<use xlink:href='#gpPt10' [^>]*color='rgb\( 32,  32,  32\)'/>)");
-  const auto marks = std::distance(std::sregex_iterator(svg.begin(), svg.end(), mark),
-                                   std::sregex_iterator());
+  const auto marks =
+      std::distance(std::sregex_iterator(svg.begin(), svg.end(), mark), std::sregex_iterator());
   EXPECT_EQ(marks, changes + 1) << "a mark for each change row, and the legend's";
 }
 

@@ -273,7 +273,8 @@ void Scenario::finish() {
   std::exit(0);
 }
 
-void run_scenario(Script script, std::FILE* transcript, const std::optional<SimulatedRotor>& rotor) {
+void run_scenario(Script script, std::FILE* transcript,
+                  const std::optional<SimulatedRotor>& rotor) {
   // Never freed: the program ends the process from inside it.
   static Scenario* const scenario = new Scenario(std::move(script), transcript, rotor);
   scenario->run();
