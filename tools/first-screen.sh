@@ -35,6 +35,7 @@ run() { "$runner" --sensor simulated -; }
 # The figures of rows 9 to 25 of every screen dumped, one line per screen: the direction, the
 # speed, the changes to clockwise, to counter-clockwise and in all, the turns of each direction
 # and the two maxima.
+# shellcheck disable=SC2016 # awk's own fields
 FIELDS='
 /^--- screen/ { row = 0; in_screen = 1; next }
 /^--- colours/ {
@@ -49,7 +50,7 @@ in_screen { ++row; if (row >= 9 && row <= 25 && row % 2 == 1) value[row] = $NF }
 
 # The screen three seconds after 12 and Enter, its blank rows around it left out.
 screen=$(printf 'keys 12\\r\ntick %d\n' "$THREE_SECONDS" | run |
-  awk '/^--- colours/ { exit } /^--- / { next } { sub(/ +$/, ""); print }' |
+  awk '/^--- colours/ { done = 1 } done || /^--- / { next } { sub(/ +$/, ""); print }' |
   awk 'NF { started = 1 } started { rows[++n] = $0 } END {
     while (n > 0 && rows[n] == "") --n
     for (i = 1; i <= n; ++i) print rows[i]
@@ -105,7 +106,23 @@ figures=$({
     printf "example_at=%s\nexample_cw=%s\nexample_ccw=%s\nexample_total=%s\n",
       reversal_at[4], shown_cw[4], shown_ccw[4], shown_total[4]
   }')
-while IFS='=' read -r key value; do printf -v "$key" '%s' "$value"; done <<<"$figures"
+first_refresh='' steady_count='' usual='' usual_count='' other='' other_count='' after_reversals=''
+example_at='' example_cw='' example_ccw='' example_total=''
+while IFS='=' read -r key value; do
+  case $key in
+    first_refresh) first_refresh=$value ;;
+    steady_count) steady_count=$value ;;
+    usual) usual=$value ;;
+    usual_count) usual_count=$value ;;
+    other) other=$value ;;
+    other_count) other_count=$value ;;
+    after_reversals) after_reversals=$value ;;
+    example_at) example_at=$value ;;
+    example_cw) example_cw=$value ;;
+    example_ccw) example_ccw=$value ;;
+    example_total) example_total=$value ;;
+  esac
+done <<<"$figures"
 
 # Enter after a pause: the rotor has turned on since the start, the screen three seconds later
 # is that of another moment of it.
@@ -148,9 +165,9 @@ section_figures() {
   fmt -w 96 <<EOF
 The simulated rotor of \`./run\` turns at 30 turns per minute with 12 marks and reverses every
 7 s. A refresh comes every 18 ticks of the 1,193,182 Hz timer (0.98866 s), and the speed is
-the pulses of that interval per minute of its real length: in the first minute \`$usual\` at
-$usual_count of the $steady_count refreshes that follow no reversal, \`$other\` at the other
-$other_count. The first interval counts one pulse more than the rotor made, so the first
+the pulses of that interval per minute of its real length. In the first minute \`$usual\` at
+$usual_count and \`$other\` at $other_count of the $steady_count refreshes whose interval began at the
+refresh before, not at the start or at a reversal. The first interval counts one pulse more than the rotor made, so the first
 refresh reads \`$first_refresh\` and the clockwise maximum stays there
 ([the speed](docs/speed.md)). The refresh made at a reversal shows the new direction's speed,
 \`0\`; the next one counts only the pulses since the reversal, and as each reversal comes a
