@@ -290,6 +290,38 @@ TEST_F(KestuvanMqtt, EachCauseOfAFailedConnectionIsNamedOnceWhenItHappensAndInTh
   }
 }
 
+// The fault: with the system's store libmosquitto refused every attempt after the first, so a
+// TLS connection once lost was never made again.
+TEST_F(KestuvanMqtt, ATlsConnectionThroughTheSystemsStoreIsMadeAgainWhenTheBrokerComesBack) {
+  if (std::system("command -v openssl >/dev/null") != 0) GTEST_SKIP() << "no openssl here";
+  ASSERT_TRUE(make_certificates(directory.path));
+  const std::string dir = directory.path.string();
+  Broker broker(directory.path);
+  const int tls_port = free_port();
+  broker.more = "listener " + std::to_string(tls_port) + " 127.0.0.1\ncafile " + dir +
+                "/ca.pem\ncertfile " + dir + "/server.pem\nkeyfile " + dir + "/server.key\n";
+  ASSERT_TRUE(broker.start());
+  ASSERT_TRUE(eventually([&] { return accepts(tls_port); }));
+  // The test's CA stands for the system's store, as OpenSSL's variables allow.
+  Child program(
+      kestuvan_command({"--mqtt", "mqtts://127.0.0.1:" + std::to_string(tls_port) + "/rotor"}),
+      {{"SSL_CERT_FILE", dir + "/ca.pem"}, {"SSL_CERT_DIR", dir}}, directory.path / "errors");
+  {
+    Subscriber subscriber(broker.port, "rotor/reading");
+    ASSERT_TRUE(eventually([&] { return periodic_readings(subscriber, "rotor/reading") >= 1; }))
+        << program.said();
+  }
+  broker.stop();
+  ASSERT_TRUE(eventually([&] {
+    return program.said().find("the connection was lost") != std::string::npos;
+  })) << program.said();
+  ASSERT_TRUE(broker.start());
+  Subscriber subscriber(broker.port, "rotor/reading");
+  EXPECT_TRUE(eventually([&] { return periodic_readings(subscriber, "rotor/reading") >= 1; }))
+      << "never connected again: " << program.said();
+  EXPECT_EQ(program.end(SIGTERM), 128 + SIGTERM);
+}
+
 TEST_F(KestuvanMqtt, WithADisplayTheCauseIsSaidOnlyInTheEndLine) {
   const std::string url = "mqtt://127.0.0.1:" + std::to_string(free_port()) + "/rotor";
   PseudoTerminal terminal(30, 80);

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 
@@ -64,7 +65,32 @@ std::string failure_text(int code, int error_number, const std::string& library_
   if ((code == MOSQ_ERR_ERRNO || code == MOSQ_ERR_CONN_LOST) && error_number != 0) {
     return std::strerror(error_number);
   }
+  // The connection closed with nothing more to say; the caller names that.
+  if (code == MOSQ_ERR_CONN_LOST) return {};
   return without_full_stop(mosquitto_strerror(code));
+}
+
+std::string lost_text(bool was_connected, const std::string& reason) {
+  if (was_connected) return "the connection was lost" + (reason.empty() ? "" : ": " + reason);
+  return "cannot connect: " + (reason.empty() ? "the broker closed the connection" : reason);
+}
+
+// The system's CA store where OpenSSL's default paths lead on Debian, or where its variables
+// say. Named as files, not by MOSQ_OPT_TLS_USE_OS_CERTS: with that alone libmosquitto 2.0
+// refuses every attempt after the first ("MOSQ_OPT_SSL_CTX_WITH_DEFAULTS used without
+// specifying cafile"), so that a connection once lost is never made again.
+struct SystemStore {
+  const char* file = nullptr;
+  const char* directory = nullptr;
+};
+
+SystemStore system_store() {
+  const auto found = [](const char* variable, const char* path) -> const char* {
+    if (const char* set = std::getenv(variable); set != nullptr && *set != '\0') return set;
+    return ::access(path, R_OK) == 0 ? path : nullptr;
+  };
+  return SystemStore{found("SSL_CERT_FILE", "/etc/ssl/certs/ca-certificates.crt"),
+                     found("SSL_CERT_DIR", "/etc/ssl/certs")};
 }
 
 void library_once() {
@@ -179,13 +205,12 @@ void MqttPublisher::run() {
   mosquitto_will_set(handle, link.status_topic.c_str(), static_cast<int>(OFFLINE.size()),
                      OFFLINE.data(), QOS, true);
   if (url_.tls) {
-    // libmosquitto 2.0 refuses to reuse the TLS context of a first attempt on a later one while
-    // this is on ("used without specifying cafile"): off, every attempt takes the first's.
-    mosquitto_int_option(handle, MOSQ_OPT_SSL_CTX_WITH_DEFAULTS, 0);
-    if (ca_file_.empty()) {
-      mosquitto_int_option(handle, MOSQ_OPT_TLS_USE_OS_CERTS, 1);
-    } else {
+    const SystemStore store = system_store();
+    if (!ca_file_.empty()) {
       mosquitto_tls_set(handle, ca_file_.c_str(), nullptr, nullptr, nullptr, nullptr);
+    } else if (mosquitto_tls_set(handle, store.file, store.directory, nullptr, nullptr, nullptr) !=
+               MOSQ_ERR_SUCCESS) {
+      mosquitto_int_option(handle, MOSQ_OPT_TLS_USE_OS_CERTS, 1);
     }
   }
   mosquitto_connect_callback_set(handle, [](mosquitto*, void* context, int code) {
@@ -315,15 +340,16 @@ void MqttPublisher::run() {
       }
     }
     if (link.socket_open) {
+      // The disconnect callback clears it inside the loop.
+      const bool was_connected = link.connected;
       errno = 0;
       const int code = mosquitto_loop(handle, LOOP_MILLISECONDS, 1);
       if (code != MOSQ_ERR_SUCCESS) {
         const int error_number = errno;
         // A refusal has been named by the connect callback already.
         if (!link.refused) {
-          note_cause(
-              std::string(link.connected ? "the connection was lost: " : "cannot connect: ") +
-              failure_text(code, error_number, link.library_error, link.openssl_error));
+          note_cause(lost_text(was_connected, failure_text(code, error_number, link.library_error,
+                                                           link.openssl_error)));
         }
         link.socket_open = false;
         link.connected = false;

@@ -160,7 +160,7 @@ void NoneDisplay::write_start_console(std::span<const std::uint8_t> bytes) {
 
 bool NoneDisplay::wait_for(PcKey& key) {
   if (type_ahead_.wait_for(key)) return true;
-  say_on_standard_error(
+  say_on_standard_error_first(
       "kestuvan: standard input ended before the divisions were given: give them with "
       "--divisions N, or keep standard input open until they are typed\n");
   return false;

@@ -84,6 +84,11 @@ void ErrorLines::say(std::string text) {
   state_->changed.notify_all();
 }
 
+bool ErrorLines::flush(std::chrono::steady_clock::time_point deadline) {
+  std::unique_lock lock(state_->mutex);
+  return wait_idle(*state_, lock, deadline);
+}
+
 bool ErrorLines::finish(std::chrono::steady_clock::time_point deadline) {
   std::unique_lock lock(state_->mutex);
   bool idle = wait_idle(*state_, lock, deadline);
@@ -125,6 +130,16 @@ void say_on_standard_error(std::string text) {
     return;
   }
   write_all(STDERR_FILENO, text);
+}
+
+void say_on_standard_error_first(std::string text) {
+  ErrorLines* lines = process_lines.load();
+  if (lines == nullptr) {
+    write_all(STDERR_FILENO, text);
+    return;
+  }
+  lines->say(std::move(text));
+  lines->flush(std::chrono::steady_clock::now() + STANDARD_ERROR_PATIENCE);
 }
 
 void finish_standard_error() {

@@ -30,6 +30,8 @@ class ErrorLines {
 
   // Any thread; `text` is one or more whole lines, each with its line feed. Never waits.
   void say(std::string text);
+  // Waits until every text handed over is written, or until `deadline`; true when they are.
+  bool flush(std::chrono::steady_clock::time_point deadline);
   // Waits until every text handed over is written, or until `deadline`; then adds the line
   // that counts the dropped ones, when there are any, with the same bound. False when
   // something was dropped or is still unwritten.
@@ -47,6 +49,9 @@ class ErrorLines {
 // Before it is started, and after it could not be, a text is written at once.
 void start_standard_error();
 void say_on_standard_error(std::string text);
+// The same, then waits at most STANDARD_ERROR_PATIENCE for it to be written: for a line that
+// must stand before what follows on standard output.
+void say_on_standard_error_first(std::string text);
 // The last exit step, run by run_exit_steps after every other.
 void finish_standard_error();
 

@@ -128,10 +128,10 @@ bool TerminalDisplay::enter_graphics_mode(const ScreenGrid& grid) {
 
 void TerminalDisplay::explain_no_terminal(int error) const {
   if (!explain_failures_) return;
-  say_on_standard_error("kestuvan: no terminal to show the screen on: " +
-                        quoted_setting(options_.device) + ": " + std::strerror(error) +
-                        "; run the program in a terminal, or give --display none with "
-                        "--divisions N for a run nobody watches, or --display window\n");
+  say_on_standard_error_first("kestuvan: no terminal to show the screen on: " +
+                              quoted_setting(options_.device) + ": " + std::strerror(error) +
+                              "; run the program in a terminal, or give --display none with "
+                              "--divisions N for a run nobody watches, or --display window\n");
 }
 
 void TerminalDisplay::restore_start_mode() {

@@ -290,7 +290,7 @@ bool WindowDisplay::enter_graphics_mode(const ScreenGrid& grid) {
   presenter_.join();
   grid_ = nullptr;
   if (explain_failures_) {
-    say_on_standard_error("kestuvan: no window can be opened: " + setup_failure_ + "\n");
+    say_on_standard_error_first("kestuvan: no window can be opened: " + setup_failure_ + "\n");
   }
   return false;
 }
