@@ -68,6 +68,13 @@ std::vector<std::string> rows_of(const std::string& path) {
   return rows;
 }
 
+// ThreadSanitizer sleeps a second in a process that exits (atexit_sleep_ms): its own time, not
+// the program's end, so it is left out where the end is timed.
+std::pair<std::string, std::string> no_sanitizer_sleep() {
+  const char* given = std::getenv("TSAN_OPTIONS");
+  return {"TSAN_OPTIONS", std::string(given != nullptr ? given : "") + " atexit_sleep_ms=0"};
+}
+
 bool eventually(const std::function<bool()>& done) {
   const auto deadline = Steady::now() + PATIENCE;
   while (!done()) {
@@ -109,6 +116,7 @@ class Launched {
     pid_ = ::fork();
     if (pid_ != 0) return;
     ::setsid();
+    set.push_back(no_sanitizer_sleep());
     const int null = ::open("/dev/null", O_RDWR);
     ::dup2(input >= 0 ? input : null, STDIN_FILENO);
     ::dup2(output >= 0 ? output : null, STDOUT_FILENO);
@@ -200,7 +208,8 @@ TEST(KestuvanEnds, ATerminalNobodyReadsIsGivenBackAndEndsWithinTheBound) {
                            {{"KESTUVAN_SENSOR", "simulated"},
                             {"KESTUVAN_DISPLAY", "terminal"},
                             {"TERM", "xterm-256color"},
-                            {"LC_ALL", "C.UTF-8"}});
+                            {"LC_ALL", "C.UTF-8"},
+                            no_sanitizer_sleep()});
     ASSERT_TRUE(terminal.show_until([&] {
       return terminal.row(27, 52, 18) == "Minuti trascorsi :";
     })) << given.name;
@@ -260,7 +269,8 @@ std::vector<std::pair<std::string, std::string>> none_environment() {
   return {{"KESTUVAN_SENSOR", "simulated"},
           {"KESTUVAN_DISPLAY", "none"},
           {"TERM", "xterm-256color"},
-          {"LC_ALL", "C.UTF-8"}};
+          {"LC_ALL", "C.UTF-8"},
+          no_sanitizer_sleep()};
 }
 
 bool said(const PseudoTerminal& terminal, const char* text) {

@@ -44,6 +44,17 @@ struct Pipe {
     }
     ::fcntl(write_end, F_SETFL, 0);
   }
+  // Reads what the writer of `lines` is stuck on, until it is idle: only then may the pipe be
+  // closed under it.
+  void release(ErrorLines& lines) {
+    ::fcntl(read_end, F_SETFL, O_NONBLOCK);
+    char bytes[65536];
+    const auto deadline = Steady::now() + PATIENCE;
+    while (!lines.flush(Steady::now() + 10ms) && Steady::now() < deadline) {
+      while (::read(read_end, bytes, sizeof bytes) > 0) {
+      }
+    }
+  }
   // Reads until `ending` has arrived or the patience runs out.
   std::string read_until(std::string_view ending) {
     std::string got;
@@ -85,6 +96,7 @@ TEST(ErrorLines, AFullPipeHoldsUpNeitherTheSayerNorTheEndAndTheDroppedAreCounted
   EXPECT_EQ(lines.dropped(), static_cast<std::uint64_t>(SAID));
   lines.say("kestuvan: after the end\n");
   EXPECT_EQ(lines.dropped(), static_cast<std::uint64_t>(SAID + 1));
+  pipe.release(lines);
 }
 
 TEST(ErrorLines, LinesDroppedDuringTheRunAreSaidAtTheEndOnceTheReaderReads) {

@@ -56,6 +56,14 @@ bool same_modes(const termios& a, const termios& b) {
          a.c_lflag == b.c_lflag && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
 }
 
+// Once its work is done a reader waits for its owner's stop, so that no thread of the program
+// has ended unjoined when the process ends.
+void wait_to_be_ended(int wake) {
+  pollfd woken{wake, POLLIN, 0};
+  while (::poll(&woken, 1, -1) < 0 && errno == EINTR) {
+  }
+}
+
 }  // namespace
 
 struct NoneDisplay::Modes {
@@ -181,6 +189,7 @@ void NoneDisplay::read_piped_keys() {
     if (count <= 0) {
       // From now on keys come from nowhere; a prompt still waiting for one fails.
       type_ahead_.end_keys();
+      wait_to_be_ended(wake_.get());
       return;
     }
     for (ssize_t i = 0; i < count; ++i) {
@@ -224,6 +233,7 @@ void NoneDisplay::read_terminal_keys() {
       } else if (got == 0 || errno == EIO) {
         if (in_foreground(fd)) {
           ::kill(::getpid(), SIGHUP);  // the terminal has gone away
+          wait_to_be_ended(wake_.get());
           return;
         }
         // Sent to the background: the terminal is another job's until brought back.
