@@ -130,6 +130,7 @@ class Launched {
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
     std::vector<char*> args;
+    args.reserve(argv.size() + 1);
     for (std::string& arg : argv) args.push_back(arg.data());
     args.push_back(nullptr);
     ::execv(args[0], args.data());
@@ -194,8 +195,8 @@ TEST(KestuvanEnds, AStandardErrorNobodyReadsHoldsUpNeitherTheLogNorTheEnd) {
 // so that no ending signal nor "f" could give it back and end the run.
 TEST(KestuvanEnds, ATerminalNobodyReadsIsGivenBackAndEndsWithinTheBound) {
   struct Case {
-    const char* name;
-    int signal;  // 0: the key "f"
+    const char* name = nullptr;
+    int signal = 0;  // 0: the key "f"
     Ending expected;
   };
   for (const Case& given :
