@@ -25,6 +25,7 @@
 #include "platform/process/exit_steps.h"
 #include "platform/process/process_signals.h"
 #include "platform/process/standard_fds.h"
+#include "platform/process/thread_start.h"
 #include "platform/sensors/paced_sensor.h"
 #include "platform/sensors/sensor_setup.h"
 #include "platform/terminal/linux_system_console.h"
@@ -42,6 +43,8 @@ namespace kestuvan {
 namespace {
 
 constexpr int MISUSE = 2;
+// Set-up (the sensor's and the display's), the sampling loop and the way out.
+constexpr std::size_t PROGRAM_STACK = 1024 * KIB;
 
 struct DisplaySetup {
   std::unique_ptr<DisplayDevice> display;
@@ -147,13 +150,8 @@ ExportSettings export_settings(const Options& options, const ExportOptions& expo
   return settings;
 }
 
-}  // namespace
-}  // namespace kestuvan
-
-int main(int argc, char** argv) {
-  using namespace kestuvan;
-  // Before anything is opened, so that no file of ours becomes standard output.
-  open_closed_standard_fds();
+// The whole program, on the program thread.
+int run_program(int argc, char** argv) {
   const CommandLine line =
       parse_command_line({argv, static_cast<std::size_t>(argc)}, environment_of_process());
   switch (line.request) {
@@ -172,8 +170,6 @@ int main(int argc, char** argv) {
   const Options& options = line.options;
   // A report written into a closed pipe must not end the process by a signal.
   std::signal(SIGPIPE, SIG_IGN);
-  // Before any thread exists, so that every thread inherits the mask.
-  block_process_signals();
 
   LinuxClock clock;
   std::unique_ptr<ProcessSignals> signals;
@@ -254,4 +250,27 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "kestuvan: %s\n", failure.what());
     return 1;
   }
+}
+
+}  // namespace
+}  // namespace kestuvan
+
+int main(int argc, char** argv) {
+  using namespace kestuvan;
+  // Before anything is opened, so that no file of ours becomes standard output.
+  open_closed_standard_fds();
+  // Before any thread exists, so that every thread inherits them.
+  set_process_thread_defaults();
+  block_process_signals();
+  int code = 1;
+  try {
+    // The main thread's stack follows RLIMIT_STACK, whose hard limit may be too small to raise,
+    // so the program runs on a thread of known stack and this one only waits for it.
+    StartedThread program = start_thread("program thread", PROGRAM_STACK,
+                                         [&code, argc, argv] { code = run_program(argc, argv); });
+    program.join();
+  } catch (const SetupError& failure) {
+    std::fprintf(stderr, "kestuvan: %s\n", failure.what());
+  }
+  return code;
 }

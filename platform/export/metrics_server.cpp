@@ -7,11 +7,16 @@
 
 #include <cerrno>
 #include <charconv>
+#include <array>
+#include <cstdarg>
+#include <cstdio>
+#include <mutex>
 
 #include "platform/io/owned_fd.h"
 #include "platform/io/setting_text.h"
 #include "platform/io/setup_error.h"
 #include "platform/log/refresh_log_file.h"
+#include "platform/process/thread_start.h"
 
 namespace kestuvan {
 namespace {
@@ -21,6 +26,8 @@ constexpr std::string_view CONTENT_TYPE = "text/plain; version=0.0.4; charset=ut
 constexpr int LARGEST_PORT = 65535;
 constexpr int BACKLOG = 16;
 constexpr double NANOSECONDS = 1e9;
+// libmicrohttpd's one thread: it accepts, reads the request and answers with the page.
+constexpr std::size_t SERVER_STACK = 256 * KIB;
 
 MHD_Result answer(MHD_Connection* connection, unsigned int status, const std::string& body) {
   MHD_Response* response = MHD_create_response_from_buffer(
@@ -88,11 +95,31 @@ MetricsAddress accepted_metrics_address(std::string_view text) {
   return *address;
 }
 
+// The first thing libmicrohttpd says while its daemon starts (why it did not); what it says
+// later, on its own thread, about a client's connection is not for standard error.
+struct MetricsServer::StartNotes {
+  std::mutex mutex;
+  bool starting = true;
+  std::string first;
+
+  static void note(void* context, const char* format, va_list arguments) {
+    auto* notes = static_cast<StartNotes*>(context);
+    std::array<char, 256> text{};
+    std::vsnprintf(text.data(), text.size(), format, arguments);
+    std::string_view said(text.data());
+    while (!said.empty() && (said.back() == '\n' || said.back() == '.')) said.remove_suffix(1);
+    std::string line = message_line(said);
+    const std::lock_guard lock(notes->mutex);
+    if (notes->starting && notes->first.empty()) notes->first = line;
+  }
+};
+
 MetricsServer::MetricsServer(std::string_view address_text, std::string version, std::string sensor,
                              std::function<std::uint64_t()> log_rows_lost)
     : version_(std::move(version)),
       sensor_(std::move(sensor)),
-      log_rows_lost_(std::move(log_rows_lost)) {
+      log_rows_lost_(std::move(log_rows_lost)),
+      start_notes_(std::make_unique<StartNotes>()) {
   const std::string setting = "metrics address " + quoted_setting(address_text);
   const std::optional<MetricsAddress> address = accepted_metrics_address(address_text);
   addrinfo hints{};
@@ -121,10 +148,24 @@ MetricsServer::MetricsServer(std::string_view address_text, std::string version,
   description_.append(address->host);
   if (literal) description_.push_back(']');
   description_.append(":").append(port).append("/metrics");
-  daemon_ = MHD_start_daemon(MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_AUTO, 0, nullptr, nullptr,
-                             handle_request, this, MHD_OPTION_LISTEN_SOCKET, listener.get(),
-                             MHD_OPTION_END);
-  if (daemon_ == nullptr) throw SetupError(setting + ": the HTTP server did not start");
+  {
+    // The daemon's thread is started inside, and inherits this thread's mask.
+    const SignalsBlockedForStart blocked;
+    daemon_ = MHD_start_daemon(
+        MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_AUTO | MHD_USE_ERROR_LOG, 0, nullptr, nullptr,
+        handle_request, this, MHD_OPTION_EXTERNAL_LOGGER, &StartNotes::note, start_notes_.get(),
+        MHD_OPTION_LISTEN_SOCKET, listener.get(), MHD_OPTION_THREAD_STACK_SIZE,
+        thread_stack_size(SERVER_STACK), MHD_OPTION_END);
+  }
+  std::string why;
+  {
+    const std::lock_guard lock(start_notes_->mutex);
+    start_notes_->starting = false;
+    why = start_notes_->first;
+  }
+  if (daemon_ == nullptr) {
+    throw SetupError(setting + ": the HTTP server did not start" + (why.empty() ? "" : ": " + why));
+  }
   // The daemon owns the socket now and closes it when stopped.
   (void)listener.release();
 }

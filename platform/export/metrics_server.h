@@ -57,6 +57,8 @@ class MetricsServer final : public StampedRefreshLog {
   const std::string sensor_;
   const std::function<std::uint64_t()> log_rows_lost_;
   std::string description_;
+  struct StartNotes;
+  std::unique_ptr<StartNotes> start_notes_;  // libmicrohttpd's words while its daemon starts
   MHD_Daemon* daemon_ = nullptr;
 };
 

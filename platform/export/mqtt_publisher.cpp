@@ -8,11 +8,13 @@
 #include <fstream>
 #include <iterator>
 #include <sstream>
+#include <thread>
 
 #include "platform/io/fd_io.h"
 #include "platform/io/setting_text.h"
 #include "platform/io/setup_error.h"
 #include "platform/log/refresh_log_file.h"
+#include "platform/process/thread_start.h"
 
 namespace kestuvan {
 namespace {
@@ -27,6 +29,9 @@ constexpr std::chrono::seconds LONGEST_PAUSE{60};
 constexpr std::string_view OFFLINE = "offline";
 constexpr std::string_view ONLINE = "online";
 constexpr std::string_view PEM_CERTIFICATE = "-----BEGIN CERTIFICATE-----";
+// libmosquitto's own thread (mosquitto_loop_start) takes no stack size, so its loop runs on
+// this thread of ours, where the resolver and OpenSSL's handshake run too.
+constexpr std::size_t PUBLISHER_STACK = 1024 * KIB;
 
 using Steady = std::chrono::steady_clock;
 
@@ -53,9 +58,25 @@ void library_once() {
 
 }  // namespace
 
-// The thread's own state; libmosquitto's callbacks run inside mosquitto_loop on that thread.
+// The thread's own state and the steps of its loop; libmosquitto's callbacks run inside
+// mosquitto_loop on that thread.
 struct MqttPublisher::Connection {
-  MqttPublisher* owner = nullptr;
+  explicit Connection(MqttPublisher& publisher) : owner(publisher) {}
+  ~Connection() {
+    if (handle != nullptr) mosquitto_destroy(handle);
+  }
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  // The handle with its options, last will and callbacks; false when there is none.
+  bool open();
+  // One turn of the loop: what was handed over, the drain at the end, the connection, the
+  // readings, the network. False once the thread is to end.
+  bool turn();
+  // Says goodbye to the broker and counts what could not be sent.
+  void close();
+
+  MqttPublisher& owner;
   mosquitto* handle = nullptr;
   std::string reading_topic;
   std::string status_topic;
@@ -69,11 +90,186 @@ struct MqttPublisher::Connection {
   int in_flight = 0;
   int status_mid = -1;  // the `offline` of a clean end, until acknowledged
   bool status_acknowledged = false;
+  std::chrono::seconds pause = FIRST_PAUSE;
+  Steady::time_point next_attempt = Steady::now();
+  std::optional<Steady::time_point> deadline;  // once closing: the end of the drain
+  bool offline_sent = false;
+  std::string json;
 
-  ~Connection() {
-    if (handle != nullptr) mosquitto_destroy(handle);
-  }
+ private:
+  enum class Drain { Go, Again, End };
+
+  void take_handed_over();
+  Drain drain(Steady::time_point now);
+  void keep_connected(Steady::time_point now);
+  void send_waiting();
+  void run_network();
+  int publish(int* mid, const std::string& topic, std::string_view payload, bool retain) const;
+
+  static void on_connect(mosquitto* /*handle*/, void* context, int code);
+  static void on_disconnect(mosquitto* /*handle*/, void* context, int /*reason*/);
+  static void on_publish(mosquitto* /*handle*/, void* context, int mid);
 };
+
+bool MqttPublisher::Connection::open() {
+  const MqttUrl& url = owner.url_;
+  reading_topic = url.topic + "/reading";
+  status_topic = url.topic + "/status";
+  handle = mosquitto_new(nullptr, true, this);
+  if (handle == nullptr) return false;
+  mosquitto_int_option(handle, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
+  if (!url.user.empty() || owner.has_password_) {
+    mosquitto_username_pw_set(handle, url.user.empty() ? nullptr : url.user.c_str(),
+                              owner.has_password_ ? owner.password_.c_str() : nullptr);
+  }
+  mosquitto_will_set(handle, status_topic.c_str(), static_cast<int>(OFFLINE.size()),
+                     OFFLINE.data(), QOS, true);
+  if (url.tls) {
+    if (owner.ca_file_.empty()) {
+      mosquitto_int_option(handle, MOSQ_OPT_TLS_USE_OS_CERTS, 1);
+    } else {
+      mosquitto_tls_set(handle, owner.ca_file_.c_str(), nullptr, nullptr, nullptr, nullptr);
+    }
+  }
+  mosquitto_connect_callback_set(handle, on_connect);
+  mosquitto_disconnect_callback_set(handle, on_disconnect);
+  mosquitto_publish_callback_set(handle, on_publish);
+  return true;
+}
+
+bool MqttPublisher::Connection::turn() {
+  take_handed_over();
+  const auto now = Steady::now();
+  switch (drain(now)) {
+    case Drain::End:
+      return false;
+    case Drain::Again:
+      return true;
+    case Drain::Go:
+      break;
+  }
+  keep_connected(now);
+  if (connected) send_waiting();
+  run_network();
+  return true;
+}
+
+void MqttPublisher::Connection::close() {
+  if (connected) {
+    mosquitto_disconnect(handle);
+    mosquitto_loop(handle, LOOP_MILLISECONDS, 1);
+  }
+  owner.unsent_.store(waiting.size() + static_cast<std::size_t>(in_flight));
+}
+
+void MqttPublisher::Connection::take_handed_over() {
+  Entry entry;
+  while (owner.handover_.pop(entry)) {
+    json.clear();
+    append_reading_json(entry.record, local_time(entry.wall_nanoseconds), json);
+    if (waiting.size() == WAITING_CAPACITY) {
+      waiting.pop_front();
+      owner.dropped_.fetch_add(1, std::memory_order_relaxed);
+    }
+    waiting.push_back(json);
+  }
+}
+
+// Once closing: send what waits until the deadline, then an orderly `offline` with a short
+// wait for its acknowledgement.
+MqttPublisher::Connection::Drain MqttPublisher::Connection::drain(Steady::time_point now) {
+  if (!deadline && owner.closing_.load(std::memory_order_acquire) && owner.handover_.empty()) {
+    deadline = now + MQTT_DRAIN_PATIENCE;
+  }
+  if (!deadline) return Drain::Go;
+  const bool all_sent = waiting.empty() && in_flight == 0;
+  if (now < *deadline && !(all_sent && (offline_sent || !connected))) return Drain::Go;
+  if (connected && !offline_sent) {
+    publish(&status_mid, status_topic, OFFLINE, true);
+    offline_sent = true;
+    deadline = now + std::chrono::milliseconds(200);
+    return Drain::Again;
+  }
+  if (!connected || status_acknowledged || now >= *deadline) return Drain::End;
+  return Drain::Go;
+}
+
+void MqttPublisher::Connection::keep_connected(Steady::time_point now) {
+  const MqttUrl& url = owner.url_;
+  if (!socket_open && now >= next_attempt && !deadline) {
+    const int code = mosquitto_connect_async(handle, url.host.c_str(), url.port, KEEPALIVE_SECONDS);
+    socket_open = code == MOSQ_ERR_SUCCESS;
+    next_attempt = now + pause;
+    pause = std::min(pause * 2, LONGEST_PAUSE);
+  }
+  if (refused) {
+    refused = false;
+    mosquitto_disconnect(handle);
+  }
+  if (connected && announce) {
+    announce = false;
+    publish(nullptr, status_topic, ONLINE, true);
+  }
+}
+
+void MqttPublisher::Connection::send_waiting() {
+  pause = FIRST_PAUSE;
+  while (!offline_sent && !waiting.empty() && in_flight < IN_FLIGHT) {
+    if (publish(nullptr, reading_topic, waiting.front(), false) != MOSQ_ERR_SUCCESS) break;
+    ++in_flight;
+    waiting.pop_front();
+  }
+}
+
+void MqttPublisher::Connection::run_network() {
+  if (!socket_open) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(LOOP_MILLISECONDS));
+    return;
+  }
+  if (mosquitto_loop(handle, LOOP_MILLISECONDS, 1) != MOSQ_ERR_SUCCESS) {
+    socket_open = false;
+    connected = false;
+  }
+}
+
+int MqttPublisher::Connection::publish(int* mid, const std::string& topic,
+                                       std::string_view payload, bool retain) const {
+  return mosquitto_publish(handle, mid, topic.c_str(), static_cast<int>(payload.size()),
+                           payload.data(), QOS, retain);
+}
+
+void MqttPublisher::Connection::on_connect(mosquitto* /*handle*/, void* context, int code) {
+  auto* link = static_cast<Connection*>(context);
+  MqttPublisher& self = link->owner;
+  if (code != 0) {
+    const int before = self.refusal_.exchange(code);
+    if (before != code && self.say_on_stderr_) {
+      write_all(STDERR_FILENO, "kestuvan: MQTT " + mqtt_url_text(self.url_) +
+                                   ": the broker refused the connection: " +
+                                   mosquitto_connack_string(code) + "\n");
+    }
+    link->refused = true;
+    return;
+  }
+  self.refusal_.store(0);
+  link->connected = true;
+  link->announce = true;
+}
+
+void MqttPublisher::Connection::on_disconnect(mosquitto* /*handle*/, void* context,
+                                              int /*reason*/) {
+  static_cast<Connection*>(context)->connected = false;
+}
+
+void MqttPublisher::Connection::on_publish(mosquitto* /*handle*/, void* context, int mid) {
+  auto* link = static_cast<Connection*>(context);
+  if (mid == link->status_mid) {
+    link->status_acknowledged = true;
+    return;
+  }
+  if (link->in_flight > 0) --link->in_flight;
+  link->owner.sent_.fetch_add(1, std::memory_order_relaxed);
+}
 
 MqttUrl accepted_mqtt_url(std::string_view text) {
   const MqttUrlParse parsed = parse_mqtt_url(text);
@@ -104,13 +300,13 @@ MqttPublisher::MqttPublisher(const MqttSettings& settings) {
   }
   say_on_stderr_ = settings.say_on_stderr;
   library_once();
-  thread_ = std::thread(&MqttPublisher::run, this);
+  thread_ = start_thread("MQTT publisher thread", PUBLISHER_STACK, [this] { run(); });
 }
 
 MqttPublisher::~MqttPublisher() {
   closing_.store(true, std::memory_order_release);
   // The thread keeps to its own drain deadline, so this wait is bounded.
-  if (thread_.joinable()) thread_.join();
+  thread_.join();
 }
 
 void MqttPublisher::record_at(const RefreshRecord& record, std::int64_t wall_nanoseconds) noexcept {
@@ -123,150 +319,19 @@ void MqttPublisher::record_at(const RefreshRecord& record, std::int64_t wall_nan
 std::string MqttPublisher::description() const { return mqtt_url_text(url_); }
 
 void MqttPublisher::run() {
-  Connection link;
-  link.owner = this;
-  link.reading_topic = url_.topic + "/reading";
-  link.status_topic = url_.topic + "/status";
-  link.handle = mosquitto_new(nullptr, true, &link);
-  if (link.handle == nullptr) {
-    finished_.store(true);
-    return;
+  Connection link(*this);
+  if (!link.open()) return;
+  while (link.turn()) {
   }
-  mosquitto* handle = link.handle;
-  mosquitto_int_option(handle, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
-  if (!url_.user.empty() || has_password_) {
-    mosquitto_username_pw_set(handle, url_.user.empty() ? nullptr : url_.user.c_str(),
-                              has_password_ ? password_.c_str() : nullptr);
-  }
-  mosquitto_will_set(handle, link.status_topic.c_str(), static_cast<int>(OFFLINE.size()),
-                     OFFLINE.data(), QOS, true);
-  if (url_.tls) {
-    if (ca_file_.empty()) {
-      mosquitto_int_option(handle, MOSQ_OPT_TLS_USE_OS_CERTS, 1);
-    } else {
-      mosquitto_tls_set(handle, ca_file_.c_str(), nullptr, nullptr, nullptr, nullptr);
-    }
-  }
-  mosquitto_connect_callback_set(handle, [](mosquitto*, void* context, int code) {
-    auto* state = static_cast<Connection*>(context);
-    MqttPublisher* self = state->owner;
-    if (code != 0) {
-      const int before = self->refusal_.exchange(code);
-      if (before != code && self->say_on_stderr_) {
-        write_all(STDERR_FILENO, "kestuvan: MQTT " + mqtt_url_text(self->url_) +
-                                     ": the broker refused the connection: " +
-                                     mosquitto_connack_string(code) + "\n");
-      }
-      state->refused = true;
-      return;
-    }
-    self->refusal_.store(0);
-    state->connected = true;
-    state->announce = true;
-  });
-  mosquitto_disconnect_callback_set(handle, [](mosquitto*, void* context, int) {
-    static_cast<Connection*>(context)->connected = false;
-  });
-  mosquitto_publish_callback_set(handle, [](mosquitto*, void* context, int mid) {
-    auto* state = static_cast<Connection*>(context);
-    if (mid == state->status_mid) {
-      state->status_acknowledged = true;
-      return;
-    }
-    if (state->in_flight > 0) --state->in_flight;
-    state->owner->sent_.fetch_add(1, std::memory_order_relaxed);
-  });
-
-  std::chrono::seconds pause = FIRST_PAUSE;
-  auto next_attempt = Steady::now();
-  std::optional<Steady::time_point> deadline;
-  bool offline_sent = false;
-  std::string json;
-  Entry entry;
-  for (;;) {
-    while (handover_.pop(entry)) {
-      json.clear();
-      append_reading_json(entry.record, local_time(entry.wall_nanoseconds), json);
-      if (link.waiting.size() == WAITING_CAPACITY) {
-        link.waiting.pop_front();
-        dropped_.fetch_add(1, std::memory_order_relaxed);
-      }
-      link.waiting.push_back(json);
-    }
-    const auto now = Steady::now();
-    if (!deadline && closing_.load(std::memory_order_acquire) && handover_.empty()) {
-      deadline = now + MQTT_DRAIN_PATIENCE;
-    }
-    const bool all_sent = link.waiting.empty() && link.in_flight == 0;
-    if (deadline && (now >= *deadline || (all_sent && (offline_sent || !link.connected)))) {
-      if (link.connected && !offline_sent) {
-        mosquitto_publish(handle, &link.status_mid, link.status_topic.c_str(),
-                          static_cast<int>(OFFLINE.size()), OFFLINE.data(), QOS, true);
-        offline_sent = true;
-        deadline = now + std::chrono::milliseconds(200);
-        continue;
-      }
-      if (!link.connected || link.status_acknowledged || now >= *deadline) break;
-    }
-    if (!link.socket_open && now >= next_attempt && !deadline) {
-      const int code =
-          mosquitto_connect_async(handle, url_.host.c_str(), url_.port, KEEPALIVE_SECONDS);
-      link.socket_open = code == MOSQ_ERR_SUCCESS;
-      next_attempt = now + pause;
-      pause = std::min(pause * 2, LONGEST_PAUSE);
-    }
-    if (link.refused) {
-      link.refused = false;
-      mosquitto_disconnect(handle);
-    }
-    if (link.connected && link.announce) {
-      link.announce = false;
-      mosquitto_publish(handle, nullptr, link.status_topic.c_str(), static_cast<int>(ONLINE.size()),
-                        ONLINE.data(), QOS, true);
-    }
-    if (link.connected) {
-      pause = FIRST_PAUSE;
-      while (!offline_sent && !link.waiting.empty() && link.in_flight < IN_FLIGHT) {
-        const std::string& front = link.waiting.front();
-        if (mosquitto_publish(handle, nullptr, link.reading_topic.c_str(),
-                              static_cast<int>(front.size()), front.data(), QOS,
-                              false) != MOSQ_ERR_SUCCESS) {
-          break;
-        }
-        ++link.in_flight;
-        link.waiting.pop_front();
-      }
-    }
-    if (link.socket_open) {
-      if (mosquitto_loop(handle, LOOP_MILLISECONDS, 1) != MOSQ_ERR_SUCCESS) {
-        link.socket_open = false;
-        link.connected = false;
-      }
-    } else {
-      std::this_thread::sleep_for(std::chrono::milliseconds(LOOP_MILLISECONDS));
-    }
-  }
-  if (link.connected) {
-    mosquitto_disconnect(handle);
-    mosquitto_loop(handle, LOOP_MILLISECONDS, 1);
-  }
-  unsent_.store(link.waiting.size() + static_cast<std::size_t>(link.in_flight));
-  finished_.store(true, std::memory_order_release);
+  link.close();
 }
 
 bool MqttPublisher::finish(std::chrono::milliseconds patience) {
   closing_.store(true, std::memory_order_release);
   // The thread keeps to the patience itself; the margin is for its orderly `offline`.
-  const auto deadline = Steady::now() + patience + std::chrono::milliseconds(500);
-  while (!finished_.load(std::memory_order_acquire)) {
-    if (Steady::now() >= deadline) {
-      late_.store(true);
-      return false;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  if (thread_.joinable()) thread_.join();
-  return true;
+  if (thread_.join_until(Steady::now() + patience + std::chrono::milliseconds(500))) return true;
+  late_.store(true);
+  return false;
 }
 
 MqttCounts MqttPublisher::counts() const {

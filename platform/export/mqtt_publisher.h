@@ -11,12 +11,12 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 
 #include "console/devices.h"
 #include "console/single_producer_ring.h"
 #include "platform/export/mqtt_text.h"
 #include "platform/log/refresh_log_file.h"
+#include "platform/process/thread_start.h"
 
 struct mosquitto;
 
@@ -83,13 +83,12 @@ class MqttPublisher final : public StampedRefreshLog {
   bool say_on_stderr_ = false;
   SingleProducerRing<Entry, HANDOVER_CAPACITY> handover_;
   std::atomic<bool> closing_{false};
-  std::atomic<bool> finished_{false};
   std::atomic<bool> late_{false};
   std::atomic<std::uint64_t> sent_{0};
   std::atomic<std::uint64_t> dropped_{0};
   std::atomic<std::uint64_t> unsent_{0};
   std::atomic<int> refusal_{0};  // the broker's latest CONNACK refusal, 0 for none
-  std::thread thread_;
+  StartedThread thread_;
 };
 
 // An exit step: sends what waits with a bounded wait and says what could not be sent.

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <thread>
 
 #include "platform/io/fd_io.h"
 
@@ -25,12 +26,12 @@ ServiceSettings service_settings_of_process() {
 }
 
 ServiceNotifier::ServiceNotifier(ServiceSettings settings) : settings_(std::move(settings)) {
-  thread_ = std::thread(&ServiceNotifier::run, this);
+  thread_ = start_thread("service notifier thread", OWN_THREAD_STACK, [this] { run(); });
 }
 
 ServiceNotifier::~ServiceNotifier() {
   closing_.store(true, std::memory_order_release);
-  if (thread_.joinable()) thread_.join();
+  thread_.join();
 }
 
 void ServiceNotifier::record_at(const RefreshRecord& record, std::int64_t) noexcept {
@@ -67,11 +68,13 @@ void ServiceNotifier::run() {
   if (settings_.notify) sd_notify(0, "STOPPING=1");
 }
 
-void ServiceNotifier::finish() {
+bool ServiceNotifier::finish(std::chrono::milliseconds patience) {
   closing_.store(true, std::memory_order_release);
-  if (thread_.joinable()) thread_.join();
+  return thread_.join_until(std::chrono::steady_clock::now() + patience);
 }
 
-void finish_service_notifier(void* context) { static_cast<ServiceNotifier*>(context)->finish(); }
+void finish_service_notifier(void* context) {
+  static_cast<ServiceNotifier*>(context)->finish(SERVICE_PATIENCE);
+}
 
 }  // namespace kestuvan

@@ -11,7 +11,6 @@
 
 #include "platform/io/fd_io.h"
 #include "platform/io/setup_error.h"
-#include "platform/process/thread_start.h"
 
 namespace kestuvan {
 namespace {
@@ -35,7 +34,8 @@ NoneDisplay::NoneDisplay(int input_fd) : input_fd_(input_fd) {
                       "raise the limit of open files (ulimit -n)");
   }
   if (brings_keys(input_fd_)) {
-    key_reader_ = start_thread("display none: key reader thread", &NoneDisplay::read_keys, this);
+    key_reader_ = start_thread("display none: key reader thread", OWN_THREAD_STACK,
+                               [this] { read_keys(); });
   }
 }
 

@@ -8,10 +8,10 @@
 #include <cstddef>
 #include <exception>
 #include <span>
-#include <thread>
 
 #include "console/devices.h"
 #include "platform/io/owned_fd.h"
+#include "platform/process/thread_start.h"
 #include "platform/terminal/type_ahead_buffer.h"
 
 namespace kestuvan {
@@ -39,7 +39,7 @@ class NoneDisplay final : public DisplayDevice, public KeyBoard {
   const int input_fd_;
   OwnedFd wake_;  // eventfd: readable once the key reader is to end
   TypeAheadBuffer type_ahead_;
-  std::thread key_reader_;
+  StartedThread key_reader_;
 };
 
 // The system console of an unattended run: the keys of the display are its input, and standard

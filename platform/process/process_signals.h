@@ -14,9 +14,9 @@
 
 #include <mutex>
 #include <span>
-#include <thread>
 
 #include "platform/io/owned_fd.h"
+#include "platform/process/thread_start.h"
 
 namespace kestuvan {
 
@@ -71,7 +71,7 @@ class ProcessSignals {
   SignalListener* listener_ = nullptr;
   HangupAction hangup_ = nullptr;
   void* hangup_context_ = nullptr;
-  std::thread thread_;
+  StartedThread thread_;
 };
 
 }  // namespace kestuvan

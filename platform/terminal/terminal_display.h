@@ -16,12 +16,12 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <thread>
 
 #include "console/devices.h"
 #include "platform/io/owned_fd.h"
 #include "platform/monitor/sampling_title.h"
 #include "platform/process/process_signals.h"
+#include "platform/process/thread_start.h"
 #include "platform/terminal/terminal_keys.h"
 #include "platform/terminal/terminal_output.h"
 #include "platform/terminal/type_ahead_buffer.h"
@@ -120,8 +120,8 @@ class TerminalDisplay final : public DisplayDevice, public KeyBoard, public Sign
   std::condition_variable wake_;
   bool woken_ = false;
 
-  std::thread presenter_;
-  std::thread key_reader_;
+  StartedThread presenter_;
+  StartedThread key_reader_;
 };
 
 }  // namespace kestuvan
