@@ -246,9 +246,9 @@ TEST(KestuvanInATerminal, AThreadThatCannotStartIsOneLineAndExitOneWithTheTermin
     if (!c.option.empty()) command.push_back(c.option);
     RunningProgram program(
         terminal, command,
-        program_environment("simulated", {{"LD_PRELOAD", KESTUVAN_THREAD_REFUSAL},
-                                          {"KESTUVAN_TEST_REFUSED_THREAD",
-                                           std::to_string(c.refused_start)}}));
+        program_environment("simulated",
+                            {{"LD_PRELOAD", KESTUVAN_THREAD_REFUSAL},
+                             {"KESTUVAN_TEST_REFUSED_THREAD", std::to_string(c.refused_start)}}));
     const Ending ending = program.wait_for_end();
     EXPECT_EQ(ending.code, 1) << c.thread << ": " << terminal.written;
     const std::string line = "kestuvan: " + std::string(c.thread) +

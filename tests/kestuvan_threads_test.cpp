@@ -23,12 +23,10 @@ struct FullRun {
   int broker_port = free_port();  // where a broker may be
 
   std::vector<std::string> options(std::vector<std::string> more = {}) const {
-    std::vector<std::string> all{"--log",
-                                 (directory.path / "run.csv").string(),
-                                 "--mqtt",
-                                 "mqtt://127.0.0.1:" + std::to_string(broker_port) + "/rotor",
-                                 "--metrics",
-                                 "127.0.0.1:" + std::to_string(metrics_port)};
+    std::vector<std::string> all{
+        "--log",     (directory.path / "run.csv").string(),
+        "--mqtt",    "mqtt://127.0.0.1:" + std::to_string(broker_port) + "/rotor",
+        "--metrics", "127.0.0.1:" + std::to_string(metrics_port)};
     all.insert(all.end(), more.begin(), more.end());
     return all;
   }
@@ -46,11 +44,12 @@ bool measuring(const Child& program) {
 // Its thread starts in their order; one more start is not in a full run.
 TEST(KestuvanThreads, EveryThreadStartOfAFullRunThatFailsIsOneLineAndExit1) {
   const FullRun run;
-  const std::string refused = ": cannot start: Resource temporarily unavailable; too many threads "
-                              "or too little memory\n";
-  const std::string metrics = "kestuvan: metrics address \"127.0.0.1:" +
-                              std::to_string(run.metrics_port) +
-                              "\": the HTTP server did not start: ";
+  const std::string refused =
+      ": cannot start: Resource temporarily unavailable; too many threads "
+      "or too little memory\n";
+  const std::string metrics =
+      "kestuvan: metrics address \"127.0.0.1:" + std::to_string(run.metrics_port) +
+      "\": the HTTP server did not start: ";
   struct Refusal {
     std::string line;  // the whole line, or how it begins
     bool whole;
@@ -99,8 +98,12 @@ TEST(KestuvanThreads, EveryThreadStartOfAFullRunThatFailsIsOneLineAndExit1) {
 std::vector<std::string> under_stack_limit(const std::string& limit,
                                            const std::pair<std::string, std::string>& variable,
                                            const std::vector<std::string>& command) {
-  std::vector<std::string> limited{"/usr/bin/env", "-i", variable.first + "=" + variable.second,
-                                   PRLIMIT,        "--stack=" + limit + ":" + limit, "--"};
+  std::vector<std::string> limited{"/usr/bin/env",
+                                   "-i",
+                                   variable.first + "=" + variable.second,
+                                   PRLIMIT,
+                                   "--stack=" + limit + ":" + limit,
+                                   "--"};
   limited.insert(limited.end(), command.begin(), command.end());
   return limited;
 }
@@ -149,9 +152,9 @@ TEST(KestuvanThreads, TheRealtimeModeLocksWhatTheProgramUsesWhateverTheStackLimi
   std::vector<long> locked;
   for (const char* limit : {"8388608", "409600000", "unlimited"}) {
     const FullRun run;
-    Child program(
-        under_stack_limit(limit, run.notify_socket(), kestuvan_command(run.options({"--realtime"}))),
-        {}, run.errors("errors"));
+    Child program(under_stack_limit(limit, run.notify_socket(),
+                                    kestuvan_command(run.options({"--realtime"}))),
+                  {}, run.errors("errors"));
     // The start line comes once every thread has started.
     ASSERT_TRUE(eventually([&] { return measuring(program) || program.wait(0ms) >= 0; }))
         << program.said();
@@ -162,7 +165,8 @@ TEST(KestuvanThreads, TheRealtimeModeLocksWhatTheProgramUsesWhateverTheStackLimi
     const std::optional<long> resident = status_kib(program.pid, "VmRSS");
     ASSERT_TRUE(lock && resident) << limit;
     // Locked is resident, but for reservations never touched, which stay small.
-    EXPECT_LE(*lock - *resident, 4096) << limit << ": VmLck " << *lock << " kB, VmRSS " << *resident;
+    EXPECT_LE(*lock - *resident, 4096)
+        << limit << ": VmLck " << *lock << " kB, VmRSS " << *resident;
     locked.push_back(*lock);
     program.end(SIGTERM);
   }

@@ -83,7 +83,8 @@ TEST(ThreadStart, AThreadThatCannotStartIsASetupFailureNamingIt) {
     const NoThreadCanStart limit;
     ASSERT_TRUE(limit.armed());
     try {
-      StartedThread thread = start_thread("log writer thread", OWN_THREAD_STACK, [&ran] { ran = true; });
+      StartedThread thread =
+          start_thread("log writer thread", OWN_THREAD_STACK, [&ran] { ran = true; });
       thread.join();
     } catch (const SetupError& error) {
       refused = error.what();
@@ -116,8 +117,8 @@ TEST(ThreadStart, TheThreadHasTheStackItAsksForWhateverTheDefault) {
     std::size_t left = 0;
     StartedThread thread = start_thread("test thread", c.asked, [&left] { left = stack_left(); });
     thread.join();
+    // Only the least: glibc may hand on a cached stack of up to four times the size asked.
     EXPECT_GE(left, c.asked - 16 * KIB) << c.asked << " with a default of " << c.default_stack;
-    EXPECT_LE(left, c.asked + 64 * KIB) << c.asked << " with a default of " << c.default_stack;
   }
 }
 

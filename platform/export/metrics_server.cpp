@@ -5,9 +5,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <charconv>
-#include <array>
 #include <cstdarg>
 #include <cstdio>
 #include <mutex>

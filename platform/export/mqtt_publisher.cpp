@@ -76,6 +76,9 @@ struct MqttPublisher::Connection {
   // Says goodbye to the broker and counts what could not be sent.
   void close();
 
+ private:
+  enum class Drain { Go, Again, End };
+
   MqttPublisher& owner;
   mosquitto* handle = nullptr;
   std::string reading_topic;
@@ -95,9 +98,6 @@ struct MqttPublisher::Connection {
   std::optional<Steady::time_point> deadline;  // once closing: the end of the drain
   bool offline_sent = false;
   std::string json;
-
- private:
-  enum class Drain { Go, Again, End };
 
   void take_handed_over();
   Drain drain(Steady::time_point now);
@@ -122,8 +122,8 @@ bool MqttPublisher::Connection::open() {
     mosquitto_username_pw_set(handle, url.user.empty() ? nullptr : url.user.c_str(),
                               owner.has_password_ ? owner.password_.c_str() : nullptr);
   }
-  mosquitto_will_set(handle, status_topic.c_str(), static_cast<int>(OFFLINE.size()),
-                     OFFLINE.data(), QOS, true);
+  mosquitto_will_set(handle, status_topic.c_str(), static_cast<int>(OFFLINE.size()), OFFLINE.data(),
+                     QOS, true);
   if (url.tls) {
     if (owner.ca_file_.empty()) {
       mosquitto_int_option(handle, MOSQ_OPT_TLS_USE_OS_CERTS, 1);
@@ -232,8 +232,8 @@ void MqttPublisher::Connection::run_network() {
   }
 }
 
-int MqttPublisher::Connection::publish(int* mid, const std::string& topic,
-                                       std::string_view payload, bool retain) const {
+int MqttPublisher::Connection::publish(int* mid, const std::string& topic, std::string_view payload,
+                                       bool retain) const {
   return mosquitto_publish(handle, mid, topic.c_str(), static_cast<int>(payload.size()),
                            payload.data(), QOS, retain);
 }

@@ -34,8 +34,8 @@ NoneDisplay::NoneDisplay(int input_fd) : input_fd_(input_fd) {
                       "raise the limit of open files (ulimit -n)");
   }
   if (brings_keys(input_fd_)) {
-    key_reader_ = start_thread("display none: key reader thread", OWN_THREAD_STACK,
-                               [this] { read_keys(); });
+    key_reader_ =
+        start_thread("display none: key reader thread", OWN_THREAD_STACK, [this] { read_keys(); });
   }
 }
 

@@ -58,7 +58,8 @@ class SdlVideo {
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "nearest");
     // SDL's own threads, should it start any, get a size of ours rather than one of the limit.
-    SDL_SetHint(SDL_HINT_THREAD_STACK_SIZE, std::to_string(thread_stack_size(LIBRARY_THREAD_STACK)).c_str());
+    SDL_SetHint(SDL_HINT_THREAD_STACK_SIZE,
+                std::to_string(thread_stack_size(LIBRARY_THREAD_STACK)).c_str());
     const VideoDriverRequest request = video_driver_request();
     const std::string drivers = allowed_video_drivers(request);
     if (drivers.empty()) {
@@ -286,10 +287,9 @@ bool WindowDisplay::enter_graphics_mode(const ScreenGrid& grid) {
   stop_.store(false, std::memory_order_relaxed);
   std::promise<bool> started;
   std::future<bool> opened = started.get_future();
-  presenter_ = start_thread("window display: presenter thread", PRESENTER_STACK,
-                            [this, started = std::move(started)]() mutable {
-                              run_presenter(std::move(started));
-                            });
+  presenter_ = start_thread(
+      "window display: presenter thread", PRESENTER_STACK,
+      [this, started = std::move(started)]() mutable { run_presenter(std::move(started)); });
   if (opened.get()) {
     open_.store(true, std::memory_order_release);
     return true;
