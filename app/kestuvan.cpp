@@ -19,6 +19,7 @@
 #include "platform/export/service_text.h"
 #include "platform/io/setting_text.h"
 #include "platform/io/setup_error.h"
+#include "platform/keys/typed_ahead_keyboard.h"
 #include "platform/log/refresh_log_file.h"
 #include "platform/monitor/sampling_monitor.h"
 #include "platform/none/none_display.h"
@@ -30,7 +31,6 @@
 #include "platform/sensors/sensor_setup.h"
 #include "platform/terminal/linux_system_console.h"
 #include "platform/terminal/terminal_display.h"
-#include "platform/terminal/typed_ahead_keyboard.h"
 #include "platform/timing/linux_clock.h"
 #include "platform/timing/real_tick_source.h"
 #include "platform/timing/realtime.h"
@@ -48,7 +48,7 @@ constexpr std::size_t PROGRAM_STACK = 1024 * KIB;
 
 struct DisplaySetup {
   std::unique_ptr<DisplayDevice> display;
-  KeyBoard* keyboard = nullptr;
+  Keyboard* keyboard = nullptr;
   SignalListener* listener = nullptr;  // none for the display `none`: nothing to give back
   ConsoleRule console_rule = ConsoleRule::Terminal;
   bool unattended = false;
@@ -92,7 +92,7 @@ constexpr std::array DISPLAYS{
         "none",
         [](const std::string& /*title*/, const TitleSource& /*titles*/) {
           auto none = std::make_unique<NoneDisplay>(STDIN_FILENO);
-          KeyBoard* keyboard = none.get();
+          Keyboard* keyboard = none.get();
           return DisplaySetup{std::move(none), keyboard, nullptr, ConsoleRule::Terminal, true};
         }},
 };
@@ -116,26 +116,32 @@ const DisplayKind& find_display(std::string_view setting, std::string_view origi
 
 // Unattended with nobody to type (standard input neither a terminal nor a pipe), the divisions
 // must be given and acceptable: a prompt nobody sees would wait for ever.
-void check_unattended_divisions(const Options& options) {
+void check_unattended_divisions(const Options& options, const SettingOrigins& origins) {
   if (options.display != "none") return;
   struct stat input {};
   const bool typed = ::isatty(STDIN_FILENO) == 1 ||
                      (::fstat(STDIN_FILENO, &input) == 0 && S_ISFIFO(input.st_mode));
   if (typed) return;
   if (!options.divisions) {
-    throw SetupError(
-        "with --display none and neither a terminal nor a pipe on standard input, the divisions "
-        "must be given: --divisions N or KESTUVAN_DIVISIONS");
+    // As it was given: "--display none" or "KESTUVAN_DISPLAY=none".
+    const std::string display = origins.display + (origins.display.starts_with("--") ? " " : "=");
+    throw SetupError("with " + display +
+                     "none and neither a terminal nor a pipe on standard input, the divisions "
+                     "must be given: --divisions N or KESTUVAN_DIVISIONS");
   }
   const std::string why = divisions_refusal(*options.divisions);
   if (!why.empty()) {
-    throw SetupError("divisions " + quoted_setting(*options.divisions) + " refused: " + why);
+    throw SetupError(origins.divisions + "=" + quoted_setting(*options.divisions) +
+                     " refused: " + why);
   }
 }
 
-ExportSettings export_settings(const Options& options, const ExportOptions& exports,
-                               const std::string& sensor) {
+ExportSettings export_settings(const CommandLine& line, const std::string& sensor) {
+  const Options& options = line.options;
+  const ExportOptions& exports = line.exports;
   ExportSettings settings;
+  settings.mqtt_origin = line.origins.mqtt;
+  settings.metrics_origin = line.origins.metrics;
   settings.mqtt.url = exports.mqtt;
   settings.mqtt.ca_file = exports.mqtt_ca;
   settings.mqtt.password_file = exports.mqtt_password_file;
@@ -189,8 +195,8 @@ int run_program(int argc, char** argv) {
     // Escaped: the sensor's text carries its device name, from outside.
     const std::string device = message_line(sensor_description(options.sensor));
     if (options.sample_rate) parse_sample_rate(*options.sample_rate, line.origins.sample_rate);
-    check_unattended_divisions(options);
-    const ExportSettings exports_asked = export_settings(options, line.exports, device);
+    check_unattended_divisions(options, line.origins);
+    const ExportSettings exports_asked = export_settings(line, device);
     check_export_settings(exports_asked);
     // Before the display starts its threads, so that they keep off the sampling CPU, and
     // before the port I/O sensor gives up root.
@@ -232,10 +238,10 @@ int run_program(int argc, char** argv) {
   UnattendedSystemConsole unattended_system(linux_system);
   SystemConsole& system =
       display.unattended ? static_cast<SystemConsole&>(unattended_system) : linux_system;
-  std::unique_ptr<TypedAheadKeyBoard> typed_ahead;
-  KeyBoard* keyboard = display.keyboard;
+  std::unique_ptr<TypedAheadKeyboard> typed_ahead;
+  Keyboard* keyboard = display.keyboard;
   if (options.divisions) {
-    typed_ahead = std::make_unique<TypedAheadKeyBoard>(*keyboard, *options.divisions + "\r");
+    typed_ahead = std::make_unique<TypedAheadKeyboard>(*keyboard, *options.divisions + "\r");
     keyboard = typed_ahead.get();
   }
   // One record for the whole run; run_measurement never returns.

@@ -13,7 +13,7 @@ namespace kestuvan {
 struct Devices {
   SensorPort& sensor;
   DisplayDevice& display;
-  KeyBoard& keyboard;
+  Keyboard& keyboard;
   SystemConsole& system;
   Clock& clock;
   TickSource& ticks;

@@ -67,9 +67,9 @@ class DisplayDevice {
 };
 
 // The keyboard's type-ahead buffer.
-class KeyBoard {
+class Keyboard {
  public:
-  virtual ~KeyBoard() = default;
+  virtual ~Keyboard() = default;
   // Take the next waiting key; false at once when none is waiting.
   virtual bool poll(PcKey& key) = 0;
   // Take the next key, waiting for one.

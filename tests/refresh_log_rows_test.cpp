@@ -43,7 +43,7 @@ class ScreenCheckingLog final : public RefreshLog {
 
 // "4" and Enter at each prompt; at the refreshes nothing until a run has had its refreshes,
 // then "r" for the first run and "f" for the second.
-class OperatorKeys final : public KeyBoard {
+class OperatorKeys final : public Keyboard {
  public:
   explicit OperatorKeys(ScreenCheckingLog& log) : log_(log) {}
   bool poll(PcKey& key) override {

@@ -64,7 +64,7 @@ TEST_F(CountedPort, PulsesNarrowerThanTheSleepAreAllCounted) {
   EXPECT_EQ(sensor.sample_kind(), SampleKind::Counted);
   EXPECT_EQ(opened_sensor_description("serial:/dev/ttyUSB0:cts,dsr", sensor),
             "serial port /dev/ttyUSB0 direction cts, pulse dsr, counted by the interrupt, "
-            "native UART \"serial8250\"");
+            "native UART (serial8250)");
   // 100 pulses during each sleep, none of them seen by the bits.
   calls.while_waiting = [&] {
     for (int i = 0; i < 100; ++i) calls.narrow_pulse(TIOCM_DSR);
@@ -124,11 +124,11 @@ TEST(SerialSensorKinds, WhereTheCountIsRefusedOrCannotServeThePortIsPolledAndSay
     const char* details;
   } cases[] = {
       {false, "/dev/ttyUSB0:cts,dsr", SampleKind::Polled,
-       "polled, TIOCGICOUNT refused (Invalid argument), USB adapter \"ftdi_sio\""},
+       "polled, TIOCGICOUNT refused (Invalid argument), USB adapter (ftdi_sio)"},
       {true, "/dev/ttyUSB0:cts,ri", SampleKind::Polled,
-       "polled, RI is counted on one edge only, native UART \"serial8250\""},
+       "polled, RI is counted on one edge only, native UART (serial8250)"},
       {true, "/dev/ttyUSB0:dcd,!cts", SampleKind::Counted,
-       "counted by the interrupt, native UART \"serial8250\""},
+       "counted by the interrupt, native UART (serial8250)"},
   };
   for (const auto& c : cases) {
     FakeSerialCalls calls;
@@ -141,8 +141,7 @@ TEST(SerialSensorKinds, WhereTheCountIsRefusedOrCannotServeThePortIsPolledAndSay
   FakeSerialCalls usb;
   usb.counts_error = 0;  // usb-serial drivers count what the status packets show
   SerialSensor counted(serial("/dev/ttyUSB0:cts,dsr"), usb);
-  EXPECT_EQ(counted.details(),
-            "counted from the adapter's status packets, USB adapter \"ftdi_sio\"");
+  EXPECT_EQ(counted.details(), "counted from the adapter's status packets, USB adapter (ftdi_sio)");
 }
 
 }  // namespace

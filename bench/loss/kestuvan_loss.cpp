@@ -21,6 +21,7 @@
 #include "bench/loss/loss_options.h"
 #include "console/console.h"
 #include "console/runtime_errors.h"
+#include "measurement/refresh_period.h"
 #include "measurement/sampling_gaps.h"
 #include "platform/io/setup_error.h"
 #include "platform/monitor/sampling_monitor.h"
@@ -37,7 +38,6 @@ namespace {
 
 using Steady = std::chrono::steady_clock;
 constexpr int MARKS = 1000;
-constexpr double INTERVAL_SECONDS = 18.0 * 65536.0 / 1193182.0;
 // The gap column counts whole buckets: from the first power-of-two bucket at or above this.
 constexpr double MANY_GAP_SECONDS = 10e-6;
 
@@ -118,7 +118,7 @@ class CheckedMonitor final : public SamplingMonitor {
     // The first two intervals begin at the start and at the arming, not at a tick.
     if (++intervals_ > 2) {
       const double length = std::chrono::duration<double>(now - last_end_).count();
-      largest_deviation_ = std::max(largest_deviation_, std::fabs(length - INTERVAL_SECONDS));
+      largest_deviation_ = std::max(largest_deviation_, std::fabs(length - REFRESH_PERIOD_SECONDS));
     }
     last_end_ = now;
     counted_ += level_changes;
@@ -160,7 +160,7 @@ class CheckedMonitor final : public SamplingMonitor {
 };
 
 // The divisions at the prompt, then "f" at the first refresh after the deadline.
-class TimedKeys final : public KeyBoard {
+class TimedKeys final : public Keyboard {
  public:
   explicit TimedKeys(Steady::time_point deadline) : deadline_(deadline) {}
   bool poll(PcKey& key) override {

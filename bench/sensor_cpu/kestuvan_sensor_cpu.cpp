@@ -2,8 +2,8 @@
 // and the refresh's beat. A producer thread makes pulse-line edges at a given rate behind the
 // system-call seam (a pipe of GPIO edge events, or a UART's counts of 100 µs pulses); the
 // sampling thread reads the source with the real tick source and its gate, and a refresh every
-// 18 ticks. Printed: the sampling thread's CPU, changes made and counted, the known losses,
-// and the largest deviation of an interval from 18 ticks.
+// refresh period. Printed: the sampling thread's CPU, changes made and counted, the known
+// losses, and the largest deviation of an interval from the period.
 //   kestuvan-sensor-cpu [--seconds=T] events|poll|serial [RATE...]
 // events RATE: GPIO edges a second; poll: a source read as fast as the loop goes (the old
 // events mode and every polled source); serial RATE: pulses a second, each two changes.
@@ -27,6 +27,7 @@
 
 #include "bench/bench_chip.h"
 #include "console/periodic_event.h"
+#include "measurement/refresh_period.h"
 #include "platform/sensors/gpio_sensor.h"
 #include "platform/sensors/gpio_setting.h"
 #include "platform/sensors/sensor_setup.h"
@@ -35,8 +36,6 @@
 
 namespace kestuvan {
 namespace {
-
-constexpr double INTERVAL_SECONDS = 18.0 * 65536.0 / 1193182.0;
 
 std::int64_t monotonic_ns() {
   timespec now{};
@@ -148,7 +147,7 @@ void on_refresh(void* context) {
   if (refreshes.seen++ > 0) {
     const double length = static_cast<double>(now - refreshes.last_ns) * 1e-9;
     refreshes.largest_deviation =
-        std::max(refreshes.largest_deviation, std::fabs(length - INTERVAL_SECONDS));
+        std::max(refreshes.largest_deviation, std::fabs(length - REFRESH_PERIOD_SECONDS));
   }
   refreshes.last_ns = now;
 }
@@ -179,7 +178,7 @@ Result run(SensorPort& sensor, double seconds, double rate, Produce produce) {
       made.fetch_add(produce(), std::memory_order_relaxed);
     }
   });
-  arm_periodic_event(event, 1, on_refresh, &refreshes);
+  arm_periodic_event(event, REFRESH_INTERVAL_SECONDS, on_refresh, &refreshes);
   const std::int64_t end = monotonic_ns() + static_cast<std::int64_t>(seconds * 1e9);
   const double cpu_start = thread_cpu_seconds();
   const std::int64_t wall_start = monotonic_ns();

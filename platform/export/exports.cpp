@@ -11,8 +11,9 @@ void close_fan_out(void* context) { static_cast<RefreshFanOut*>(context)->close(
 }  // namespace
 
 void check_export_settings(const ExportSettings& settings) {
-  if (!settings.mqtt.url.empty()) accepted_mqtt_url(settings.mqtt.url);
-  if (!settings.metrics.empty()) accepted_metrics_address(settings.metrics);
+  if (!settings.mqtt.url.empty()) accepted_mqtt_url(settings.mqtt.url, settings.mqtt_origin);
+  if (!settings.metrics.empty())
+    accepted_metrics_address(settings.metrics, settings.metrics_origin);
 }
 
 void open_exports(const ExportSettings& settings, RefreshLogFile* log, Exports& exports) {

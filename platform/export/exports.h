@@ -21,6 +21,9 @@ struct ExportSettings {
   std::string sensor;       // as the title names it
   std::string divisions;    // as given, for the start-up line
   bool unattended = false;  // the display `none`
+  // Where the URL and the address came from, for their messages: the option or the variable.
+  std::string mqtt_origin = MQTT_VARIABLE;
+  std::string metrics_origin = METRICS_VARIABLE;
 };
 
 struct Exports {

@@ -85,12 +85,12 @@ std::optional<MetricsAddress> parse_metrics_address(std::string_view text, std::
   return address;
 }
 
-MetricsAddress accepted_metrics_address(std::string_view text) {
+MetricsAddress accepted_metrics_address(std::string_view text, std::string_view origin) {
   std::string problem;
   const std::optional<MetricsAddress> address = parse_metrics_address(text, problem);
   if (!address) {
-    throw SetupError("metrics address " + quoted_setting(text) + " is not accepted: " + problem +
-                     "; the form is [HOST:]PORT");
+    throw SetupError(std::string(origin) + "=" + quoted_setting(text) +
+                     " is not a metrics address: " + problem + "; the form is [HOST:]PORT");
   }
   return *address;
 }

@@ -29,8 +29,10 @@ struct MetricsAddress {
 // "[HOST:]PORT", "[V6]:PORT"; the host is 127.0.0.1 unless given. nullopt, with `problem`, when
 // it is not accepted.
 std::optional<MetricsAddress> parse_metrics_address(std::string_view text, std::string& problem);
-// The same; SetupError, one line, when it is not accepted.
-MetricsAddress accepted_metrics_address(std::string_view text);
+// The same; SetupError, one line naming `origin` (the option or the variable), when it is not
+// accepted.
+MetricsAddress accepted_metrics_address(std::string_view text,
+                                        std::string_view origin = METRICS_VARIABLE);
 
 class MetricsServer final : public StampedRefreshLog {
  public:

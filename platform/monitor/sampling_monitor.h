@@ -19,7 +19,8 @@
 #include "measurement/sampling_gaps.h"
 #include "measurement/sensor_decoding.h"
 #include "platform/monitor/sampling_title.h"
-#include "platform/terminal/terminal_output.h"
+#include "platform/text/text_encoding.h"
+#include "platform/text/title_source.h"
 #include "platform/timing/cycle_clock.h"
 
 namespace kestuvan {

@@ -77,24 +77,6 @@ std::string sampling_title(std::string_view base, const PublishedFigures& figure
   return title;
 }
 
-bool title_changed(const TitleSource* source, std::uint32_t& shown_generation, std::string& text) {
-  if (source == nullptr) return false;
-  const std::uint32_t generation = source->title_generation();
-  if (generation == shown_generation) return false;
-  shown_generation = generation;
-  text = source->title_text();
-  return true;
-}
-
-std::string terminal_title_sequence(std::string_view title) {
-  std::string sequence = "\x1b]0;";
-  for (const char c : title) {
-    if (static_cast<unsigned char>(c) >= 0x20 && c != 0x7F) sequence += c;
-  }
-  sequence += '\x07';
-  return sequence;
-}
-
 std::string possible_loss_line(const PublishedFigures& figures, TextEncoding encoding) {
   if (figures.marked_since_start == 0) return {};
   return "kestuvan: POSSIBLE LOST PULSES in " + std::to_string(figures.marked_since_start) +

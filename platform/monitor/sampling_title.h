@@ -1,12 +1,11 @@
 #pragma once
-// The texts of the sampling figures: the window and terminal title, and the end-of-run line;
-// and the title source a presenter asks when its generation has changed.
+// The texts of the sampling figures: the window and terminal title, and the end-of-run line.
 
 #include <cstdint>
 #include <string>
 #include <string_view>
 
-#include "platform/terminal/terminal_output.h"
+#include "platform/text/text_encoding.h"
 
 namespace kestuvan {
 
@@ -27,21 +26,6 @@ struct PublishedFigures {
   std::uint64_t failed_reads_since_start = 0;
   bool sensor_lost = false;
 };
-
-// The title text, asked for by a presenter when the generation has changed.
-class TitleSource {
- public:
-  virtual ~TitleSource() = default;
-  virtual std::uint32_t title_generation() const = 0;
-  virtual std::string title_text() const = 0;
-};
-
-// Refreshes the presenter's copy of the title: true, with `text` set, when it has changed
-// since `shown_generation`, which it then updates. A null source never changes.
-bool title_changed(const TitleSource* source, std::uint32_t& shown_generation, std::string& text);
-
-// The OSC sequence that sets a terminal's title, control bytes left out.
-std::string terminal_title_sequence(std::string_view title);
 
 // "1.02 M samples/s" and the like: three significant digits and a prefix.
 std::string samples_per_second_text(double samples_per_second);

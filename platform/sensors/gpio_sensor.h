@@ -22,7 +22,7 @@
 #include "platform/sensors/gpio_setting.h"
 #include "platform/sensors/read_faults.h"
 #include "platform/sensors/sensor_details.h"
-#include "platform/sensors/tick_gate.h"
+#include "platform/timing/tick_gate.h"
 
 namespace kestuvan {
 

@@ -14,9 +14,8 @@
 namespace kestuvan {
 namespace {
 
-constexpr const char* SERIAL_FORM =
-    "serial:DEVICE:DIRECTION,PULSE[,power=dtr|rts|dtr+rts], lines cts, dsr, dcd or ri, "
-    "! before an inverted one";
+constexpr const char* MODEM_INPUT = "cts, dsr, dcd or ri (! inverts)";
+constexpr const char* SERIAL_LINE_NAMES[] = {"direction line", "pulse line"};
 constexpr const char* WITHOUT_ROTOR = "or run without the rotor (KESTUVAN_SENSOR=simulated)";
 
 struct LineName {
@@ -79,26 +78,20 @@ constexpr int CONSISTENT_TRIES = 4;
 
 SerialSetting parse_serial_setting(std::string_view options) {
   const std::optional<DeviceAndList> parts = split_device(options);
-  if (!parts || parts->device.empty()) {
-    setting_problem(std::string("serial needs a device and two lines: ") + SERIAL_FORM +
-                    ", e.g. serial:/dev/ttyUSB0:cts,dsr");
-  }
+  if (!parts) missing_item("lines", "DEVICE:DIRECTION,PULSE, e.g. serial:/dev/ttyUSB0:cts,dsr");
+  if (parts->device.empty()) missing_item("device", "a serial device such as /dev/ttyUSB0");
   SerialSetting serial;
   serial.device = std::string(parts->device);
   int position = 0;
   for_each_item(parts->list, [&](std::string_view item) {
     if (position < 2) {
       const std::optional<ModemInput> input = parse_input(item);
-      if (!input) {
-        setting_problem(quoted_setting(item) + " is not a modem input: " + SERIAL_FORM);
-      }
+      if (!input) wrong_item(SERIAL_LINE_NAMES[position], item, MODEM_INPUT);
       (position == 0 ? serial.direction : serial.pulse) = *input;
     } else {
       const SettingOption option = split_option(item);
-      if (option.name != "power") {
-        setting_problem("unknown serial option " + quoted_setting(item) + " (form: " + SERIAL_FORM +
-                        ")");
-      }
+      if (option.name != "power")
+        wrong_item("option", item, "power=dtr, power=rts or power=dtr+rts");
       if (option.value == "dtr") {
         serial.power = TIOCM_DTR;
       } else if (option.value == "rts") {
@@ -106,17 +99,15 @@ SerialSetting parse_serial_setting(std::string_view options) {
       } else if (option.value == "dtr+rts" || option.value == "rts+dtr") {
         serial.power = TIOCM_DTR | TIOCM_RTS;
       } else {
-        setting_problem("power must be dtr, rts or dtr+rts");
+        wrong_item("power", option.value, "dtr, rts or dtr+rts");
       }
     }
     ++position;
   });
-  if (position < 2) {
-    setting_problem(std::string("serial needs the direction line and the pulse line: ") +
-                    SERIAL_FORM + ", e.g. serial:/dev/ttyUSB0:cts,dsr");
-  }
+  if (position < 2) missing_item(SERIAL_LINE_NAMES[position], MODEM_INPUT);
   if (serial.direction.bit == serial.pulse.bit) {
-    setting_problem("the direction line and the pulse line must be two different modem inputs");
+    wrong_item("pulse line", input_text(serial.pulse),
+               "a modem input other than the direction line");
   }
   return serial;
 }
@@ -205,8 +196,9 @@ std::string SerialSensor::details() const {
     text = "polled, RI is counted on one edge only";
   }
   text.append(kind_.usb ? ", USB adapter" : ", native UART");
+  // The driver's name is the kernel's (sysfs); the title escapes any control byte anyway.
   if (!kind_.driver.empty()) {
-    text.append(" ").append(quoted_setting(kind_.driver));
+    text.append(" (").append(kind_.driver).append(")");
   }
   return text;
 }

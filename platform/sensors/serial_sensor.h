@@ -18,7 +18,7 @@
 #include "platform/sensors/sensor_details.h"
 #include "platform/sensors/serial_calls.h"
 #include "platform/sensors/status_byte.h"
-#include "platform/sensors/tick_gate.h"
+#include "platform/timing/tick_gate.h"
 
 namespace kestuvan {
 

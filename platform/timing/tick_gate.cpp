@@ -1,4 +1,4 @@
-#include "platform/sensors/tick_gate.h"
+#include "platform/timing/tick_gate.h"
 
 #include <sys/eventfd.h>
 #include <unistd.h>
