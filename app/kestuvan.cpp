@@ -182,6 +182,7 @@ int run_program(int argc, char** argv) {
   std::unique_ptr<SensorPort> sensor;
   std::unique_ptr<MonitoredSensor> monitored;
   std::unique_ptr<LinuxSamplingMonitor> sampling;
+  std::unique_ptr<FiguresBoard> figures;
   std::unique_ptr<RefreshLogFile> log;
   DisplaySetup display;
   std::unique_ptr<RealTickSource> ticks;
@@ -210,16 +211,17 @@ int run_program(int argc, char** argv) {
     // The cap on the sampling rate, where one is asked for.
     sensor = pace_sensor(std::move(sensor), options.sample_rate, line.origins.sample_rate);
     monitored = std::make_unique<MonitoredSensor>(*sensor);
-    sampling = std::make_unique<LinuxSamplingMonitor>(*monitored, title, device, locale_encoding());
+    sampling = std::make_unique<LinuxSamplingMonitor>(*monitored);
+    figures = std::make_unique<FiguresBoard>(title, device, locale_encoding());
     // The signal thread is the first, once a sensor has given up root; from here on a signal
     // ends the program whatever set-up step it waits in.
-    say_possible_losses_at_exit(*sampling);
+    say_possible_losses_at_exit(*figures);
     signals = std::make_unique<ProcessSignals>();
     // Its exit step comes with the exports', which end on the same refresh.
     if (!options.log.empty()) log = open_refresh_log(options.log);
     // Exports: their threads start here, once a sensor has given up root.
-    open_exports(exports_asked, log.get(), exports);
-    display = display_kind.open(title, *sampling);
+    open_exports(exports_asked, log.get(), *figures, exports);
+    display = display_kind.open(title, *figures);
     // The log's notices wait for the end only where they would spoil a terminal's screen; with
     // nobody watching, SIGHUP reopens the log (logrotate) instead of ending the run.
     const bool terminal_screen =

@@ -1,9 +1,12 @@
 // The serial source where the UART counts the line changes in its interrupt: a sample per
-// counted change, narrow pulses included, a sleep between, and the tick's wake-up.
+// counted change, narrow pulses included, a wait for a change or the tick between, and the
+// end of that wait.
 #include <gtest/gtest.h>
 #include <sys/ioctl.h>
 
 #include <cstdint>
+#include <memory>
+#include <thread>
 #include <vector>
 
 #include "console/periodic_event.h"
@@ -104,6 +107,50 @@ TEST_F(CountedPort, AnIdlePassSleepsAndTheTickWakesIt) {
   EXPECT_EQ(sensor.read_status_port(), CW_HIGH);
   EXPECT_EQ(event.due.load(), 1);
   EXPECT_EQ(calls.waits, 1);
+}
+
+// The thread in the wait for a change: until the watch's wait has begun, a change or a wake-up
+// could be taken before it and say nothing.
+void until_waiting_for_a_change(const FakeSerialCalls& calls, int waits) {
+  while (calls.change_waits.load() < waits) std::this_thread::yield();
+}
+
+TEST_F(CountedPort, AnIdlePassSleepsUntilAChangeWakesIt) {
+  SerialSensor sensor(serial("/dev/ttyUSB0:cts,dsr"), calls);
+  EXPECT_TRUE(sensor.waits_for_changes());
+  calls.real_sleep = true;
+  until_waiting_for_a_change(calls, 1);
+  calls.while_waiting = [&] { calls.change(TIOCM_DSR); };
+  EXPECT_EQ(sensor.read_status_port(), CW_HIGH);
+  EXPECT_EQ(calls.last_ready, SERIAL_CHANGE_READY);  // not the timeout: the change woke it
+  EXPECT_EQ(calls.waits, 1);
+  // No change: one wait of a tick ends the pass, with the levels unchanged.
+  until_waiting_for_a_change(calls, 2);
+  calls.real_sleep = false;
+  calls.while_waiting = nullptr;
+  const int waits = calls.waits;
+  EXPECT_EQ(sensor.read_status_port(), CW_HIGH);
+  EXPECT_EQ(calls.waits - waits, 1);
+}
+
+TEST_F(CountedPort, TheWaitForAChangeEndsWithTheSource) {
+  auto sensor = std::make_unique<SerialSensor>(serial("/dev/ttyUSB0:cts,dsr"), calls);
+  until_waiting_for_a_change(calls, 1);
+  sensor.reset();  // returns only once the thread in the wait has ended
+  EXPECT_GE(calls.change_wait_wakes.load(), 1);
+  EXPECT_EQ(calls.change_waits.load(), 1);  // woken by the end, it did not wait again
+}
+
+TEST_F(CountedPort, WhereTheDriverCannotWaitForAChangeTheCountsAreReadEveryMillisecond) {
+  calls.change_wait_error = ENOTTY;
+  SerialSensor sensor(serial("/dev/ttyUSB0:cts,dsr"), calls);
+  while (sensor.waits_for_changes()) std::this_thread::yield();
+  EXPECT_EQ(sensor.read_status_port(), CW_LOW);
+  EXPECT_EQ(calls.waits, SERIAL_PASS_WAIT_NS / SERIAL_COUNT_PERIOD_NS + 1);
+  calls.while_waiting = [&] { calls.narrow_pulse(TIOCM_DSR); };
+  EXPECT_EQ(sensor.read_status_port(), CW_HIGH);
+  EXPECT_EQ(sensor.read_status_port(), CW_LOW);
+  EXPECT_EQ(sensor.known_losses(), 0U);
 }
 
 TEST_F(CountedPort, ADirectionChangeBetweenTwoReadsMakesThePulseChangesLosses) {

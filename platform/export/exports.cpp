@@ -16,8 +16,10 @@ void check_export_settings(const ExportSettings& settings) {
     accepted_metrics_address(settings.metrics, settings.metrics_origin);
 }
 
-void open_exports(const ExportSettings& settings, RefreshLogFile* log, Exports& exports) {
+void open_exports(const ExportSettings& settings, RefreshLogFile* log, FiguresBoard& board,
+                  Exports& exports) {
   add_exit_step(close_fan_out, &exports.fan_out);
+  exports.fan_out.add(&board);
   if (log != nullptr) {
     exports.fan_out.add(log);
     add_exit_step(finish_refresh_log, log);
@@ -41,8 +43,7 @@ void open_exports(const ExportSettings& settings, RefreshLogFile* log, Exports& 
       return counts.dropped + counts.failed;
     };
     exports.metrics = std::make_unique<MetricsServer>(settings.metrics, settings.version,
-                                                      settings.sensor, rows_lost);
-    exports.fan_out.add(exports.metrics.get());
+                                                      settings.sensor, board, rows_lost);
     add_exit_step(stop_metrics_server, exports.metrics.get());
     describe(exports.metrics->description());
   }

@@ -15,7 +15,6 @@
 #include "platform/io/owned_fd.h"
 #include "platform/io/setting_text.h"
 #include "platform/io/setup_error.h"
-#include "platform/log/refresh_log_file.h"
 #include "platform/process/thread_start.h"
 
 namespace kestuvan {
@@ -25,7 +24,6 @@ constexpr std::string_view DEFAULT_HOST = "127.0.0.1";
 constexpr std::string_view CONTENT_TYPE = "text/plain; version=0.0.4; charset=utf-8";
 constexpr int LARGEST_PORT = 65535;
 constexpr int BACKLOG = 16;
-constexpr double NANOSECONDS = 1e9;
 // libmicrohttpd's one thread: it accepts, reads the request and answers with the page.
 constexpr std::size_t SERVER_STACK = 256 * KIB;
 
@@ -115,8 +113,10 @@ struct MetricsServer::StartNotes {
 };
 
 MetricsServer::MetricsServer(std::string_view address_text, std::string version, std::string sensor,
+                             const FiguresBoard& board,
                              std::function<std::uint64_t()> log_rows_lost)
-    : version_(std::move(version)),
+    : board_(board),
+      version_(std::move(version)),
       sensor_(std::move(sensor)),
       log_rows_lost_(std::move(log_rows_lost)),
       start_notes_(std::make_unique<StartNotes>()) {
@@ -172,14 +172,9 @@ MetricsServer::MetricsServer(std::string_view address_text, std::string version,
 
 MetricsServer::~MetricsServer() { stop(); }
 
-void MetricsServer::record_at(const RefreshRecord& record, std::int64_t wall_nanoseconds) noexcept {
-  add_refresh(figures_, record, static_cast<double>(wall_nanoseconds) / NANOSECONDS);
-  board_.publish(figures_);
-}
-
 std::string MetricsServer::page() const {
   const MetricsContext context{version_, sensor_, log_rows_lost_ ? log_rows_lost_() : 0};
-  return metrics_exposition(board_.read(), context);
+  return metrics_exposition(board_.figures(), context);
 }
 
 std::string MetricsServer::description() const { return description_; }

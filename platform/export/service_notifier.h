@@ -9,8 +9,8 @@
 #include <cstdint>
 #include <string>
 
-#include "console/devices.h"
 #include "console/single_producer_ring.h"
+#include "measurement/refresh_record.h"
 #include "platform/export/service_text.h"
 #include "platform/log/refresh_log_file.h"
 #include "platform/process/thread_start.h"

@@ -18,8 +18,8 @@
 #include <string>
 #include <string_view>
 
-#include "console/devices.h"
 #include "console/single_producer_ring.h"
+#include "measurement/refresh_record.h"
 #include "platform/io/owned_fd.h"
 #include "platform/log/log_file_calls.h"
 #include "platform/log/log_row.h"

@@ -184,6 +184,8 @@ SerialSensor::SerialSensor(const SerialSetting& setting, SerialCalls& calls)
   counter_ = start_modem_counter(counts, levels);
   counted_ = true;
   gate_ = std::make_unique<TickGate>();
+  watch_ =
+      std::make_unique<ModemWatch>(calls, fd_.get(), setting.direction.bit | setting.pulse.bit);
 }
 
 std::string SerialSensor::details() const {
@@ -253,9 +255,11 @@ int SerialSensor::read_consistent(std::uint32_t counts[2], bool levels[2]) {
 }
 
 // The count is read first; the levels only when it moved, so an idle pass costs one ioctl and
-// the sleep, and a tick's wake-up goes through once the changes counted by then are handed out.
+// the wait, and a tick's wake-up goes through once the changes counted by then are handed out.
+// A change that falls between two waits of the watch is still counted, at the next change or
+// tick.
 std::uint8_t SerialSensor::read_counted() {
-  int waits = 0;
+  long waited_ns = 0;
   for (;;) {
     if (modem_change_waiting(counter_)) {
       const std::uint8_t status = next_modem_status(counter_);
@@ -279,13 +283,18 @@ std::uint8_t SerialSensor::read_counted() {
         continue;
       }
     }
-    if (gate_->let_through_before(NO_QUEUED_EDGE) || waits == SERIAL_WAITS_PER_PASS) {
+    if (gate_->let_through_before(NO_QUEUED_EDGE) || waited_ns >= SERIAL_PASS_WAIT_NS) {
       return counter_.status;
     }
-    if (calls_.wait(gate_->wake_fd(), SERIAL_COUNT_PERIOD_NS) > 0) {
+    const long step = watch_->watching() ? SERIAL_PASS_WAIT_NS : SERIAL_COUNT_PERIOD_NS;
+    const int ready = calls_.wait(gate_->wake_fd(), watch_->change_fd(), step);
+    if (ready > 0 && (ready & SERIAL_WAKE_READY) != 0) {
       gate_->clear_wake();
     }
-    ++waits;
+    if (ready > 0 && (ready & SERIAL_CHANGE_READY) != 0) {
+      watch_->clear();
+    }
+    waited_ns += step;
   }
 }
 
