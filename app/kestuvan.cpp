@@ -28,6 +28,7 @@
 #include "platform/process/standard_fds.h"
 #include "platform/process/thread_start.h"
 #include "platform/sensors/paced_sensor.h"
+#include "platform/sensors/recording_playback.h"
 #include "platform/sensors/sensor_setup.h"
 #include "platform/terminal/linux_system_console.h"
 #include "platform/terminal/terminal_display.h"
@@ -186,6 +187,9 @@ int run_program(int argc, char** argv) {
   std::unique_ptr<RefreshLogFile> log;
   DisplaySetup display;
   std::unique_ptr<RealTickSource> ticks;
+  // A recording is the program's clock: its own time, ticks, end and title.
+  Playback* playback = nullptr;
+  std::unique_ptr<PlaybackTitle> playback_title;
   Exports exports;
   try {
     // Every setting is checked before any device is opened.
@@ -208,6 +212,7 @@ int run_program(int argc, char** argv) {
     const std::string title =
         "KESTUVAN - " + message_line(opened_sensor_description(options.sensor, *sensor));
     TickGate* const tick_gate = sensor_tick_gate(*sensor);
+    playback = sensor_playback(*sensor);
     // The cap on the sampling rate, where one is asked for.
     sensor = pace_sensor(std::move(sensor), options.sample_rate, line.origins.sample_rate);
     monitored = std::make_unique<MonitoredSensor>(*sensor);
@@ -221,7 +226,11 @@ int run_program(int argc, char** argv) {
     if (!options.log.empty()) log = open_refresh_log(options.log);
     // Exports: their threads start here, once a sensor has given up root.
     open_exports(exports_asked, log.get(), *figures, exports);
-    display = display_kind.open(title, *figures);
+    if (playback != nullptr) playback_title = std::make_unique<PlaybackTitle>(*figures, *playback);
+    display = display_kind.open(
+        title, playback_title ? static_cast<const TitleSource&>(*playback_title) : *figures);
+    // Watched, a recording plays at its own pace; unattended, as fast as the machine can.
+    if (playback != nullptr && !display.unattended) playback->play_at_own_pace();
     // The log's notices wait for the end only where they would spoil a terminal's screen; with
     // nobody watching, SIGHUP reopens the log (logrotate) instead of ending the run.
     const bool terminal_screen =
@@ -230,7 +239,7 @@ int run_program(int argc, char** argv) {
     if (display.unattended) signals->take_hangup(reopen_refresh_log, log.get());
     // Its thread starts now, before the screen is touched; arming only switches it on.
     // A sensor that waits for its edges takes the ticks through its gate.
-    ticks = std::make_unique<RealTickSource>(tick_gate);
+    if (playback == nullptr) ticks = std::make_unique<RealTickSource>(tick_gate);
   } catch (const SetupError& failure) {
     std::fprintf(stderr, "kestuvan: %s\n", message_line(failure.what()).c_str());
     return 1;
@@ -246,9 +255,17 @@ int run_program(int argc, char** argv) {
     typed_ahead = std::make_unique<TypedAheadKeyboard>(*keyboard, *options.divisions + "\r");
     keyboard = typed_ahead.get();
   }
+  // Unattended, the end of a recording closes the run as "f" would.
+  std::unique_ptr<EndOfRecordingKeyboard> recording_end;
+  if (playback != nullptr && display.unattended) {
+    recording_end = std::make_unique<EndOfRecordingKeyboard>(*keyboard, *playback);
+    keyboard = recording_end.get();
+  }
+  Clock& program_clock = playback != nullptr ? playback->clock() : clock;
+  TickSource& tick_source = playback != nullptr ? playback->ticks() : *ticks;
   // One record for the whole run; run_measurement never returns.
-  Console console{
-      Devices{*monitored, *display.display, *keyboard, system, clock, *ticks, sampling.get()}};
+  Console console{Devices{*monitored, *display.display, *keyboard, system, program_clock,
+                          tick_source, sampling.get()}};
   console.devices.log = exports.consumer();
   try {
     start_services(console);

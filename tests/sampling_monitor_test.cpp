@@ -15,6 +15,7 @@
 #include "platform/export/figures_board.h"
 #include "platform/monitor/sampling_title.h"
 #include "platform/sensors/scripted_sensor.h"
+#include "platform/timing/real_tick_source.h"
 
 namespace kestuvan {
 namespace {
@@ -374,7 +375,8 @@ class ChangingSensor final : public SensorPort {
 };
 
 TEST(LinuxSamplingMonitor, TheGapRuleOnlyForPolledSources) {
-  for (const SampleKind kind : {SampleKind::Polled, SampleKind::Queued, SampleKind::Counted}) {
+  for (const SampleKind kind :
+       {SampleKind::Polled, SampleKind::Queued, SampleKind::Counted, SampleKind::Clocked}) {
     ChangingSensor source(kind, false);
     MonitoredSensor sensor(source);
     WatchedMonitor watched(sensor);
@@ -408,6 +410,57 @@ TEST(LinuxSamplingMonitor, ThePreciseSpeedFromTheSourcesOwnEdgeTimes) {
   const SamplingFigures figures = watched.end(1000, RefreshKind::Change);
   EXPECT_NEAR(figures.precise_speed, 5000.0, 1e-6);
   EXPECT_NE(watched.board.title_text().find(" - 5000.0000 turns/min, "), std::string::npos)
+      << watched.board.title_text();
+}
+
+// A logic analyzer or a recording: its samples and its time are its own.
+class ClockedSensor final : public SensorPort {
+ public:
+  std::uint8_t read_status_port() override {
+    timeline.now_ns += 1'000'000;
+    timeline.samples += 1'000;
+    return ++reads_ % 2 == 0 ? 7 : 23;
+  }
+  SampleKind sample_kind() const override { return SampleKind::Clocked; }
+  std::int64_t delivered_edge_time_ns() override { return timeline.now_ns; }
+  SourceTimeline source_timeline() override { return timeline; }
+  SourceTimeline timeline{0, 0, 0, 1e6};
+
+ private:
+  std::uint64_t reads_ = 0;
+};
+
+TEST(LinuxSamplingMonitor, AClockedSourceIsMeasuredOnItsOwnClockAndMarkedForTheTimeItLost) {
+  ClockedSensor source;
+  MonitoredSensor sensor(source);
+  WatchedMonitor watched(sensor);
+  watched.begin(12);
+  const std::int64_t interval = tick_deadline(0, 18);
+  std::int64_t at = 0;
+  // Intervals of 18 ticks of its clock, read in no time at all on the machine's.
+  for (int i = 0; i < 3; ++i) {
+    while (source.timeline.now_ns + 1'000'000 < at + interval) sensor.read_status_port();
+    at += interval;
+    source.timeline.now_ns = at;  // the tick at its deadline
+    const SamplingFigures figures = watched.end(988, RefreshKind::Periodic);
+    EXPECT_FALSE(figures.irregular) << i;
+    EXPECT_FALSE(figures.possible_loss) << i;
+    EXPECT_NEAR(figures.interval_seconds, static_cast<double>(interval) * 1e-9, 1e-12) << i;
+    EXPECT_NEAR(figures.samples_per_second, 1e6, 1e6 * 1e-3) << i;
+    EXPECT_EQ(figures.longest_gap_seconds, 1e-6) << "its sample period";
+    EXPECT_NEAR(figures.precise_speed, 5000.0, 1e-6) << i;
+  }
+  // 0.2 s its samples did not cover: marked, with its length as the longest gap.
+  while (source.timeline.now_ns + 1'000'000 < at + interval) sensor.read_status_port();
+  at += interval;
+  source.timeline.now_ns = at;
+  source.timeline.lost_ns = 200'000'000;
+  const SamplingFigures lost = watched.end(788, RefreshKind::Periodic);
+  EXPECT_TRUE(lost.possible_loss);
+  EXPECT_FALSE(lost.irregular);
+  EXPECT_DOUBLE_EQ(lost.longest_gap_seconds, 0.2);
+  EXPECT_NEAR(lost.possibly_lost, 200.0, 2.0) << "the changes of 0.2 s at the rate before";
+  EXPECT_NE(watched.board.title_text().find(", longest gap 200 ms, "), std::string::npos)
       << watched.board.title_text();
 }
 

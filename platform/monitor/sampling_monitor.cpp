@@ -72,16 +72,25 @@ LinuxSamplingMonitor::LinuxSamplingMonitor(MonitoredSensor& sensor)
   begin_measurement(0.0F);
 }
 
+double LinuxSamplingMonitor::interval_clock_seconds(const ClockPair& now,
+                                                    const SourceTimeline& timeline) const {
+  if (sensor_.sample_kind() != SampleKind::Clocked) return now.seconds;
+  return static_cast<double>(timeline.now_ns) * 1e-9;
+}
+
 void LinuxSamplingMonitor::begin_measurement(float divisions) {
   divisions_ = divisions;
   const ClockPair now = read_clock_pair();
   sensor_.begin(now.cycles, static_cast<std::uint64_t>(JUDGED_GAP_SECONDS * cycles_per_second_),
                 static_cast<std::uint64_t>(FIRST_GAP_FLOOR_SECONDS * cycles_per_second_));
+  timeline_ = sensor_.source_timeline();
+  const double seconds = interval_clock_seconds(now, timeline_);
   interval_start_ = now.cycles;
-  interval_start_seconds_ = now.seconds;
-  periodic_start_seconds_ = now.seconds;
+  interval_start_seconds_ = seconds;
+  periodic_start_seconds_ = seconds;
   periodic_start_is_refresh_ = false;
   previous_rate_ = 0.0;
+  clocked_rate_ = 0.0;
   known_losses_ = sensor_.known_losses();
   failed_reads_ = sensor_.fault().failed_reads;
 }
@@ -105,23 +114,29 @@ SamplingFigures LinuxSamplingMonitor::end_interval(double level_changes, Refresh
   }
   interval_start_ = now.cycles;
 
+  // A clocked source's intervals are measured on its own clock, the recording's or the
+  // analyzer's: the refresh comes at a tick of it.
+  const SourceTimeline timeline = sensor_.source_timeline();
+  const double seconds = interval_clock_seconds(now, timeline);
   SamplingFigures figures;
   figures.known = true;
-  figures.interval_seconds = now.seconds - interval_start_seconds_;
-  interval_start_seconds_ = now.seconds;
+  figures.interval_seconds = seconds - interval_start_seconds_;
+  interval_start_seconds_ = seconds;
   if (kind == RefreshKind::Periodic) {
     figures.irregular =
-        periodic_start_is_refresh_ && irregular_interval(now.seconds - periodic_start_seconds_);
-    periodic_start_seconds_ = now.seconds;
+        periodic_start_is_refresh_ && irregular_interval(seconds - periodic_start_seconds_);
+    periodic_start_seconds_ = seconds;
     periodic_start_is_refresh_ = true;
   }
 
-  // Polled reads may hide changes in their gaps; a queued or counted source says what it lost.
+  // Polled reads may hide changes in their gaps; a queued or counted source says what it lost,
+  // a clocked one the time it could not cover.
   const bool polled = sensor_.sample_kind() == SampleKind::Polled;
+  const bool clocked = sensor_.sample_kind() == SampleKind::Clocked;
   const bool source_times = sensor_.edge_times_from_source;
   figures.precise_speed = precise_speed(
       sensor_.edges,
-      source_times ? std::llround(now.seconds * 1e9) : static_cast<std::int64_t>(now.cycles),
+      source_times ? std::llround(seconds * 1e9) : static_cast<std::int64_t>(now.cycles),
       source_times ? 1e9 : cycles_per_second_, divisions_, polled ? loss.lost_within : 0.0);
   begin_edge_interval(sensor_.edges);
   figures.precise_speed_known = true;
@@ -140,13 +155,32 @@ SamplingFigures LinuxSamplingMonitor::end_interval(double level_changes, Refresh
   known_losses_ = losses;
   figures.possibly_lost = (polled ? loss.possibly_lost : 0.0) + static_cast<double>(known_lost);
   const auto blind_limit = static_cast<std::uint64_t>(BLIND_LIMIT_SECONDS * cycles_per_second_);
+  // A clocked source's time no sample covered: its changes at the latest clean rate.
+  const double lost_seconds =
+      clocked ? static_cast<double>(timeline.lost_ns - timeline_.lost_ns) * 1e-9 : 0.0;
+  if (lost_seconds > 0.0) figures.possibly_lost += std::ceil(clocked_rate_ * lost_seconds);
   figures.possible_loss = figures.possibly_lost >= 2.0 || known_lost > 0 || figures.irregular ||
                           figures.sensor_errors > 0 || figures.sensor_lost ||
-                          (polled && interval.longest >= blind_limit);
+                          (polled && interval.longest >= blind_limit) || lost_seconds > 0.0;
 
-  const double seconds = static_cast<double>(interval.length) / cycles_per_second_;
-  figures.samples_per_second = seconds > 0.0 ? static_cast<double>(good_reads) / seconds : 0.0;
-  figures.longest_gap_seconds = static_cast<double>(interval.longest) / cycles_per_second_;
+  if (clocked) {
+    // The analyzer's own samples over its own time; the longest gap between two of them.
+    const double samples = static_cast<double>(timeline.samples - timeline_.samples);
+    figures.samples_per_second =
+        figures.interval_seconds > 0.0 ? samples / figures.interval_seconds : 0.0;
+    figures.longest_gap_seconds = lost_seconds > 0.0 ? lost_seconds
+                                  : timeline.samples_per_second > 0.0
+                                      ? 1.0 / timeline.samples_per_second
+                                      : 0.0;
+    if (lost_seconds <= 0.0 && figures.interval_seconds > 0.0 && known_lost == 0) {
+      clocked_rate_ = level_changes / figures.interval_seconds;
+    }
+    timeline_ = timeline;
+  } else {
+    const double length = static_cast<double>(interval.length) / cycles_per_second_;
+    figures.samples_per_second = length > 0.0 ? static_cast<double>(good_reads) / length : 0.0;
+    figures.longest_gap_seconds = static_cast<double>(interval.longest) / cycles_per_second_;
+  }
   figures.pulses_total = sensor_.pulses_total;
   figures.direction_changes_total = sensor_.direction_changes_total;
   for (const std::size_t direction : {CLOCKWISE, COUNTERCLOCKWISE}) {
