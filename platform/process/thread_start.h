@@ -20,7 +20,7 @@ namespace kestuvan {
 inline constexpr std::size_t KIB = 1024;
 // A thread of the program's own code: its loop, its text and its system calls.
 inline constexpr std::size_t OWN_THREAD_STACK = 256 * KIB;
-// A library's thread started with no stack size of its own (the GL driver's, SDL's).
+// A library's thread started with no stack size of its own (libusb's, the GL driver's, SDL's).
 inline constexpr std::size_t LIBRARY_THREAD_STACK = 2048 * KIB;
 
 // Every signal but the faults blocked while it lives, so that a thread started meanwhile, by
