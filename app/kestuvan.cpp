@@ -207,6 +207,9 @@ int run_program(int argc, char** argv) {
     // before the port I/O sensor gives up root.
     const std::string sampling_cpu = apply_realtime_setting(realtime);
     if (!sampling_cpu.empty()) std::fprintf(stderr, "kestuvan: %s\n", sampling_cpu.c_str());
+    // What the run opens from outside, opened while the process may still be root, as a daemon
+    // does: the port I/O sensor gives root up as it opens. Nothing here waits or starts a thread.
+    RunFiles files = open_run_files(options.log, exports_asked);
     sensor = open_sensor(options.sensor, clock, line.origins.sensor);
     // Escaped: the sensor's text carries its device name, from outside.
     const std::string title =
@@ -223,9 +226,9 @@ int run_program(int argc, char** argv) {
     say_possible_losses_at_exit(*figures);
     signals = std::make_unique<ProcessSignals>();
     // Its exit step comes with the exports', which end on the same refresh.
-    if (!options.log.empty()) log = open_refresh_log(options.log);
+    if (files.log) log = open_refresh_log(options.log, std::move(files.log));
     // Exports: their threads start here, once a sensor has given up root.
-    open_exports(exports_asked, log.get(), *figures, exports);
+    open_exports(exports_asked, files, log.get(), *figures, exports);
     if (playback != nullptr) playback_title = std::make_unique<PlaybackTitle>(*figures, *playback);
     display = display_kind.open(
         title, playback_title ? static_cast<const TitleSource&>(*playback_title) : *figures);
@@ -284,6 +287,7 @@ int main(int argc, char** argv) {
   using namespace kestuvan;
   // Before anything is opened, so that no file of ours becomes standard output.
   open_closed_standard_fds();
+  raise_descriptor_limit();
   // Before any thread exists, so that every thread inherits them.
   set_process_thread_defaults();
   block_process_signals();

@@ -48,8 +48,8 @@ TEST(KestuvanThreads, EveryThreadStartOfAFullRunThatFailsIsOneLineAndExit1) {
       ": cannot start: Resource temporarily unavailable; too many threads "
       "or too little memory\n";
   const std::string metrics =
-      "kestuvan: metrics address \"127.0.0.1:" + std::to_string(run.metrics_port) +
-      "\": the HTTP server did not start: ";
+      "kestuvan: metrics http://127.0.0.1:" + std::to_string(run.metrics_port) +
+      "/metrics: the HTTP server did not start: ";
   struct Refusal {
     std::string line;  // the whole line, or how it begins
     bool whole;
