@@ -197,6 +197,9 @@ MetricsServer::MetricsServer(MetricsListener listener, std::string version, std:
         MHD_OPTION_NOTIFY_CONNECTION, count_callback, &admission_, MHD_OPTION_THREAD_STACK_SIZE,
         thread_stack_size(SERVER_STACK), MHD_OPTION_END);
   }
+  // The daemon owns the socket now: it closes it when stopped, and when it fails to start too,
+  // so a second close here could close a descriptor another thread has opened since.
+  (void)listener.socket.release();
   std::string why;
   {
     const std::lock_guard lock(start_notes_->mutex);
@@ -207,8 +210,6 @@ MetricsServer::MetricsServer(MetricsListener listener, std::string version, std:
     throw SetupError(description_ + ": the HTTP server did not start" +
                      (why.empty() ? "" : ": " + why));
   }
-  // The daemon owns the socket now and closes it when stopped.
-  (void)listener.socket.release();
 }
 
 MetricsServer::~MetricsServer() { stop(); }
