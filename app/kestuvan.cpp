@@ -25,6 +25,7 @@
 #include "platform/none/none_display.h"
 #include "platform/process/exit_steps.h"
 #include "platform/process/process_signals.h"
+#include "platform/process/standard_error.h"
 #include "platform/process/standard_fds.h"
 #include "platform/process/thread_start.h"
 #include "platform/sensors/paced_sensor.h"
@@ -50,9 +51,10 @@ constexpr std::size_t PROGRAM_STACK = 1024 * KIB;
 struct DisplaySetup {
   std::unique_ptr<DisplayDevice> display;
   Keyboard* keyboard = nullptr;
-  SignalListener* listener = nullptr;  // none for the display `none`: nothing to give back
+  SignalListener* listener = nullptr;  // none for the display `none` without a terminal
   ConsoleRule console_rule = ConsoleRule::Terminal;
   bool unattended = false;
+  bool keys_from_terminal = false;  // the display `none` reads a terminal on standard input
 };
 
 template <typename Device>
@@ -83,19 +85,24 @@ constexpr std::array DISPLAYS{
                 [](const std::string& title, const TitleSource& titles) {
                   auto terminal = std::make_unique<TerminalDisplay>(title);
                   terminal->show_title_from(titles);
+                  terminal->explain_failures_on_stderr();
+                  add_exit_step(say_dropped_terminal_output, terminal.get());
                   return take_display(std::move(terminal), ConsoleRule::Terminal);
                 }},
 #ifdef KESTUVAN_HAVE_WINDOW
     DisplayKind{"window", open_window<WindowMode::Windowed>},
     DisplayKind{"window-fullscreen", open_window<WindowMode::Fullscreen>},
 #endif
-    DisplayKind{
-        "none",
-        [](const std::string& /*title*/, const TitleSource& /*titles*/) {
-          auto none = std::make_unique<NoneDisplay>(STDIN_FILENO);
-          Keyboard* keyboard = none.get();
-          return DisplaySetup{std::move(none), keyboard, nullptr, ConsoleRule::Terminal, true};
-        }},
+    DisplayKind{"none",
+                [](const std::string& /*title*/, const TitleSource& /*titles*/) {
+                  auto none = std::make_unique<NoneDisplay>(STDIN_FILENO, locale_encoding());
+                  NoneDisplay* opened = none.get();
+                  DisplaySetup setup{std::move(none), opened, nullptr, ConsoleRule::Terminal, true};
+                  // A terminal read key by key has its modes to give back.
+                  setup.keys_from_terminal = opened->reads_terminal();
+                  if (setup.keys_from_terminal) setup.listener = opened;
+                  return setup;
+                }},
 };
 
 // The display a setting names, checked before any device is opened.
@@ -225,6 +232,8 @@ int run_program(int argc, char** argv) {
     // ends the program whatever set-up step it waits in.
     say_possible_losses_at_exit(*figures);
     signals = std::make_unique<ProcessSignals>();
+    // From here on no line for standard error waits for its reader.
+    start_standard_error();
     // Its exit step comes with the exports', which end on the same refresh.
     if (files.log) log = open_refresh_log(options.log, std::move(files.log));
     // Exports: their threads start here, once a sensor has given up root.
@@ -239,7 +248,12 @@ int run_program(int argc, char** argv) {
     const bool terminal_screen =
         !display.unattended && display.console_rule == ConsoleRule::Terminal;
     if (log) log->say_notices_at_once(!terminal_screen);
-    if (display.unattended) signals->take_hangup(reopen_refresh_log, log.get());
+    // A terminal read key by key that hangs up ends the run, whatever SIGHUP would do else.
+    if (display.keys_from_terminal) {
+      signals->close_on_hangup();
+    } else if (display.unattended) {
+      signals->take_hangup(reopen_refresh_log, log.get());
+    }
     // Its thread starts now, before the screen is touched; arming only switches it on.
     // A sensor that waits for its edges takes the ticks through its gate.
     if (playback == nullptr) ticks = std::make_unique<RealTickSource>(tick_gate);
@@ -249,7 +263,7 @@ int run_program(int argc, char** argv) {
   }
   signals->listen(display.listener);
   LinuxSystemConsole linux_system(STDIN_FILENO, STDOUT_FILENO, display.console_rule);
-  UnattendedSystemConsole unattended_system(linux_system);
+  UnattendedSystemConsole unattended_system(linux_system, display.keys_from_terminal);
   SystemConsole& system =
       display.unattended ? static_cast<SystemConsole&>(unattended_system) : linux_system;
   std::unique_ptr<TypedAheadKeyboard> typed_ahead;

@@ -234,10 +234,11 @@ TEST(KestuvanInATerminal, AThreadThatCannotStartIsOneLineAndExitOneWithTheTermin
   const Case cases[] = {
       {"", 1, "program thread", false},
       {"", 2, "signal thread", false},
-      {"", 3, "timer tick thread", false},
-      {"--log=" + log.string(), 3, "log writer thread", false},
-      {"", 4, "terminal display: presenter thread", true},
-      {"", 5, "terminal display: key reader thread", true},
+      {"", 3, "standard error thread", false},
+      {"", 4, "timer tick thread", false},
+      {"--log=" + log.string(), 4, "log writer thread", false},
+      {"", 5, "terminal display: presenter thread", true},
+      {"", 6, "terminal display: key reader thread", true},
   };
   for (const Case& c : cases) {
     PseudoTerminal terminal(ROWS, COLUMNS);

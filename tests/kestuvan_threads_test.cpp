@@ -43,7 +43,12 @@ bool measuring(const Child& program) {
 
 // Its thread starts in their order; one more start is not in a full run.
 TEST(KestuvanThreads, EveryThreadStartOfAFullRunThatFailsIsOneLineAndExit1) {
-  const FullRun run;
+  if (!std::filesystem::exists(MOSQUITTO)) GTEST_SKIP() << "no " << MOSQUITTO << " here";
+  FullRun run;
+  // A broker to connect to, so that the publisher has nothing to say beside the failure.
+  Broker broker(run.directory.path);
+  run.broker_port = broker.port;
+  ASSERT_TRUE(broker.start());
   const std::string refused =
       ": cannot start: Resource temporarily unavailable; too many threads "
       "or too little memory\n";
@@ -57,6 +62,7 @@ TEST(KestuvanThreads, EveryThreadStartOfAFullRunThatFailsIsOneLineAndExit1) {
   const Refusal refusals[] = {
       {"kestuvan: program thread" + refused, true},
       {"kestuvan: signal thread" + refused, true},
+      {"kestuvan: standard error thread" + refused, true},
       {"kestuvan: log writer thread" + refused, true},
       {"kestuvan: MQTT publisher thread" + refused, true},
       // libmicrohttpd's own thread, started with the stack size it is given.

@@ -7,7 +7,12 @@ namespace kestuvan {
 
 namespace {
 
-void close_fan_out(void* context) { static_cast<RefreshFanOut*>(context)->close(); }
+// No consumer takes a record from now on; the broker begins to drain beside the log.
+void close_hand_over(void* context) {
+  auto* exports = static_cast<Exports*>(context);
+  exports->fan_out.close();
+  if (exports->mqtt) exports->mqtt->begin_finish();
+}
 
 }  // namespace
 
@@ -30,7 +35,7 @@ RunFiles open_run_files(const std::string& log_path, const ExportSettings& setti
 
 void open_exports(const ExportSettings& settings, RunFiles& files, RefreshLogFile* log,
                   FiguresBoard& board, Exports& exports) {
-  add_exit_step(close_fan_out, &exports.fan_out);
+  add_exit_step(close_hand_over, &exports);
   exports.fan_out.add(&board);
   if (log != nullptr) {
     exports.fan_out.add(log);

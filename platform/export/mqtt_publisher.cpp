@@ -3,14 +3,19 @@
 #include <mosquitto.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <thread>
 
-#include "platform/io/fd_io.h"
 #include "platform/io/setting_text.h"
 #include "platform/io/setup_error.h"
 #include "platform/io/small_file.h"
 #include "platform/log/refresh_log_file.h"
+#include "platform/process/exit_steps.h"
+#include "platform/process/standard_error.h"
 #include "platform/process/thread_start.h"
 
 namespace kestuvan {
@@ -26,6 +31,10 @@ constexpr std::chrono::seconds LONGEST_PAUSE{60};
 constexpr std::string_view OFFLINE = "offline";
 constexpr std::string_view ONLINE = "online";
 constexpr std::string_view PEM_CERTIFICATE = "-----BEGIN CERTIFICATE-----";
+// How long the orderly `offline` of a clean end waits for its acknowledgement.
+constexpr std::chrono::milliseconds OFFLINE_PATIENCE{200};
+constexpr std::string_view OPENSSL_ERROR = "OpenSSL Error[";
+constexpr std::string_view LIBRARY_ERROR = "Error: ";
 // libmosquitto's own thread (mosquitto_loop_start) takes no stack size, so its loop runs on
 // this thread of ours, where the resolver and OpenSSL's handshake run too.
 constexpr std::size_t PUBLISHER_STACK = 1024 * KIB;
@@ -36,6 +45,57 @@ std::string first_line(std::string text) {
   const std::size_t end = text.find_first_of("\r\n");
   if (end != std::string::npos) text.resize(end);
   return text;
+}
+
+// "OpenSSL Error[0]: error:0A000086:SSL routines::certificate verify failed" to its reason.
+std::string openssl_reason(std::string_view line) {
+  const std::size_t last = line.rfind(':');
+  std::string_view reason = last == std::string_view::npos ? line : line.substr(last + 1);
+  while (!reason.empty() && reason.front() == ' ') reason.remove_prefix(1);
+  return std::string(reason);
+}
+
+std::string without_full_stop(std::string text) {
+  if (!text.empty() && text.back() == '.') text.pop_back();
+  return text;
+}
+
+// Why a libmosquitto call failed, as the library says it, with OpenSSL's first reason, or the
+// system's for a socket that failed.
+std::string failure_text(int code, int error_number, const std::string& library_error,
+                         const std::string& openssl_error) {
+  std::string text = library_error;
+  if (!openssl_error.empty()) text += (text.empty() ? "" : ": ") + openssl_error;
+  if (!text.empty()) return (code == MOSQ_ERR_TLS ? "TLS: " : "") + text;
+  if ((code == MOSQ_ERR_ERRNO || code == MOSQ_ERR_CONN_LOST) && error_number != 0) {
+    return std::strerror(error_number);
+  }
+  // The connection closed with nothing more to say; the caller names that.
+  if (code == MOSQ_ERR_CONN_LOST) return {};
+  return without_full_stop(mosquitto_strerror(code));
+}
+
+std::string lost_text(bool was_connected, const std::string& reason) {
+  if (was_connected) return "the connection was lost" + (reason.empty() ? "" : ": " + reason);
+  return "cannot connect: " + (reason.empty() ? "the broker closed the connection" : reason);
+}
+
+// The system's CA store where OpenSSL's default paths lead on Debian, or where its variables
+// say. Named as files, not by MOSQ_OPT_TLS_USE_OS_CERTS: with that alone libmosquitto 2.0
+// refuses every attempt after the first ("MOSQ_OPT_SSL_CTX_WITH_DEFAULTS used without
+// specifying cafile"), so that a connection once lost is never made again.
+struct SystemStore {
+  const char* file = nullptr;
+  const char* directory = nullptr;
+};
+
+SystemStore system_store() {
+  const auto found = [](const char* variable, const char* path) -> const char* {
+    if (const char* set = std::getenv(variable); set != nullptr && *set != '\0') return set;
+    return ::access(path, R_OK) == 0 ? path : nullptr;
+  };
+  return SystemStore{found("SSL_CERT_FILE", "/etc/ssl/certs/ca-certificates.crt"),
+                     found("SSL_CERT_DIR", "/etc/ssl/certs")};
 }
 
 void library_once() {
@@ -80,12 +140,20 @@ struct MqttPublisher::Connection {
   int in_flight = 0;
   int status_mid = -1;  // the `offline` of a clean end, until acknowledged
   bool status_acknowledged = false;
+  int online_mid = -1;  // not a reading: its acknowledgement is not counted
+  Steady::time_point attempt_began{};
+  // What libmosquitto logged as errors in this attempt: its latest line of its own, and the
+  // first reason OpenSSL gave through it.
+  std::string library_error;
+  std::string openssl_error;
+  bool drop_said = false;
   std::chrono::seconds pause = FIRST_PAUSE;
   Steady::time_point next_attempt = Steady::now();
   std::optional<Steady::time_point> deadline;  // once closing: the end of the drain
   bool offline_sent = false;
   std::string json;
 
+  void set_tls();
   void take_handed_over();
   Drain drain(Steady::time_point now);
   void keep_connected(Steady::time_point now);
@@ -94,6 +162,7 @@ struct MqttPublisher::Connection {
   int publish(int* mid, const std::string& topic, std::string_view payload, bool retain) const;
 
   static void on_connect(mosquitto* /*handle*/, void* context, int code);
+  static void on_log(mosquitto* /*handle*/, void* context, int level, const char* text);
   static void on_disconnect(mosquitto* /*handle*/, void* context, int /*reason*/);
   static void on_publish(mosquitto* /*handle*/, void* context, int mid);
 };
@@ -111,17 +180,22 @@ bool MqttPublisher::Connection::open() {
   }
   mosquitto_will_set(handle, status_topic.c_str(), static_cast<int>(OFFLINE.size()), OFFLINE.data(),
                      QOS, true);
-  if (url.tls) {
-    if (owner.ca_file_.empty()) {
-      mosquitto_int_option(handle, MOSQ_OPT_TLS_USE_OS_CERTS, 1);
-    } else {
-      mosquitto_tls_set(handle, owner.ca_file_.c_str(), nullptr, nullptr, nullptr, nullptr);
-    }
-  }
+  if (url.tls) set_tls();
   mosquitto_connect_callback_set(handle, on_connect);
+  mosquitto_log_callback_set(handle, on_log);
   mosquitto_disconnect_callback_set(handle, on_disconnect);
   mosquitto_publish_callback_set(handle, on_publish);
   return true;
+}
+
+void MqttPublisher::Connection::set_tls() {
+  const SystemStore store = system_store();
+  if (!owner.ca_file_.empty()) {
+    mosquitto_tls_set(handle, owner.ca_file_.c_str(), nullptr, nullptr, nullptr, nullptr);
+  } else if (mosquitto_tls_set(handle, store.file, store.directory, nullptr, nullptr, nullptr) !=
+             MOSQ_ERR_SUCCESS) {
+    mosquitto_int_option(handle, MOSQ_OPT_TLS_USE_OS_CERTS, 1);
+  }
 }
 
 bool MqttPublisher::Connection::turn() {
@@ -135,6 +209,8 @@ bool MqttPublisher::Connection::turn() {
     case Drain::Go:
       break;
   }
+  // Closing, with no connection and none being made: nothing can be sent any more.
+  if (deadline && !socket_open && !connected) return false;
   keep_connected(now);
   if (connected) send_waiting();
   run_network();
@@ -157,6 +233,13 @@ void MqttPublisher::Connection::take_handed_over() {
     if (waiting.size() == WAITING_CAPACITY) {
       waiting.pop_front();
       owner.dropped_.fetch_add(1, std::memory_order_relaxed);
+      if (!drop_said && owner.say_on_stderr_) {
+        say_on_standard_error("kestuvan: MQTT " + mqtt_url_text(owner.url_) +
+                              ": the queue is full (" + std::to_string(WAITING_CAPACITY) +
+                              " readings): from now on the oldest are dropped until the broker "
+                              "can be reached\n");
+      }
+      drop_said = true;
     }
     waiting.push_back(json);
   }
@@ -166,15 +249,17 @@ void MqttPublisher::Connection::take_handed_over() {
 // wait for its acknowledgement.
 MqttPublisher::Connection::Drain MqttPublisher::Connection::drain(Steady::time_point now) {
   if (!deadline && owner.closing_.load(std::memory_order_acquire) && owner.handover_.empty()) {
-    deadline = now + MQTT_DRAIN_PATIENCE;
+    // Counted from the end's asking, so that the log and the broker drain side by side.
+    deadline = end_deadline(MQTT_DRAIN_PATIENCE);
   }
   if (!deadline) return Drain::Go;
   const bool all_sent = waiting.empty() && in_flight == 0;
-  if (now < *deadline && !(all_sent && (offline_sent || !connected))) return Drain::Go;
+  // With nothing left to send the end goes on at once: the allowance is a limit, not a wait.
+  if (now < *deadline && !all_sent) return Drain::Go;
   if (connected && !offline_sent) {
     publish(&status_mid, status_topic, OFFLINE, true);
     offline_sent = true;
-    deadline = now + std::chrono::milliseconds(200);
+    deadline = now + OFFLINE_PATIENCE;
     return Drain::Again;
   }
   if (!connected || status_acknowledged || now >= *deadline) return Drain::End;
@@ -184,10 +269,26 @@ MqttPublisher::Connection::Drain MqttPublisher::Connection::drain(Steady::time_p
 void MqttPublisher::Connection::keep_connected(Steady::time_point now) {
   const MqttUrl& url = owner.url_;
   if (!socket_open && now >= next_attempt && !deadline) {
+    library_error.clear();
+    openssl_error.clear();
+    errno = 0;
     const int code = mosquitto_connect_async(handle, url.host.c_str(), url.port, KEEPALIVE_SECONDS);
     socket_open = code == MOSQ_ERR_SUCCESS;
+    if (!socket_open) {
+      owner.note_cause("cannot connect: " +
+                       failure_text(code, errno, library_error, openssl_error));
+    }
+    attempt_began = now;
     next_attempt = now + pause;
     pause = std::min(pause * 2, LONGEST_PAUSE);
+  }
+  // A broker that takes the connection and never answers: the attempt is given up, to be made
+  // again after the pause.
+  if (socket_open && !connected && now - attempt_began >= MQTT_CONNECT_PATIENCE) {
+    owner.note_cause("cannot connect: timed out, no answer within " +
+                     std::to_string(MQTT_CONNECT_PATIENCE.count()) + " s");
+    mosquitto_disconnect(handle);
+    socket_open = false;
   }
   if (refused) {
     refused = false;
@@ -195,7 +296,7 @@ void MqttPublisher::Connection::keep_connected(Steady::time_point now) {
   }
   if (connected && announce) {
     announce = false;
-    publish(nullptr, status_topic, ONLINE, true);
+    publish(&online_mid, status_topic, ONLINE, true);
   }
 }
 
@@ -213,10 +314,19 @@ void MqttPublisher::Connection::run_network() {
     std::this_thread::sleep_for(std::chrono::milliseconds(LOOP_MILLISECONDS));
     return;
   }
-  if (mosquitto_loop(handle, LOOP_MILLISECONDS, 1) != MOSQ_ERR_SUCCESS) {
-    socket_open = false;
-    connected = false;
+  // The disconnect callback clears it inside the loop.
+  const bool was_connected = connected;
+  errno = 0;
+  const int code = mosquitto_loop(handle, LOOP_MILLISECONDS, 1);
+  if (code == MOSQ_ERR_SUCCESS) return;
+  const int error_number = errno;
+  // A refusal has been named by the connect callback already.
+  if (!refused) {
+    owner.note_cause(
+        lost_text(was_connected, failure_text(code, error_number, library_error, openssl_error)));
   }
+  socket_open = false;
+  connected = false;
 }
 
 int MqttPublisher::Connection::publish(int* mid, const std::string& topic, std::string_view payload,
@@ -227,20 +337,29 @@ int MqttPublisher::Connection::publish(int* mid, const std::string& topic, std::
 
 void MqttPublisher::Connection::on_connect(mosquitto* /*handle*/, void* context, int code) {
   auto* link = static_cast<Connection*>(context);
-  MqttPublisher& self = link->owner;
   if (code != 0) {
-    const int before = self.refusal_.exchange(code);
-    if (before != code && self.say_on_stderr_) {
-      write_all(STDERR_FILENO, "kestuvan: MQTT " + mqtt_url_text(self.url_) +
-                                   ": the broker refused the connection: " +
-                                   mosquitto_connack_string(code) + "\n");
-    }
+    link->owner.note_cause(std::string("the broker refused the connection: ") +
+                           mosquitto_connack_string(code));
     link->refused = true;
     return;
   }
-  self.refusal_.store(0);
+  link->owner.note_cause({});
   link->connected = true;
   link->announce = true;
+}
+
+void MqttPublisher::Connection::on_log(mosquitto* /*handle*/, void* context, int level,
+                                       const char* text) {
+  if ((level & MOSQ_LOG_ERR) == 0 || text == nullptr) return;
+  auto* link = static_cast<Connection*>(context);
+  std::string_view line(text);
+  if (line.starts_with(OPENSSL_ERROR)) {
+    // The first names the cause; the ones after it, the layers it went through.
+    if (link->openssl_error.empty()) link->openssl_error = openssl_reason(line);
+    return;
+  }
+  if (line.starts_with(LIBRARY_ERROR)) line.remove_prefix(LIBRARY_ERROR.size());
+  link->library_error = without_full_stop(std::string(line));
 }
 
 void MqttPublisher::Connection::on_disconnect(mosquitto* /*handle*/, void* context,
@@ -254,6 +373,7 @@ void MqttPublisher::Connection::on_publish(mosquitto* /*handle*/, void* context,
     link->status_acknowledged = true;
     return;
   }
+  if (mid == link->online_mid) return;
   if (link->in_flight > 0) --link->in_flight;
   link->owner.sent_.fetch_add(1, std::memory_order_relaxed);
 }
@@ -323,10 +443,24 @@ void MqttPublisher::run() {
   link.close();
 }
 
+void MqttPublisher::note_cause(std::string cause) {
+  // The library's lines carry outside text (the CA file's path) as it is.
+  cause = message_line(cause);
+  {
+    const std::lock_guard lock(cause_mutex_);
+    if (cause == cause_) return;
+    cause_ = cause;
+  }
+  if (!cause.empty() && say_on_stderr_) {
+    say_on_standard_error("kestuvan: MQTT " + mqtt_url_text(url_) + ": " + cause + "\n");
+  }
+}
+
+void MqttPublisher::begin_finish() { closing_.store(true, std::memory_order_release); }
+
 bool MqttPublisher::finish(std::chrono::milliseconds patience) {
-  closing_.store(true, std::memory_order_release);
-  // The thread keeps to the patience itself; the margin is for its orderly `offline`.
-  if (thread_.join_until(Steady::now() + patience + std::chrono::milliseconds(500))) return true;
+  begin_finish();
+  if (thread_.join_until(Steady::now() + patience)) return true;
   late_.store(true);
   return false;
 }
@@ -348,17 +482,23 @@ std::string MqttPublisher::summary() const {
   }
   if (now.unsent != 0) add(std::to_string(now.unsent) + " readings not sent");
   if (late_.load()) add("the connection was still busy at the end, the last readings may be lost");
-  if (const int refusal = refusal_.load(); refusal != 0) {
-    add(std::string("the broker refused the connection: ") + mosquitto_connack_string(refusal));
+  if (parts.empty()) return parts;
+  {
+    const std::lock_guard lock(cause_mutex_);
+    if (!cause_.empty()) add(cause_);
   }
   return parts.empty() ? parts : "MQTT " + mqtt_url_text(url_) + ": " + parts;
 }
 
 void finish_mqtt_publisher(void* context) {
   auto* publisher = static_cast<MqttPublisher*>(context);
-  publisher->finish(MQTT_DRAIN_PATIENCE);
+  // The thread keeps to its own deadline from the end's asking; the margin is for `offline`.
+  const auto left =
+      end_deadline(MQTT_DRAIN_PATIENCE + OFFLINE_PATIENCE + OFFLINE_PATIENCE / 2) - Steady::now();
+  publisher->finish(std::max(std::chrono::milliseconds(0),
+                             std::chrono::duration_cast<std::chrono::milliseconds>(left)));
   const std::string line = publisher->summary();
-  if (!line.empty()) write_all(STDERR_FILENO, "kestuvan: " + line + "\n");
+  if (!line.empty()) say_on_standard_error("kestuvan: " + line + "\n");
 }
 
 }  // namespace kestuvan
