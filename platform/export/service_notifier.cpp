@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "platform/process/exit_steps.h"
 #include "platform/process/standard_error.h"
 
 namespace kestuvan {
@@ -66,13 +67,14 @@ void ServiceNotifier::run() {
   if (settings_.notify) sd_notify(0, "STOPPING=1");
 }
 
-bool ServiceNotifier::finish(std::chrono::milliseconds patience) {
+bool ServiceNotifier::finish(std::chrono::steady_clock::time_point deadline) {
   closing_.store(true, std::memory_order_release);
-  return thread_.join_until(std::chrono::steady_clock::now() + patience);
+  return thread_.join_until(deadline);
 }
 
 void finish_service_notifier(void* context) {
-  static_cast<ServiceNotifier*>(context)->finish(SERVICE_PATIENCE);
+  // Counted from the moment the end was asked, as every wait of the way out.
+  static_cast<ServiceNotifier*>(context)->finish(end_deadline(SERVICE_PATIENCE));
 }
 
 }  // namespace kestuvan

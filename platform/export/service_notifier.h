@@ -17,7 +17,7 @@
 
 namespace kestuvan {
 
-// How long the way out waits for the last notification.
+// How long after the end was asked the way out waits for the last notification.
 inline constexpr std::chrono::milliseconds SERVICE_PATIENCE{2000};
 
 struct ServiceSettings {
@@ -41,9 +41,9 @@ class ServiceNotifier final : public StampedRefreshLog {
 
   // Program thread only.
   void record_at(const RefreshRecord& record, std::int64_t wall_nanoseconds) noexcept override;
-  // Takes no further record and gives the thread at most `patience` to say what waits and
-  // STOPPING=1; false when it did not finish in that time.
-  bool finish(std::chrono::milliseconds patience);
+  // Takes no further record and gives the thread until `deadline` to say what waits and
+  // STOPPING=1; false when it did not finish by then.
+  bool finish(std::chrono::steady_clock::time_point deadline);
 
  private:
   void run();
