@@ -17,12 +17,12 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 
 #include "console/single_producer_ring.h"
 #include "measurement/refresh_record.h"
 #include "platform/export/mqtt_text.h"
 #include "platform/log/refresh_log_file.h"
+#include "platform/process/thread_start.h"
 
 struct mosquitto;
 
@@ -114,14 +114,13 @@ class MqttPublisher final : public StampedRefreshLog {
   std::string version_;
   SingleProducerRing<Entry, HANDOVER_CAPACITY> handover_;
   std::atomic<bool> closing_{false};
-  std::atomic<bool> finished_{false};
   std::atomic<bool> late_{false};
   std::atomic<std::uint64_t> sent_{0};
   std::atomic<std::uint64_t> dropped_{0};
   std::atomic<std::uint64_t> unsent_{0};
   mutable std::mutex cause_mutex_;
   std::string cause_;  // why the connection fails now; empty while it works
-  std::thread thread_;
+  StartedThread thread_;
 };
 
 // An exit step: sends what waits with a bounded wait and says what could not be sent.

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <thread>
 
 #include "platform/io/setting_text.h"
 #include "platform/io/setup_error.h"
@@ -128,12 +129,12 @@ int AppendedFile::write_row(std::string_view row) {
 
 RefreshLogFile::RefreshLogFile(std::string name, std::unique_ptr<LogOutput> output, bool header)
     : name_(std::move(name)), output_(std::move(output)), header_(header) {
-  writer_ = start_thread("log writer thread", &RefreshLogFile::write_rows, this);
+  writer_ = start_thread("log writer thread", OWN_THREAD_STACK, [this] { write_rows(); });
 }
 
 RefreshLogFile::~RefreshLogFile() {
   closing_.store(true, std::memory_order_release);
-  if (writer_.joinable()) writer_.join();
+  writer_.join();
 }
 
 void RefreshLogFile::record_at(const RefreshRecord& record,
@@ -176,10 +177,7 @@ void RefreshLogFile::write_rows() {
     if (reopen) follow_path(true);
     if (!queue_.pop(entry)) {
       // Closing is seen before the last look, so a record pushed before it is never left.
-      if (closing_.load(std::memory_order_acquire) && queue_.empty()) {
-        finished_.store(true, std::memory_order_release);
-        return;
-      }
+      if (closing_.load(std::memory_order_acquire) && queue_.empty()) return;
       std::this_thread::sleep_for(IDLE_LOOK);
       continue;
     }
@@ -201,17 +199,9 @@ void RefreshLogFile::write_rows() {
 
 bool RefreshLogFile::finish(std::chrono::milliseconds patience) {
   closing_.store(true, std::memory_order_release);
-  const auto deadline = std::chrono::steady_clock::now() + patience;
-  while (!finished_.load(std::memory_order_acquire)) {
-    if (std::chrono::steady_clock::now() >= deadline) {
-      late_.store(true, std::memory_order_relaxed);
-      return false;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  // The writer has returned: joining it takes no time, and no thread is left behind.
-  if (writer_.joinable()) writer_.join();
-  return true;
+  if (writer_.join_until(std::chrono::steady_clock::now() + patience)) return true;
+  late_.store(true, std::memory_order_relaxed);
+  return false;
 }
 
 LogCounts RefreshLogFile::counts() const {
