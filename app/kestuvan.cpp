@@ -16,6 +16,7 @@
 #include "console/console.h"
 #include "console/runtime_errors.h"
 #include "platform/export/exports.h"
+#include "platform/export/mqtt_removal.h"
 #include "platform/export/service_text.h"
 #include "platform/io/setting_text.h"
 #include "platform/io/setup_error.h"
@@ -156,12 +157,33 @@ ExportSettings export_settings(const CommandLine& line, const std::string& senso
   if (const char* password = std::getenv(MQTT_PASSWORD_VARIABLE); password != nullptr) {
     settings.mqtt.password = password;
   }
+  settings.discovery_origin = line.origins.mqtt_discovery;
+  settings.mqtt.discovery_prefix = exports.mqtt_discovery;
+  settings.mqtt.version = KESTUVAN_VERSION;
   settings.metrics = exports.metrics;
   settings.version = KESTUVAN_VERSION;
   settings.sensor = sensor;
   settings.divisions = options.divisions.value_or("");
   settings.unattended = options.display == "none";
   return settings;
+}
+
+// --mqtt-discovery-remove: the broker is told, no sensor is opened, and the program ends.
+int remove_from_home_assistant(const CommandLine& line) {
+  // It starts no thread and has nothing to give back: a signal ends it at once, as any command.
+  const sigset_t taken = taken_signals();
+  pthread_sigmask(SIG_UNBLOCK, &taken, nullptr);
+  try {
+    const ExportSettings settings = export_settings(line, "");
+    check_export_settings(settings);
+    const std::size_t removed = remove_discovered_entities(settings.mqtt, settings.mqtt_origin);
+    std::printf("kestuvan: %zu entities removed from Home Assistant under %s\n", removed,
+                message_line(settings.mqtt.discovery_prefix).c_str());
+    return 0;
+  } catch (const SetupError& failure) {
+    std::fprintf(stderr, "kestuvan: %s\n", message_line(failure.what()).c_str());
+    return 1;
+  }
 }
 
 // The whole program, on the program thread.
@@ -184,6 +206,7 @@ int run_program(int argc, char** argv) {
   const Options& options = line.options;
   // A report written into a closed pipe must not end the process by a signal.
   std::signal(SIGPIPE, SIG_IGN);
+  if (line.exports.mqtt_discovery_remove) return remove_from_home_assistant(line);
 
   LinuxClock clock;
   std::unique_ptr<ProcessSignals> signals;

@@ -9,7 +9,9 @@
 #include <cstring>
 #include <deque>
 #include <thread>
+#include <vector>
 
+#include "platform/export/mqtt_discovery.h"
 #include "platform/io/setting_text.h"
 #include "platform/io/setup_error.h"
 #include "platform/io/small_file.h"
@@ -103,6 +105,66 @@ void library_once() {
   (void)initialised;
 }
 
+// Home Assistant's discovery on the publisher's connection: the configs at every connection and
+// again at Home Assistant's birth message. The publisher's thread only, callbacks included.
+struct DiscoveryLink {
+  std::vector<RetainedMessage> configs;  // empty: no discovery
+  std::string birth_topic;
+  bool subscribe = false;  // at the next turn: listen for the birth message
+  bool publish = false;    // at the next turn: publish the configs
+  std::vector<int> mids;   // configs handed over and not yet acknowledged
+};
+
+DiscoveryLink discovery_link(const std::string& prefix, const std::string& topic,
+                             const std::string& version) {
+  DiscoveryLink link;
+  if (prefix.empty()) return link;
+  link.configs = discovery_configs({prefix, topic, version});
+  link.birth_topic = discovery_birth_topic(prefix);
+  return link;
+}
+
+// From the connect callback: the broker forgot the subscription (a clean session) and may have
+// lost the configs.
+void discovery_connected(DiscoveryLink& link) {
+  link.subscribe = link.publish = !link.configs.empty();
+}
+
+// From the message callback. A retained `online` is an old start, not Home Assistant's birth.
+void discovery_message(DiscoveryLink& link, const mosquitto_message& message) {
+  const std::string_view payload(static_cast<const char*>(message.payload),
+                                 static_cast<std::size_t>(message.payloadlen));
+  if (!message.retain && link.birth_topic == message.topic && payload == ONLINE) {
+    link.publish = !link.configs.empty();
+  }
+}
+
+// From the loop while connected: what the callbacks asked for.
+void discovery_turn(DiscoveryLink& link, mosquitto* handle) {
+  if (link.subscribe) {
+    link.subscribe = false;
+    mosquitto_subscribe(handle, nullptr, link.birth_topic.c_str(), QOS);
+  }
+  if (!link.publish) return;
+  link.publish = false;
+  for (const RetainedMessage& config : link.configs) {
+    int mid = -1;
+    if (mosquitto_publish(handle, &mid, config.topic.c_str(),
+                          static_cast<int>(config.payload.size()), config.payload.data(), QOS,
+                          true) == MOSQ_ERR_SUCCESS) {
+      link.mids.push_back(mid);
+    }
+  }
+}
+
+// From the publish callback: whether `mid` was a config's, which is no reading.
+bool discovery_acknowledged(DiscoveryLink& link, int mid) {
+  const auto found = std::find(link.mids.begin(), link.mids.end(), mid);
+  if (found == link.mids.end()) return false;
+  link.mids.erase(found);
+  return true;
+}
+
 }  // namespace
 
 // The thread's own state and the steps of its loop; libmosquitto's callbacks run inside
@@ -141,6 +203,7 @@ struct MqttPublisher::Connection {
   int status_mid = -1;  // the `offline` of a clean end, until acknowledged
   bool status_acknowledged = false;
   int online_mid = -1;  // not a reading: its acknowledgement is not counted
+  DiscoveryLink discovery;
   Steady::time_point attempt_began{};
   // What libmosquitto logged as errors in this attempt: its latest line of its own, and the
   // first reason OpenSSL gave through it.
@@ -153,7 +216,6 @@ struct MqttPublisher::Connection {
   bool offline_sent = false;
   std::string json;
 
-  void set_tls();
   void take_handed_over();
   Drain drain(Steady::time_point now);
   void keep_connected(Steady::time_point now);
@@ -165,37 +227,26 @@ struct MqttPublisher::Connection {
   static void on_log(mosquitto* /*handle*/, void* context, int level, const char* text);
   static void on_disconnect(mosquitto* /*handle*/, void* context, int /*reason*/);
   static void on_publish(mosquitto* /*handle*/, void* context, int mid);
+  static void on_message(mosquitto* /*handle*/, void* context, const mosquitto_message* message);
 };
 
 bool MqttPublisher::Connection::open() {
   const MqttUrl& url = owner.url_;
   reading_topic = url.topic + "/reading";
   status_topic = url.topic + "/status";
+  discovery = discovery_link(owner.discovery_prefix_, url.topic, owner.version_);
   handle = mosquitto_new(nullptr, true, this);
   if (handle == nullptr) return false;
   mosquitto_int_option(handle, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
-  if (!url.user.empty() || owner.has_password_) {
-    mosquitto_username_pw_set(handle, url.user.empty() ? nullptr : url.user.c_str(),
-                              owner.has_password_ ? owner.password_.c_str() : nullptr);
-  }
+  set_mqtt_login(handle, url, owner.has_password_, owner.password_, owner.ca_file_);
   mosquitto_will_set(handle, status_topic.c_str(), static_cast<int>(OFFLINE.size()), OFFLINE.data(),
                      QOS, true);
-  if (url.tls) set_tls();
   mosquitto_connect_callback_set(handle, on_connect);
+  mosquitto_message_callback_set(handle, on_message);
   mosquitto_log_callback_set(handle, on_log);
   mosquitto_disconnect_callback_set(handle, on_disconnect);
   mosquitto_publish_callback_set(handle, on_publish);
   return true;
-}
-
-void MqttPublisher::Connection::set_tls() {
-  const SystemStore store = system_store();
-  if (!owner.ca_file_.empty()) {
-    mosquitto_tls_set(handle, owner.ca_file_.c_str(), nullptr, nullptr, nullptr, nullptr);
-  } else if (mosquitto_tls_set(handle, store.file, store.directory, nullptr, nullptr, nullptr) !=
-             MOSQ_ERR_SUCCESS) {
-    mosquitto_int_option(handle, MOSQ_OPT_TLS_USE_OS_CERTS, 1);
-  }
 }
 
 bool MqttPublisher::Connection::turn() {
@@ -298,6 +349,7 @@ void MqttPublisher::Connection::keep_connected(Steady::time_point now) {
     announce = false;
     publish(&online_mid, status_topic, ONLINE, true);
   }
+  if (connected && !offline_sent) discovery_turn(discovery, handle);
 }
 
 void MqttPublisher::Connection::send_waiting() {
@@ -346,6 +398,7 @@ void MqttPublisher::Connection::on_connect(mosquitto* /*handle*/, void* context,
   link->owner.note_cause({});
   link->connected = true;
   link->announce = true;
+  discovery_connected(link->discovery);
 }
 
 void MqttPublisher::Connection::on_log(mosquitto* /*handle*/, void* context, int level,
@@ -374,8 +427,14 @@ void MqttPublisher::Connection::on_publish(mosquitto* /*handle*/, void* context,
     return;
   }
   if (mid == link->online_mid) return;
+  if (discovery_acknowledged(link->discovery, mid)) return;
   if (link->in_flight > 0) --link->in_flight;
   link->owner.sent_.fetch_add(1, std::memory_order_relaxed);
+}
+
+void MqttPublisher::Connection::on_message(mosquitto* /*handle*/, void* context,
+                                           const mosquitto_message* message) {
+  discovery_message(static_cast<Connection*>(context)->discovery, *message);
 }
 
 MqttUrl accepted_mqtt_url(std::string_view text, std::string_view origin) {
@@ -406,6 +465,23 @@ void read_mqtt_files(MqttSettings& settings) {
   }
 }
 
+void set_mqtt_login(mosquitto* handle, const MqttUrl& url, bool has_password,
+                    const std::string& password, const std::string& ca_file) {
+  if (!url.user.empty() || has_password) {
+    mosquitto_username_pw_set(handle, url.user.empty() ? nullptr : url.user.c_str(),
+                              has_password ? password.c_str() : nullptr);
+  }
+  if (url.tls) {
+    const SystemStore store = system_store();
+    if (!ca_file.empty()) {
+      mosquitto_tls_set(handle, ca_file.c_str(), nullptr, nullptr, nullptr, nullptr);
+    } else if (mosquitto_tls_set(handle, store.file, store.directory, nullptr, nullptr, nullptr) !=
+               MOSQ_ERR_SUCCESS) {
+      mosquitto_int_option(handle, MOSQ_OPT_TLS_USE_OS_CERTS, 1);
+    }
+  }
+}
+
 MqttPublisher::MqttPublisher(const MqttSettings& given) {
   url_ = accepted_mqtt_url(given.url);
   MqttSettings settings = given;
@@ -416,6 +492,8 @@ MqttPublisher::MqttPublisher(const MqttSettings& given) {
   }
   ca_file_ = settings.ca_file;
   say_on_stderr_ = settings.say_on_stderr;
+  discovery_prefix_ = settings.discovery_prefix;
+  version_ = settings.version;
   library_once();
   thread_ = start_thread("MQTT publisher thread", PUBLISHER_STACK, [this] { run(); });
 }

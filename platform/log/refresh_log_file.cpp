@@ -22,6 +22,8 @@ namespace {
 
 // The writer looks at the queue this often when it found it empty: a row a second needs no more.
 constexpr std::chrono::milliseconds IDLE_LOOK{20};
+// How long the way out lets a row already begun be written once its patience is over.
+constexpr std::chrono::milliseconds ROW_FINISH_PATIENCE{100};
 constexpr std::int64_t NANOSECONDS_PER_SECOND = 1'000'000'000;
 
 }  // namespace
@@ -172,6 +174,9 @@ void RefreshLogFile::write_rows() {
   row.reserve(512);
   Entry entry;
   for (;;) {
+    // Past the end's patience no new row is begun: the process may end at any moment, and a
+    // write cut by the end of the process would leave part of a row.
+    if (late_.load(std::memory_order_acquire)) return;
     // A rotation is followed at once, so the rotated file is left alone from now on.
     const bool reopen = reopen_.exchange(false, std::memory_order_acq_rel);
     if (reopen) follow_path(true);
@@ -200,7 +205,9 @@ void RefreshLogFile::write_rows() {
 bool RefreshLogFile::finish(std::chrono::milliseconds patience) {
   closing_.store(true, std::memory_order_release);
   if (writer_.join_until(std::chrono::steady_clock::now() + patience)) return true;
-  late_.store(true, std::memory_order_relaxed);
+  late_.store(true, std::memory_order_release);
+  // A row under way is let finish; a disk that does not answer is not waited for.
+  writer_.join_until(std::chrono::steady_clock::now() + ROW_FINISH_PATIENCE);
   return false;
 }
 
