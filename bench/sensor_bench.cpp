@@ -1,5 +1,4 @@
 #include <benchmark/benchmark.h>
-
 #include <unistd.h>
 
 #include <cstdio>
@@ -39,7 +38,7 @@ BENCHMARK(BM_SimulatedRead);
 
 // A value change dump at 1 MHz: the pulse line changing every `period_us`, `changes` times.
 std::string write_recording(const std::string& name, int changes, int period_us) {
-  const std::string path = "/tmp/kestuvan-bench-" + std::to_string(::getpid()) + "-" + name;
+  std::string path = "/tmp/kestuvan-bench-" + std::to_string(::getpid()) + "-" + name;
   std::ofstream out(path, std::ios::binary);
   out << "$timescale 1 us $end\n$scope module rotor $end\n$var wire 1 ! D0 $end\n"
       << "$var wire 1 \" D1 $end\n$upscope $end\n$enddefinitions $end\n#0\n0!\n0\"\n";
