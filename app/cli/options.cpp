@@ -163,9 +163,12 @@ std::vector<std::string> wrapped(std::string_view text, std::size_t width) {
 }
 
 std::string option_term(const OptionEntry& entry) {
-  std::string term = "--" + std::string(entry.name);
-  if (!entry.value.empty())
-    term += (entry.value.starts_with("[=") ? "" : " ") + std::string(entry.value);
+  std::string term = "--";
+  term += entry.name;
+  if (!entry.value.empty()) {
+    if (!entry.value.starts_with("[=")) term += ' ';
+    term += entry.value;
+  }
   return term;
 }
 
@@ -206,7 +209,8 @@ std::string make_usage() {
   const std::size_t indent = text.size() + 1;
   std::size_t line_start = 0;
   for (const OptionEntry& entry : OPTIONS) {
-    const std::string word = "[" + option_term(entry) + "]";
+    std::string word = "[";
+    word.append(option_term(entry)).append("]");
     if (text.size() - line_start + 1 + word.size() > USAGE_WIDTH) {
       text += "\n";
       line_start = text.size();

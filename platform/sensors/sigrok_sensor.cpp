@@ -85,9 +85,13 @@ sr_dev_inst* find_device(sr_dev_driver* driver, const SigrokSetting& setting) {
 std::string device_text(const SigrokSetting& setting, const sr_dev_inst* device) {
   std::string model;
   for (const char* part : {sr_dev_inst_vendor_get(device), sr_dev_inst_model_get(device)}) {
-    if (part != nullptr && *part != '\0') model += (model.empty() ? "" : " ") + std::string(part);
+    if (part == nullptr || *part == '\0') continue;
+    if (!model.empty()) model += ' ';
+    model += part;
   }
-  return "sigrok " + setting.driver + (model.empty() ? std::string() : " " + quoted_setting(model));
+  std::string text = "sigrok " + setting.driver;
+  if (!model.empty()) text.append(" ").append(quoted_setting(model));
+  return text;
 }
 
 unsigned channel_bit(const std::vector<SigrokChannel>& channels, const std::string& name,
