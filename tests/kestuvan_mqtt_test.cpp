@@ -98,8 +98,10 @@ TEST_F(KestuvanMqtt, ABrokerStoppedForFiveSecondsLosesNoReading) {
                 {}, directory.path / "errors");
   ASSERT_TRUE(eventually([&] { return periodic_readings(subscriber, "rotor/reading") >= 2; }));
   broker.stop();
-  // The outage itself: five seconds of refreshes wait in the program's queue.
-  std::this_thread::sleep_for(5s);
+  // The outage itself: five refreshes wait in the program's queue.
+  const std::size_t rows_at_stop = log_table(log).size();
+  ASSERT_TRUE(program.wait_until([&] { return log_table(log).size() >= rows_at_stop + 5; }))
+      << program.said();
   const std::size_t rows_in_outage = log_table(log).size();
   ASSERT_TRUE(broker.start());
   ASSERT_TRUE(eventually([&] {
@@ -189,8 +191,10 @@ TEST_F(KestuvanMqtt, TlsCarriesTheReadingsWithTheGivenCaAndNotWithoutIt) {
   }
   const std::size_t before = subscriber.on("rotor/reading").size();
   Child program(kestuvan_command({"--mqtt", url}), {}, directory.path / "errors-system");
-  ASSERT_TRUE(eventually(
-      [&] { return program.said().find("kestuvan: measuring: ") != std::string::npos; }));
+  // Ended once a handshake has failed, not in the middle of one: the broker was told why.
+  ASSERT_TRUE(program.wait_until([&] {
+    return file_text(directory.path / "broker.log").find("alert unknown ca") != std::string::npos;
+  })) << file_text(directory.path / "broker.log");
   EXPECT_EQ(program.end(SIGTERM), 128 + SIGTERM);
   EXPECT_NE(program.said().find(" readings not sent"), std::string::npos)
       << "the system's store does not know the test's CA: " << program.said();
@@ -230,7 +234,7 @@ TEST(KestuvanExports, SetUpFailuresAreOneLineAndExit1AtOnce) {
   int index = 0;
   for (const Case& c : cases) {
     Child program(c.command, {}, directory.path / ("errors-" + std::to_string(index++)));
-    EXPECT_EQ(program.wait(5s), 1) << c.command.back();
+    EXPECT_EQ(program.wait(), 1) << c.command.back();
     const std::string said = program.said();
     if (c.line != nullptr) {
       EXPECT_EQ(said, c.line);
@@ -242,7 +246,7 @@ TEST(KestuvanExports, SetUpFailuresAreOneLineAndExit1AtOnce) {
   }
   Child program({run, "--display", "none", "--sensor", "simulated"}, {{"KESTUVAN_DIVISIONS", "-2"}},
                 directory.path / "errors-variable");
-  EXPECT_EQ(program.wait(5s), 1);
+  EXPECT_EQ(program.wait(), 1);
   EXPECT_EQ(program.said(), "kestuvan: divisions \"-2\" refused: it is not above 0\n");
 }
 

@@ -3,7 +3,6 @@
 // two-day and one-week logs are made here at one row per second, and every refusal is one line.
 #include <gtest/gtest.h>
 #include <png.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -23,6 +22,7 @@
 #include <vector>
 
 #include "platform/log/log_row.h"
+#include "tests/launcher.h"
 
 namespace kestuvan {
 namespace {
@@ -155,13 +155,13 @@ class KestuvanPlot : public ::testing::Test {
   }
   void TearDown() override { std::filesystem::remove_all(directory); }
 
-  PlotRun run_plot(const std::vector<std::string>& arguments) {
-    std::string command = std::string("'") + KESTUVAN_PLOT + "'";
-    for (const std::string& argument : arguments) command += " '" + argument + "'";
-    const std::string errors = (directory / "errors.txt").string();
-    command += " 2>'" + errors + "' >/dev/null";
-    const int status = std::system(command.c_str());
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, read_text(errors)};
+  static PlotRun run_plot(const std::vector<std::string>& arguments) {
+    Launch launch;
+    launch.command = {KESTUVAN_PLOT};
+    launch.command.insert(launch.command.end(), arguments.begin(), arguments.end());
+    launch.errors = Stream::pipe();
+    const Finished run = run_to_end(std::move(launch));
+    return {run.ending.signal == 0 ? run.ending.code : -1, run.errors};
   }
 
   // Rows from the program's formatter, one a second from 2026-12-23T08:00:00.

@@ -23,13 +23,12 @@
 #include "platform/log/log_row.h"
 #include "program/measurement_flow.h"
 #include "test_console.h"
+#include "tests/patience.h"
 
 namespace kestuvan {
 namespace {
 
 using namespace std::chrono_literals;
-
-constexpr auto PATIENCE = 20s;  // a deadline for a broken writer, never a measured time
 
 class TemporaryDirectory {
  public:

@@ -26,6 +26,7 @@
 #include "platform/window/window_render.h"
 #include "program/measurement_flow.h"
 #include "tests/offscreen_window.h"
+#include "tests/patience.h"
 #include "tests/x_windows.h"
 
 namespace kestuvan {
@@ -163,7 +164,7 @@ class BareXServer {
     }
     ::close(ready[1]);
     std::string number;
-    const auto deadline = steady_clock::now() + std::chrono::seconds(20);
+    const auto deadline = steady_clock::now() + PATIENCE;
     while (number.find('\n') == std::string::npos && steady_clock::now() < deadline) {
       pollfd in{ready[0], POLLIN, 0};
       if (::poll(&in, 1, 100) <= 0) continue;
@@ -238,7 +239,7 @@ std::string row_text(const ScreenGrid& grid, int row, int column, int length) {
 }
 
 bool wait_for_row(const ScreenGrid& grid, int row, int column, std::string_view text) {
-  const auto deadline = steady_clock::now() + std::chrono::seconds(20);
+  const auto deadline = steady_clock::now() + PATIENCE;
   while (row_text(grid, row, column, static_cast<int>(text.size())) != text) {
     if (steady_clock::now() > deadline) return false;
     std::this_thread::sleep_for(milliseconds(5));
