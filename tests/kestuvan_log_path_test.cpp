@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
@@ -53,6 +54,16 @@ std::vector<std::string> rows_of(const std::string& path) {
   }
   EXPECT_EQ(from, all.size()) << path << " ends in a row cut short: " << all.substr(from);
   return rows;
+}
+
+std::vector<std::string> cells_of(const std::string& row) {
+  std::vector<std::string> cells;
+  std::size_t from = 0;
+  for (std::size_t end; (end = row.find(',', from)) != std::string::npos; from = end + 1) {
+    cells.push_back(row.substr(from, end - from));
+  }
+  cells.push_back(row.substr(from));
+  return cells;
 }
 
 std::size_t cell_count(const std::string& row) {
@@ -217,14 +228,21 @@ TEST(KestuvanLogPath, SighupWithNobodyWatchingReopensTheLogWithNothingLostOrSpli
     const std::vector<std::string> rows = rows_of(path);
     ASSERT_GE(rows.size(), 2U) << path;
     EXPECT_EQ(rows[0] + "\r\n", log_header()) << path;
+    const std::vector<std::string> names = cells_of(rows[0]);
+    const auto interval = static_cast<std::size_t>(
+        std::find(names.begin(), names.end(), "interval_seconds") - names.begin());
+    ASSERT_LT(interval, names.size());
     for (std::size_t i = 1; i < rows.size(); ++i) {
       ASSERT_EQ(cell_count(rows[i]), CELLS) << rows[i];
       EXPECT_NE(rows[i].substr(0, 5), "time,") << "one header only: " << path;
-      if (rows[i].find(",periodic,") == std::string::npos) continue;
-      const double seconds = std::stod(rows[i].substr(rows[i].find(',') + 1));
-      // A row missing leaves a gap of two periods (1.98 s); a loaded machine never adds one.
-      if (previous >= 0.0) {
-        EXPECT_LT(seconds - previous, 1.8) << "a row lost before " << rows[i];
+      const std::vector<std::string> cells = cells_of(rows[i]);
+      const double seconds = std::stod(cells[1]);
+      // Each row's interval begins at the row before it, across the files too: a row missing
+      // leaves its interval between the two, 0.99 s for a periodic one, where a late refresh
+      // lengthens both alike.
+      if (previous >= 0.0 && !cells[interval].empty()) {
+        EXPECT_LT(seconds - previous - std::stod(cells[interval]), 0.5)
+            << "a row lost before " << rows[i];
       }
       previous = seconds;
     }

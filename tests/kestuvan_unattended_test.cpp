@@ -4,6 +4,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -70,18 +71,22 @@ TEST(KestuvanUnattended, SigtermEndsTheRunWithEveryRefreshLoggedAndNothingOnTheT
   EXPECT_EQ(rows[0].substr(0, 13), "time,seconds,");
   EXPECT_EQ(cells(rows[1])[2], "start");
   EXPECT_EQ(cells(rows[1])[3], "4");
-  double previous_periodic = 0.0;
+  const std::vector<std::string> names = cells(rows[0]);
+  const auto interval = static_cast<std::size_t>(
+      std::find(names.begin(), names.end(), "interval_seconds") - names.begin());
+  ASSERT_LT(interval, names.size());
+  double previous = 0.0;
   bool reversed = false;
   for (std::size_t i = 2; i < rows.size(); ++i) {
     const std::vector<std::string> row = cells(rows[i]);
-    ASSERT_EQ(row.size(), cells(rows[0]).size()) << rows[i];
+    ASSERT_EQ(row.size(), names.size()) << rows[i];
     const double seconds = std::stod(row[1]);
     reversed = reversed || row[4] == "counterclockwise";
-    if (row[2] != "periodic") continue;
-    // The event refreshes every 18 ticks (0.99 s): a row missing leaves a gap of 1.98 s; a
-    // loaded machine may delay a refresh, never by most of a second.
-    EXPECT_LT(seconds - previous_periodic, 1.8) << "a refresh missing before " << rows[i];
-    previous_periodic = seconds;
+    // Each row's interval begins at the row before it: a row missing leaves its interval
+    // between the two, 0.99 s for a periodic one, where a late refresh lengthens both alike.
+    EXPECT_LT(seconds - previous - std::stod(row[interval]), 0.5)
+        << "a refresh missing before " << rows[i];
+    previous = seconds;
   }
   EXPECT_TRUE(reversed);
   std::filesystem::remove(log);
