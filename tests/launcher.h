@@ -239,6 +239,8 @@ class RunningProgram {
   }
 
  private:
+  static constexpr std::size_t MOST_PASSED = 8;  // the child allocates nothing
+
   struct Reader {
     int fd = -1;
     std::string text;
@@ -290,6 +292,10 @@ class RunningProgram {
         (fd == 1 ? output_ : errors_).fd = own;
       }
     }
+    if (launch.descriptors.size() > MOST_PASSED) {
+      ADD_FAILURE() << "more than " << MOST_PASSED << " descriptors to pass";
+      return;
+    }
     const int slave = launch.terminal != nullptr ? launch.terminal->slave() : -1;
     pid_ = ::fork();
     if (pid_ == 0) run_child(launch, streams, child_ends, slave, argv.data(), envp.data());
@@ -340,9 +346,9 @@ class RunningProgram {
       }
       sources[fd] = source < 0 ? -1 : ::fcntl(source, F_DUPFD_CLOEXEC, ABOVE);
     }
-    std::vector<int> passed;
-    for (const auto& [from, to] : launch.descriptors) {
-      passed.push_back(::fcntl(from, F_DUPFD_CLOEXEC, ABOVE));
+    std::array<int, MOST_PASSED> passed{};
+    for (std::size_t i = 0; i < launch.descriptors.size(); ++i) {
+      passed[i] = ::fcntl(launch.descriptors[i].first, F_DUPFD_CLOEXEC, ABOVE);
     }
     ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
     for (int fd = 0; fd < 3; ++fd) {
@@ -352,7 +358,9 @@ class RunningProgram {
         ::close(fd);
       }
     }
-    for (std::size_t i = 0; i < passed.size(); ++i) ::dup2(passed[i], launch.descriptors[i].second);
+    for (std::size_t i = 0; i < launch.descriptors.size(); ++i) {
+      ::dup2(passed[i], launch.descriptors[i].second);
+    }
     const rlimit no_core{0, 0};  // the ending signals that dump core must not leave files
     ::setrlimit(RLIMIT_CORE, &no_core);
     for (const auto& [resource, value] : launch.limits) {
