@@ -19,6 +19,7 @@
 #include "platform/export/service_text.h"
 #include "platform/io/setting_text.h"
 #include "platform/io/setup_error.h"
+#include "platform/keys/typed_ahead_keyboard.h"
 #include "platform/log/refresh_log_file.h"
 #include "platform/monitor/sampling_monitor.h"
 #include "platform/none/none_display.h"
@@ -26,10 +27,10 @@
 #include "platform/process/process_signals.h"
 #include "platform/process/standard_fds.h"
 #include "platform/sensors/paced_sensor.h"
+#include "platform/sensors/recording_playback.h"
 #include "platform/sensors/sensor_setup.h"
 #include "platform/terminal/linux_system_console.h"
 #include "platform/terminal/terminal_display.h"
-#include "platform/terminal/typed_ahead_keyboard.h"
 #include "platform/timing/linux_clock.h"
 #include "platform/timing/real_tick_source.h"
 #include "platform/timing/realtime.h"
@@ -45,7 +46,7 @@ constexpr int MISUSE = 2;
 
 struct DisplaySetup {
   std::unique_ptr<DisplayDevice> display;
-  KeyBoard* keyboard = nullptr;
+  Keyboard* keyboard = nullptr;
   SignalListener* listener = nullptr;  // none for the display `none`: nothing to give back
   ConsoleRule console_rule = ConsoleRule::Terminal;
   bool unattended = false;
@@ -89,7 +90,7 @@ constexpr std::array DISPLAYS{
         "none",
         [](const std::string& /*title*/, const TitleSource& /*titles*/) {
           auto none = std::make_unique<NoneDisplay>(STDIN_FILENO);
-          KeyBoard* keyboard = none.get();
+          Keyboard* keyboard = none.get();
           return DisplaySetup{std::move(none), keyboard, nullptr, ConsoleRule::Terminal, true};
         }},
 };
@@ -113,26 +114,32 @@ const DisplayKind& find_display(std::string_view setting, std::string_view origi
 
 // Unattended with nobody to type (standard input neither a terminal nor a pipe), the divisions
 // must be given and acceptable: a prompt nobody sees would wait for ever.
-void check_unattended_divisions(const Options& options) {
+void check_unattended_divisions(const Options& options, const SettingOrigins& origins) {
   if (options.display != "none") return;
   struct stat input {};
   const bool typed = ::isatty(STDIN_FILENO) == 1 ||
                      (::fstat(STDIN_FILENO, &input) == 0 && S_ISFIFO(input.st_mode));
   if (typed) return;
   if (!options.divisions) {
-    throw SetupError(
-        "with --display none and neither a terminal nor a pipe on standard input, the divisions "
-        "must be given: --divisions N or KESTUVAN_DIVISIONS");
+    // As it was given: "--display none" or "KESTUVAN_DISPLAY=none".
+    const std::string display = origins.display + (origins.display.starts_with("--") ? " " : "=");
+    throw SetupError("with " + display +
+                     "none and neither a terminal nor a pipe on standard input, the divisions "
+                     "must be given: --divisions N or KESTUVAN_DIVISIONS");
   }
   const std::string why = divisions_refusal(*options.divisions);
   if (!why.empty()) {
-    throw SetupError("divisions " + quoted_setting(*options.divisions) + " refused: " + why);
+    throw SetupError(origins.divisions + "=" + quoted_setting(*options.divisions) +
+                     " refused: " + why);
   }
 }
 
-ExportSettings export_settings(const Options& options, const ExportOptions& exports,
-                               const std::string& sensor) {
+ExportSettings export_settings(const CommandLine& line, const std::string& sensor) {
+  const Options& options = line.options;
+  const ExportOptions& exports = line.exports;
   ExportSettings settings;
+  settings.mqtt_origin = line.origins.mqtt;
+  settings.metrics_origin = line.origins.metrics;
   settings.mqtt.url = exports.mqtt;
   settings.mqtt.ca_file = exports.mqtt_ca;
   settings.mqtt.password_file = exports.mqtt_password_file;
@@ -180,9 +187,13 @@ int main(int argc, char** argv) {
   std::unique_ptr<SensorPort> sensor;
   std::unique_ptr<MonitoredSensor> monitored;
   std::unique_ptr<LinuxSamplingMonitor> sampling;
+  std::unique_ptr<FiguresBoard> figures;
   std::unique_ptr<RefreshLogFile> log;
   DisplaySetup display;
   std::unique_ptr<RealTickSource> ticks;
+  // A recording is the program's clock: its own time, ticks, end and title.
+  Playback* playback = nullptr;
+  std::unique_ptr<PlaybackTitle> playback_title;
   Exports exports;
   try {
     // Every setting is checked before any device is opened.
@@ -193,8 +204,8 @@ int main(int argc, char** argv) {
     // Escaped: the sensor's text carries its device name, from outside.
     const std::string device = message_line(sensor_description(options.sensor));
     if (options.sample_rate) parse_sample_rate(*options.sample_rate, line.origins.sample_rate);
-    check_unattended_divisions(options);
-    const ExportSettings exports_asked = export_settings(options, line.exports, device);
+    check_unattended_divisions(options, line.origins);
+    const ExportSettings exports_asked = export_settings(line, device);
     check_export_settings(exports_asked);
     // Before the display starts its threads, so that they keep off the sampling CPU, and
     // before the port I/O sensor gives up root.
@@ -205,19 +216,25 @@ int main(int argc, char** argv) {
     const std::string title =
         "KESTUVAN - " + message_line(opened_sensor_description(options.sensor, *sensor));
     TickGate* const tick_gate = sensor_tick_gate(*sensor);
+    playback = sensor_playback(*sensor);
     // The cap on the sampling rate, where one is asked for.
     sensor = pace_sensor(std::move(sensor), options.sample_rate, line.origins.sample_rate);
     monitored = std::make_unique<MonitoredSensor>(*sensor);
-    sampling = std::make_unique<LinuxSamplingMonitor>(*monitored, title, device, locale_encoding());
+    sampling = std::make_unique<LinuxSamplingMonitor>(*monitored);
+    figures = std::make_unique<FiguresBoard>(title, device, locale_encoding());
     // The signal thread is the first, once a sensor has given up root; from here on a signal
     // ends the program whatever set-up step it waits in.
-    say_possible_losses_at_exit(*sampling);
+    say_possible_losses_at_exit(*figures);
     signals = std::make_unique<ProcessSignals>();
     // Its exit step comes with the exports', which end on the same refresh.
     if (!options.log.empty()) log = open_refresh_log(options.log);
     // Exports: their threads start here, once a sensor has given up root.
-    open_exports(exports_asked, log.get(), exports);
-    display = display_kind.open(title, *sampling);
+    open_exports(exports_asked, log.get(), *figures, exports);
+    if (playback != nullptr) playback_title = std::make_unique<PlaybackTitle>(*figures, *playback);
+    display = display_kind.open(
+        title, playback_title ? static_cast<const TitleSource&>(*playback_title) : *figures);
+    // Watched, a recording plays at its own pace; unattended, as fast as the machine can.
+    if (playback != nullptr && !display.unattended) playback->play_at_own_pace();
     // The log's notices wait for the end only where they would spoil a terminal's screen; with
     // nobody watching, SIGHUP reopens the log (logrotate) instead of ending the run.
     const bool terminal_screen =
@@ -226,7 +243,7 @@ int main(int argc, char** argv) {
     if (display.unattended) signals->take_hangup(reopen_refresh_log, log.get());
     // Its thread starts now, before the screen is touched; arming only switches it on.
     // A sensor that waits for its edges takes the ticks through its gate.
-    ticks = std::make_unique<RealTickSource>(tick_gate);
+    if (playback == nullptr) ticks = std::make_unique<RealTickSource>(tick_gate);
   } catch (const SetupError& failure) {
     std::fprintf(stderr, "kestuvan: %s\n", message_line(failure.what()).c_str());
     return 1;
@@ -236,15 +253,23 @@ int main(int argc, char** argv) {
   UnattendedSystemConsole unattended_system(linux_system);
   SystemConsole& system =
       display.unattended ? static_cast<SystemConsole&>(unattended_system) : linux_system;
-  std::unique_ptr<TypedAheadKeyBoard> typed_ahead;
-  KeyBoard* keyboard = display.keyboard;
+  std::unique_ptr<TypedAheadKeyboard> typed_ahead;
+  Keyboard* keyboard = display.keyboard;
   if (options.divisions) {
-    typed_ahead = std::make_unique<TypedAheadKeyBoard>(*keyboard, *options.divisions + "\r");
+    typed_ahead = std::make_unique<TypedAheadKeyboard>(*keyboard, *options.divisions + "\r");
     keyboard = typed_ahead.get();
   }
+  // Unattended, the end of a recording closes the run as "f" would.
+  std::unique_ptr<EndOfRecordingKeyboard> recording_end;
+  if (playback != nullptr && display.unattended) {
+    recording_end = std::make_unique<EndOfRecordingKeyboard>(*keyboard, *playback);
+    keyboard = recording_end.get();
+  }
+  Clock& program_clock = playback != nullptr ? playback->clock() : clock;
+  TickSource& tick_source = playback != nullptr ? playback->ticks() : *ticks;
   // One record for the whole run; run_measurement never returns.
-  Console console{
-      Devices{*monitored, *display.display, *keyboard, system, clock, *ticks, sampling.get()}};
+  Console console{Devices{*monitored, *display.display, *keyboard, system, program_clock,
+                          tick_source, sampling.get()}};
   console.devices.log = exports.consumer();
   try {
     start_services(console);

@@ -10,10 +10,14 @@
 
 namespace kestuvan {
 
+// measurement/refresh_record.h: the monitor and the log of the refresh's figures.
+class SamplingMonitor;
+class RefreshLog;
+
 struct Devices {
   SensorPort& sensor;
   DisplayDevice& display;
-  KeyBoard& keyboard;
+  Keyboard& keyboard;
   SystemConsole& system;
   Clock& clock;
   TickSource& ticks;

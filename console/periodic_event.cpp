@@ -2,13 +2,6 @@
 
 namespace kestuvan {
 
-std::uint32_t seconds_to_ticks(std::int32_t interval_seconds) {
-  const auto n = static_cast<std::uint32_t>(interval_seconds);
-  const std::uint32_t q = n / 5;
-  const std::uint32_t r = n % 5;
-  return 18 * n + q + (r > 2 ? 1 : 0);
-}
-
 void on_timer_tick(PeriodicEvent& event) {
   if (!event.counting.load(std::memory_order_acquire)) {
     return;

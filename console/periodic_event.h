@@ -9,8 +9,11 @@
 
 namespace kestuvan {
 
-// One PC timer tick: 65536 cycles of the 1.193182 MHz timer input.
-inline constexpr double TIMER_TICK_SECONDS = 65536.0 / 1193182.0;
+// The PC timer: its input counts at TIMER_INPUT_HZ, and a tick is TIMER_COUNTS_PER_TICK counts.
+inline constexpr std::uint64_t TIMER_INPUT_HZ = 1'193'182;
+inline constexpr std::uint64_t TIMER_COUNTS_PER_TICK = 65'536;
+inline constexpr double TIMER_TICK_SECONDS =
+    static_cast<double>(TIMER_COUNTS_PER_TICK) / static_cast<double>(TIMER_INPUT_HZ);
 
 enum class EventState : std::uint8_t { Off, On, Held };
 
@@ -38,7 +41,13 @@ struct PeriodicEvent {
   std::atomic<std::uint16_t> due{0};
 };
 
-std::uint32_t seconds_to_ticks(std::int32_t interval_seconds);
+// The ticks of an interval of n whole seconds: 18.2 × n, rounded.
+constexpr std::uint32_t seconds_to_ticks(std::int32_t interval_seconds) {
+  const auto n = static_cast<std::uint32_t>(interval_seconds);
+  const std::uint32_t q = n / 5;
+  const std::uint32_t r = n % 5;
+  return 18 * n + q + (r > 2 ? 1 : 0);
+}
 
 void arm_periodic_event(PeriodicEvent& event, std::int32_t interval_seconds, EventHandler handler,
                         void* handler_context);

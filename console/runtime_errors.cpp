@@ -128,7 +128,7 @@ void break_program(Console& console) {
 }
 
 void restore_services(Console& console, bool acknowledge) {
-  KeyBoard& keyboard = console.devices.keyboard;
+  Keyboard& keyboard = console.devices.keyboard;
   // Without a keyboard that can deliver a key the wait would never end: as when redirected.
   if (acknowledge && console.start.input_is_console && console.start.output_is_console &&
       keyboard.can_deliver()) {

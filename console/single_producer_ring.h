@@ -1,7 +1,9 @@
 #pragma once
 // The ring of one producer and one consumer, lock-free and bounded: pushing and popping are a few
-// loads and stores, never an allocation, a lock or a system call. The log's queue (program
-// thread to writer) and the type-ahead buffer (key reader to program thread) are both one.
+// loads and stores, never an allocation, a lock or a system call. Four are in use: the log's
+// queue (program thread to the log writer), the MQTT publisher's handover (program thread to
+// the publisher), the service notifier's queue (program thread to the notifier) and the
+// type-ahead buffer (key reader to program thread).
 
 #include <array>
 #include <atomic>

@@ -6,6 +6,8 @@
 #include <bit>
 #include <cstdint>
 
+#include "measurement/refresh_period.h"
+
 namespace kestuvan {
 
 // Bucket b holds the gaps of bit width b: 0, 1, 2-3, 4-7, ... cycles.
@@ -51,9 +53,9 @@ struct GapInterval {
 GapInterval close_gap_interval(GapTally& tally, std::uint64_t interval_start, std::uint64_t now,
                                double level_changes);
 
-// One periodic interval of 18 timer ticks, and how far its measured length may stray from it
+// How far an interval's measured length may stray from the refresh period (its nominal length)
 // before the interval is irregular (a late refresh, or the short one after it).
-inline constexpr double NOMINAL_INTERVAL_SECONDS = 18.0 * 65536.0 / 1193182.0;
+inline constexpr double NOMINAL_INTERVAL_SECONDS = REFRESH_PERIOD_SECONDS;
 inline constexpr double IRREGULAR_SHARE = 0.02;
 bool irregular_interval(double seconds);
 

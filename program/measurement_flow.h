@@ -6,6 +6,7 @@
 #include "console/console.h"
 #include "display/refresh.h"
 #include "measurement/measurement_state.h"
+#include "measurement/refresh_period.h"
 #include "measurement/speed.h"
 
 namespace kestuvan {
@@ -13,7 +14,6 @@ namespace kestuvan {
 inline constexpr std::string_view DIVISIONS_PROMPT = "Inserire il numero di divisioni del rotore ";
 inline constexpr int PROMPT_COLOUR = 6;
 inline constexpr int VALUE_COLOUR = 4;
-inline constexpr int REFRESH_INTERVAL_SECONDS = 1;
 
 // One pass of the loop: decode, colour, direction text, counting rules.
 void measurement_pass(MeasurementState& state, Console& console);

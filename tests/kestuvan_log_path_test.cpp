@@ -257,10 +257,14 @@ TEST(KestuvanLogPath, AFileSizeLimitLeavesWholeRowsAndIsCountedAtTheEnd) {
   const int watch = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
   ASSERT_GE(watch, 0);
   ASSERT_GE(::inotify_add_watch(watch, directory.path.c_str(), IN_MODIFY), 0);
-  // Room for the header, the start row (57 bytes) and a tenth of the first periodic row.
-  constexpr std::size_t START_ROW = 57;
+  // Room for the header, the start row and a tenth of the first periodic row.
+  RefreshRecord start;
+  start.kind = RefreshKind::Start;
+  start.divisions = 4;
+  std::string start_row;
+  append_log_row(start, LocalTime{}, start_row);
   RunningProgram program(
-      log_launch(logged_run(log), Output::DevNull, log_header().size() + START_ROW + 12));
+      log_launch(logged_run(log), Output::DevNull, log_header().size() + start_row.size() + 12));
   // At least three changes of the file: the header with the start row, the periodic row
   // stopped short, its cut back. Never an exact count: the kernel merges a change into one
   // not yet read, and each later row changes the file twice more.

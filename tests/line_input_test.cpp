@@ -24,7 +24,7 @@ constexpr int PROMPT_COLOUR = 6;
 
 // A type-ahead buffer that can also hand its keys over one at a time, and that answers the
 // acknowledgement wait with a key once everything given has been used.
-class ScriptedKeyBoard final : public KeyBoard {
+class ScriptedKeyboard final : public Keyboard {
  public:
   bool poll(PcKey& key) override {
     if (one_at_a_time || keys.empty()) {
@@ -159,7 +159,7 @@ class LineInputTest : public ::testing::Test {
 
   MemorySensor sensor;
   MemoryDisplay display;
-  ScriptedKeyBoard keyboard;
+  ScriptedKeyboard keyboard;
   MemorySystemConsole system;
   MemoryClock clock;
   MemoryTickSource ticks;
@@ -263,8 +263,8 @@ TEST_F(LineInputTest, CtrlCodesAndTheCursorBlockActLikeTheirKeys) {
     return std::pair{value, typed_row(16)};
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(run(ScriptedKeyBoard::named_key(c.key.substr(1, c.key.size() - 2))),
-              run(ScriptedKeyBoard::named_key(c.same_as.substr(1, c.same_as.size() - 2))))
+    EXPECT_EQ(run(ScriptedKeyboard::named_key(c.key.substr(1, c.key.size() - 2))),
+              run(ScriptedKeyboard::named_key(c.same_as.substr(1, c.same_as.size() - 2))))
         << c.key;
   }
   for (const std::uint8_t block : {0xE0, 0xF0}) {

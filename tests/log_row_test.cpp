@@ -81,20 +81,31 @@ TEST(LogRow, RowsOfEachKind) {
   change.direction_line = 1;
   change.speed = 0;
   change.changes_to_counterclockwise = 1;
-  change.sampling = {true, 250123.6, 0.0000425, true, 0.8473125, true, 29.99994, 3010, 7};
+  change.sampling = {.known = true,
+                     .samples_per_second = 250123.6,
+                     .longest_gap_seconds = 0.0000425,
+                     .possible_loss = true,
+                     .interval_seconds = 0.8473125,
+                     .irregular = true,
+                     .precise_speed = 29.99994,
+                     .possibly_lost = 3010,
+                     .sensor_errors = 7,
+                     .pulses_total = {16'777'300, 5},
+                     .direction_changes_total = {1, 2},
+                     .turns_total = {2'396'757, 0}};
 
   struct Case {
     const RefreshRecord& record;
     const char* row;
   };
   const Case cases[] = {
-      {start, "2026-12-23T18:04:05.123+01:00,0.000000,start,12,,,,,,,,,,,,,,,,\r\n"},
+      {start, "2026-12-23T18:04:05.123+01:00,0.000000,start,12,,,,,,,,,,,,,,,,,,,,,\r\n"},
       {periodic,
        "2026-12-23T18:04:05.123+01:00,61.000400,periodic,7,clockwise,8.571428,1,0,1,1,0,85.71429,"
-       "0,,,,,,,\r\n"},
+       "0,,,,,,,,,,,,\r\n"},
       {change,
        "2026-12-23T18:04:05.123+01:00,0.012500,change,7,counterclockwise,0,1,1,1,1,0,85.71429,0,"
-       "250124,42.5,1,0.847313,29.9999,3010,7\r\n"},
+       "250124,42.5,1,0.847313,29.9999,3010,7,16777300,5,2396757,0,3\r\n"},
   };
   for (const Case& c : cases) {
     std::string row;

@@ -14,9 +14,9 @@ namespace {
 
 // Answers every prompt with "4" and Enter, and every refresh with "r" until enough
 // restarts have been seen, then with "f"; records the stack and the heap at each prompt.
-class RestartingKeyBoard final : public KeyBoard {
+class RestartingKeyboard final : public Keyboard {
  public:
-  explicit RestartingKeyBoard(int restarts) : restarts_wanted_(restarts) {
+  explicit RestartingKeyboard(int restarts) : restarts_wanted_(restarts) {
     // The records themselves must not grow the heap while it is measured.
     stack_at_prompt.reserve(static_cast<std::size_t>(restarts) + 2);
     heap_at_prompt.reserve(static_cast<std::size_t>(restarts) + 2);
@@ -69,7 +69,7 @@ class TickingSensor final : public SensorPort {
 TEST(MeasurementFlow, HundredsOfRestartsLeaveStackAndHeapWhereTheyWere) {
   constexpr int RESTARTS = 500;
   testing::TestConsole rig;
-  RestartingKeyBoard keyboard(RESTARTS);
+  RestartingKeyboard keyboard(RESTARTS);
   TickingSensor sensor;
   Console console{Devices{sensor, rig.display, keyboard, rig.system, rig.clock, rig.ticks}};
   sensor.event = &console.event;

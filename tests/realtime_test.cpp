@@ -354,7 +354,7 @@ TEST(RealtimeMode, TwoRunsSampleOnTwoCpusAndTheCpuOfAnotherRunIsRefused) {
   const std::string taken = "--realtime=cpu:" + std::to_string(cpu_of(first.line));
   const StartedRun refused = start_run(taken.c_str());
   EXPECT_EQ(refused.program->wait_for_end().status(), 1) << refused.line;
-  EXPECT_EQ(refused.line, "kestuvan: KESTUVAN_REALTIME: CPU " + std::to_string(cpu_of(first.line)) +
+  EXPECT_EQ(refused.line, "kestuvan: " + taken + ": CPU " + std::to_string(cpu_of(first.line)) +
                               " is held by another run of kestuvan (process " +
                               std::to_string(first.program->pid()) + ")");
   stop(first);

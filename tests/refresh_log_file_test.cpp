@@ -18,6 +18,7 @@
 
 #include "console/periodic_event.h"
 #include "console/runtime_errors.h"
+#include "measurement/refresh_period.h"
 #include "platform/io/setup_error.h"
 #include "platform/log/log_file_calls.h"
 #include "platform/log/log_row.h"
@@ -276,11 +277,11 @@ TEST(RefreshLogFile, AStalledWriterDropsAndCountsRowsWhileRecordsNeverWait) {
       << log.summary();
 }
 
-// Every read of the port is one timer tick, so a refresh falls due every 18 reads; after
-// `refreshes` of them the operator presses "f".
-class TickingRotor final : public SensorPort, public KeyBoard {
+// Every read of the port is one timer tick, so a refresh falls due every REFRESH_TICKS reads;
+// after `refreshes` of them the operator presses "f".
+class TickingRotor final : public SensorPort, public Keyboard {
  public:
-  explicit TickingRotor(long refreshes) : last_read_(refreshes * 18) {}
+  explicit TickingRotor(long refreshes) : last_read_(refreshes * REFRESH_TICKS) {}
   std::uint8_t read_status_port() override {
     on_timer_tick(*event);
     ++reads;

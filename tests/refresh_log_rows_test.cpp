@@ -10,6 +10,7 @@
 #include "console/number_format.h"
 #include "console/runtime_errors.h"
 #include "display/refresh.h"
+#include "measurement/refresh_record.h"
 #include "program/measurement_flow.h"
 #include "test_console.h"
 
@@ -43,7 +44,7 @@ class ScreenCheckingLog final : public RefreshLog {
 
 // "4" and Enter at each prompt; at the refreshes nothing until a run has had its refreshes,
 // then "r" for the first run and "f" for the second.
-class OperatorKeys final : public KeyBoard {
+class OperatorKeys final : public Keyboard {
  public:
   explicit OperatorKeys(ScreenCheckingLog& log) : log_(log) {}
   bool poll(PcKey& key) override {

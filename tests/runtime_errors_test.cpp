@@ -57,7 +57,7 @@ TEST_F(EndTest, ReportThenAcknowledgementOnTheScreen) {
 
 TEST_F(EndTest, AcknowledgedErrorRestoresTheDisplayAndExitsWith255) {
   // A keyboard on which a key is pressed as soon as it is waited for.
-  struct OneKey final : KeyBoard {
+  struct OneKey final : Keyboard {
     bool poll(PcKey&) override { return false; }
     PcKey wait() override { return PcKey{'k', 0}; }
     std::size_t waiting() override { return 0; }
@@ -79,7 +79,7 @@ TEST_F(EndTest, AcknowledgedErrorRestoresTheDisplayAndExitsWith255) {
 
 TEST_F(EndTest, WithoutAKeyboardThatCanDeliverAKeyTheReportEndsTheProgramAtOnce) {
   // The only keyboard was the window or terminal that could not be opened.
-  struct NoKeyboard final : KeyBoard {
+  struct NoKeyboard final : Keyboard {
     bool poll(PcKey&) override { return false; }
     PcKey wait() override {
       ADD_FAILURE() << "waited for a key that can never come";

@@ -4,7 +4,7 @@
 
 #include <random>
 
-#include "platform/terminal/cp437.h"
+#include "platform/text/cp437.h"
 #include "tests/vterm_view.h"
 
 namespace kestuvan {

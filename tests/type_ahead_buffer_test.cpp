@@ -1,4 +1,4 @@
-#include "platform/terminal/type_ahead_buffer.h"
+#include "platform/keys/type_ahead_buffer.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "platform/terminal/typed_ahead_keyboard.h"
+#include "platform/keys/typed_ahead_keyboard.h"
 
 #include <gtest/gtest.h>
 
@@ -7,10 +7,10 @@
 namespace kestuvan {
 namespace {
 
-TEST(TypedAheadKeyBoard, TypedKeysComeFirstThenTheKeyboardsOwn) {
-  MemoryKeyBoard keyboard;
+TEST(TypedAheadKeyboard, TypedKeysComeFirstThenTheKeyboardsOwn) {
+  MemoryKeyboard keyboard;
   keyboard.type("f");
-  TypedAheadKeyBoard typed(keyboard, "12\r");
+  TypedAheadKeyboard typed(keyboard, "12\r");
   EXPECT_EQ(typed.waiting(), 4U);
   EXPECT_EQ(typed.wait(), (PcKey{'1', 0}));
   PcKey key;
@@ -23,10 +23,10 @@ TEST(TypedAheadKeyBoard, TypedKeysComeFirstThenTheKeyboardsOwn) {
   EXPECT_EQ(typed.waiting(), 0U);
 }
 
-TEST(TypedAheadKeyBoard, FlushDropsTheTypedKeysToo) {
-  MemoryKeyBoard keyboard;
+TEST(TypedAheadKeyboard, FlushDropsTheTypedKeysToo) {
+  MemoryKeyboard keyboard;
   keyboard.type("x");
-  TypedAheadKeyBoard typed(keyboard, "4\r");
+  TypedAheadKeyboard typed(keyboard, "4\r");
   typed.flush();
   EXPECT_EQ(typed.waiting(), 0U);
   PcKey key;

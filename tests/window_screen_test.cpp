@@ -32,7 +32,7 @@ struct WindowOnMemoryDevices {
   }
 
   MemorySensor sensor;
-  MemoryKeyBoard keyboard;
+  MemoryKeyboard keyboard;
   MemorySystemConsole system;
   MemoryClock clock;
   MemoryTickSource ticks;

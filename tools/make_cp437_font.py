@@ -6,7 +6,7 @@ Run by hand from the repository root (not part of the build):
 
 The glyphs come from the VGA 8 x 16 console fonts of Debian's console-setup-linux package. A PSF
 font is indexed by its own glyph positions and carries a table of the Unicode characters each
-glyph shows; every code page 437 code (through CP437_TO_UNICODE in platform/terminal/cp437.h) is looked up
+glyph shows; every code page 437 code (through CP437_TO_UNICODE in platform/text/cp437.h) is looked up
 there. A glyph that the font also lists for another code page 437 character is a stand-in (the
 256-glyph fonts draw the double box lines with the single ones) and is not taken. The few
 characters no font holds are drawn here (OWN_GLYPHS).

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "app/scenario/transcript.h"
+#include "console/periodic_event.h"
 #include "console/runtime_errors.h"
 #include "program/measurement_flow.h"
 
@@ -11,9 +12,8 @@ namespace kestuvan {
 namespace {
 
 constexpr std::uint64_t HUNDREDTHS_PER_DAY = 24ULL * 3600ULL * 100ULL;
-// One timer tick is 65536 / 1193182 s: hundredths = ticks * 6553600 / 1193182.
-constexpr std::uint64_t TICK_HUNDREDTHS_NUMERATOR = 6553600;
-constexpr std::uint64_t TIMER_INPUT_HZ = 1193182;
+// hundredths = ticks * TICK_HUNDREDTHS_NUMERATOR / TIMER_INPUT_HZ.
+constexpr std::uint64_t TICK_HUNDREDTHS_NUMERATOR = 100 * TIMER_COUNTS_PER_TICK;
 
 bool check_hook(void* context) { return static_cast<Scenario*>(context)->on_check_point(); }
 
@@ -41,7 +41,7 @@ void ScenarioDisplay::write_start_console(std::span<const std::uint8_t> bytes) {
 
 void ScenarioDisplay::beep() { scenario_.beep(); }
 
-bool ScenarioKeyBoard::poll(PcKey& key) {
+bool ScenarioKeyboard::poll(PcKey& key) {
   if (scenario_.type_ahead.empty()) {
     return false;
   }
@@ -50,11 +50,11 @@ bool ScenarioKeyBoard::poll(PcKey& key) {
   return true;
 }
 
-PcKey ScenarioKeyBoard::wait() { return scenario_.wait_for_key(); }
+PcKey ScenarioKeyboard::wait() { return scenario_.wait_for_key(); }
 
-std::size_t ScenarioKeyBoard::waiting() { return scenario_.type_ahead.size(); }
+std::size_t ScenarioKeyboard::waiting() { return scenario_.type_ahead.size(); }
 
-void ScenarioKeyBoard::flush() { scenario_.type_ahead.clear(); }
+void ScenarioKeyboard::flush() { scenario_.type_ahead.clear(); }
 
 bool ScenarioSystemConsole::input_is_console() { return !scenario_.script.stdin_redirected; }
 

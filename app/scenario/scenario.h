@@ -38,9 +38,9 @@ class ScenarioDisplay final : public DisplayDevice {
   Scenario& scenario_;
 };
 
-class ScenarioKeyBoard final : public KeyBoard {
+class ScenarioKeyboard final : public Keyboard {
  public:
-  explicit ScenarioKeyBoard(Scenario& scenario) : scenario_(scenario) {}
+  explicit ScenarioKeyboard(Scenario& scenario) : scenario_(scenario) {}
   bool poll(PcKey& key) override;
   PcKey wait() override;
   std::size_t waiting() override;
@@ -124,7 +124,7 @@ class Scenario {
 
   ScenarioSensor sensor{*this};
   ScenarioDisplay display{*this};
-  ScenarioKeyBoard keyboard{*this};
+  ScenarioKeyboard keyboard{*this};
   ScenarioSystemConsole system{*this};
   ScenarioClock clock{*this};
   ScenarioTickSource ticks{*this};

@@ -4,7 +4,7 @@
 #include <charconv>
 #include <limits>
 
-#include "platform/terminal/cp437.h"
+#include "platform/text/cp437.h"
 
 namespace kestuvan {
 namespace {

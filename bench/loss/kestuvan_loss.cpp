@@ -21,6 +21,7 @@
 #include "bench/loss/loss_options.h"
 #include "console/console.h"
 #include "console/runtime_errors.h"
+#include "measurement/refresh_period.h"
 #include "measurement/sampling_gaps.h"
 #include "platform/io/setup_error.h"
 #include "platform/monitor/sampling_monitor.h"
@@ -37,7 +38,6 @@ namespace {
 
 using Steady = std::chrono::steady_clock;
 constexpr int MARKS = 1000;
-constexpr double INTERVAL_SECONDS = 18.0 * 65536.0 / 1193182.0;
 // The gap column counts whole buckets: from the first power-of-two bucket at or above this.
 constexpr double MANY_GAP_SECONDS = 10e-6;
 
@@ -118,10 +118,11 @@ class CheckedMonitor final : public SamplingMonitor {
     // The first two intervals begin at the start and at the arming, not at a tick.
     if (++intervals_ > 2) {
       const double length = std::chrono::duration<double>(now - last_end_).count();
-      largest_deviation_ = std::max(largest_deviation_, std::fabs(length - INTERVAL_SECONDS));
+      largest_deviation_ = std::max(largest_deviation_, std::fabs(length - REFRESH_PERIOD_SECONDS));
     }
     last_end_ = now;
     counted_ += level_changes;
+    longest_gap_ = std::max(longest_gap_, figures.longest_gap_seconds);
     if (figures.possible_loss) ++marked_;
     if (truth_.take_interval_loss() && !figures.possible_loss) ++unmarked_losses_;
     // --- reading: the precise speed against the truth, the estimate against the loss ---
@@ -149,6 +150,7 @@ class CheckedMonitor final : public SamplingMonitor {
   int intervals_ = 0;
   double largest_deviation_ = 0.0;
   double counted_ = 0;
+  double longest_gap_ = 0.0;  // seconds, over the whole run
   int marked_ = 0;
   int unmarked_losses_ = 0;
   // --- reading ---
@@ -160,7 +162,7 @@ class CheckedMonitor final : public SamplingMonitor {
 };
 
 // The divisions at the prompt, then "f" at the first refresh after the deadline.
-class TimedKeys final : public KeyBoard {
+class TimedKeys final : public Keyboard {
  public:
   explicit TimedKeys(Steady::time_point deadline) : deadline_(deadline) {}
   bool poll(PcKey& key) override {
@@ -280,7 +282,7 @@ Row measure(const std::string& mode, double rate, double seconds, const cpu_set_
     LinuxClock sensor_clock;
     TruthSensor truth(rate, sensor_clock);
     MonitoredSensor monitored(truth);
-    LinuxSamplingMonitor monitor(monitored, "kestuvan-loss");
+    LinuxSamplingMonitor monitor(monitored);
     CheckedMonitor checked(monitor, truth);
     MemoryDisplay display;
     TimedKeys keys(Steady::now() + std::chrono::duration_cast<Steady::duration>(
@@ -299,7 +301,7 @@ Row measure(const std::string& mode, double rate, double seconds, const cpu_set_
     row.counted = checked.counted_;
     row.lost = truth.lost();
     row.loop = gap_figures(monitored.tally.histogram, rate_cycles, many_floor);
-    row.loop.longest = monitor.published().longest_gap_since_start;
+    row.loop.longest = checked.longest_gap_;
     row.loop.reads_per_second =
         static_cast<double>(truth.reads()) / (clock_end.seconds - clock_start.seconds);
     row.deviation = checked.largest_deviation_;

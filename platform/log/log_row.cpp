@@ -72,6 +72,33 @@ bool sampled(const LogRowSource& source) {
   return measured(source) && source.record.sampling.known;
 }
 
+void append_count(std::uint64_t count, std::string& text) {
+  std::array<char, 24> digits{};
+  const auto written = std::to_chars(digits.data(), digits.data() + digits.size(), count);
+  text.append(digits.data(), written.ptr);
+}
+
+enum class Directions : std::uint8_t { Clockwise, Counterclockwise, Both };
+
+// A cell of a 64-bit total, of one direction or of both, empty where no monitor counts.
+template <std::array<std::uint64_t, 2> SamplingFigures::*field, Directions directions>
+bool total_cell(const LogRowSource& source, std::string& text) {
+  if (!sampled(source)) return false;
+  const std::array<std::uint64_t, 2>& total = source.record.sampling.*field;
+  switch (directions) {
+    case Directions::Clockwise:
+      append_count(total[CLOCKWISE], text);
+      break;
+    case Directions::Counterclockwise:
+      append_count(total[COUNTERCLOCKWISE], text);
+      break;
+    case Directions::Both:
+      append_count(total[CLOCKWISE] + total[COUNTERCLOCKWISE], text);
+      break;
+  }
+  return true;
+}
+
 // A cell of a single-precision field the start row leaves empty.
 template <float RefreshRecord::*field>
 bool single_cell(const LogRowSource& source, std::string& text) {
@@ -80,7 +107,7 @@ bool single_cell(const LogRowSource& source, std::string& text) {
   return true;
 }
 
-constexpr std::array<LogColumn, 20> COLUMNS{{
+constexpr std::array<LogColumn, 25> COLUMNS{{
     {"time", CellType::Text,
      [](const LogRowSource& source, std::string& text) {
        append_local_time(source.time, text);
@@ -157,12 +184,20 @@ constexpr std::array<LogColumn, 20> COLUMNS{{
     {"sensor_errors", CellType::Number,
      [](const LogRowSource& source, std::string& text) {
        if (!sampled(source)) return false;
-       std::array<char, 24> digits{};
-       const auto written = std::to_chars(digits.data(), digits.data() + digits.size(),
-                                          source.record.sampling.sensor_errors);
-       text.append(digits.data(), written.ptr);
+       append_count(source.record.sampling.sensor_errors, text);
        return true;
      }},
+    // The 64-bit totals beside the screen's counts, which stop at 2^24 pulses.
+    {"pulses_clockwise_total", CellType::Number,
+     total_cell<&SamplingFigures::pulses_total, Directions::Clockwise>},
+    {"pulses_counterclockwise_total", CellType::Number,
+     total_cell<&SamplingFigures::pulses_total, Directions::Counterclockwise>},
+    {"turns_clockwise_total", CellType::Number,
+     total_cell<&SamplingFigures::turns_total, Directions::Clockwise>},
+    {"turns_counterclockwise_total", CellType::Number,
+     total_cell<&SamplingFigures::turns_total, Directions::Counterclockwise>},
+    {"direction_changes_total", CellType::Number,
+     total_cell<&SamplingFigures::direction_changes_total, Directions::Both>},
 }};
 
 std::string header_of_columns() {

@@ -1,13 +1,6 @@
 #include "platform/monitor/sampling_monitor.h"
 
-#include <unistd.h>
-
 #include <cmath>
-#include <utility>
-
-#include "platform/io/fd_io.h"
-#include "platform/monitor/sampling_title.h"
-#include "platform/process/exit_steps.h"
 
 namespace kestuvan {
 namespace {
@@ -24,11 +17,6 @@ constexpr std::uint64_t GAP_FLOOR_STAMPS = 4;
 constexpr double FIRST_GAP_FLOOR_SECONDS = 1e-6;
 // An interval with fewer reads (the one a refresh at the start closes) says nothing of them.
 constexpr std::uint64_t FEWEST_READS_FOR_FLOOR = 1000;
-
-void write_end_of_run_line(void* monitor) {
-  const std::string line = static_cast<LinuxSamplingMonitor*>(monitor)->end_of_run_line();
-  if (!line.empty()) write_all(STDERR_FILENO, line);
-}
 
 std::uint64_t rise(std::uint64_t now, std::uint64_t before) {
   return now > before ? now - before : 0;
@@ -77,15 +65,17 @@ void MonitoredSensor::note_status(std::uint8_t status, std::uint64_t stamped) {
   note_edge(edges, from_source ? source_time : static_cast<std::int64_t>(now));
 }
 
-LinuxSamplingMonitor::LinuxSamplingMonitor(MonitoredSensor& sensor, std::string title,
-                                           std::string device, TextEncoding encoding)
+LinuxSamplingMonitor::LinuxSamplingMonitor(MonitoredSensor& sensor)
     : sensor_(sensor),
-      title_(std::move(title)),
-      device_(std::move(device)),
-      encoding_(encoding),
       calibrated_from_(read_clock_pair()),
       cycles_per_second_(calibrate_cycle_clock()) {
   begin_measurement(0.0F);
+}
+
+double LinuxSamplingMonitor::interval_clock_seconds(const ClockPair& now,
+                                                    const SourceTimeline& timeline) const {
+  if (sensor_.sample_kind() != SampleKind::Clocked) return now.seconds;
+  return static_cast<double>(timeline.now_ns) * 1e-9;
 }
 
 void LinuxSamplingMonitor::begin_measurement(float divisions) {
@@ -93,22 +83,16 @@ void LinuxSamplingMonitor::begin_measurement(float divisions) {
   const ClockPair now = read_clock_pair();
   sensor_.begin(now.cycles, static_cast<std::uint64_t>(JUDGED_GAP_SECONDS * cycles_per_second_),
                 static_cast<std::uint64_t>(FIRST_GAP_FLOOR_SECONDS * cycles_per_second_));
+  timeline_ = sensor_.source_timeline();
+  const double seconds = interval_clock_seconds(now, timeline_);
   interval_start_ = now.cycles;
-  interval_start_seconds_ = now.seconds;
-  periodic_start_seconds_ = now.seconds;
+  interval_start_seconds_ = seconds;
+  periodic_start_seconds_ = seconds;
   periodic_start_is_refresh_ = false;
   previous_rate_ = 0.0;
+  clocked_rate_ = 0.0;
   known_losses_ = sensor_.known_losses();
   failed_reads_ = sensor_.fault().failed_reads;
-  totals_.known = false;
-  totals_.marked_in_measurement = 0;
-  totals_.possibly_lost_in_measurement = 0.0;
-  totals_.precise_speed = 0.0;
-  totals_.sensor_errors = 0;
-  const PublishedFigures before = published();
-  totals_.samples_per_second = before.samples_per_second;
-  totals_.longest_gap_seconds = before.longest_gap_seconds;
-  publish(totals_);
 }
 
 SamplingFigures LinuxSamplingMonitor::end_interval(double level_changes, RefreshKind kind) {
@@ -130,29 +114,39 @@ SamplingFigures LinuxSamplingMonitor::end_interval(double level_changes, Refresh
   }
   interval_start_ = now.cycles;
 
+  // A clocked source's intervals are measured on its own clock, the recording's or the
+  // analyzer's: the refresh comes at a tick of it.
+  const SourceTimeline timeline = sensor_.source_timeline();
+  const double seconds = interval_clock_seconds(now, timeline);
   SamplingFigures figures;
   figures.known = true;
-  figures.interval_seconds = now.seconds - interval_start_seconds_;
-  interval_start_seconds_ = now.seconds;
+  figures.interval_seconds = seconds - interval_start_seconds_;
+  interval_start_seconds_ = seconds;
   if (kind == RefreshKind::Periodic) {
     figures.irregular =
-        periodic_start_is_refresh_ && irregular_interval(now.seconds - periodic_start_seconds_);
-    periodic_start_seconds_ = now.seconds;
+        periodic_start_is_refresh_ && irregular_interval(seconds - periodic_start_seconds_);
+    periodic_start_seconds_ = seconds;
     periodic_start_is_refresh_ = true;
   }
 
-  // Polled reads may hide changes in their gaps; a queued or counted source says what it lost.
+  // Polled reads may hide changes in their gaps; a queued or counted source says what it lost,
+  // a clocked one the time it could not cover.
   const bool polled = sensor_.sample_kind() == SampleKind::Polled;
+  const bool clocked = sensor_.sample_kind() == SampleKind::Clocked;
   const bool source_times = sensor_.edge_times_from_source;
   figures.precise_speed = precise_speed(
       sensor_.edges,
-      source_times ? std::llround(now.seconds * 1e9) : static_cast<std::int64_t>(now.cycles),
+      source_times ? std::llround(seconds * 1e9) : static_cast<std::int64_t>(now.cycles),
       source_times ? 1e9 : cycles_per_second_, divisions_, polled ? loss.lost_within : 0.0);
   begin_edge_interval(sensor_.edges);
+  figures.precise_speed_known = true;
+  figures.precise_speed_low = figures.precise_speed;
+  figures.precise_speed_high = figures.precise_speed;
 
   const SensorFault fault = sensor_.fault();
   figures.sensor_errors = rise(fault.failed_reads, failed_reads_);
   failed_reads_ = fault.failed_reads;
+  if (figures.sensor_errors > 0) figures.error_number = fault.error_number;
   const std::uint64_t good_reads = rise(interval.reads, figures.sensor_errors);
   figures.sensor_lost = fault.device_gone || (figures.sensor_errors > 0 && good_reads == 0);
 
@@ -161,95 +155,38 @@ SamplingFigures LinuxSamplingMonitor::end_interval(double level_changes, Refresh
   known_losses_ = losses;
   figures.possibly_lost = (polled ? loss.possibly_lost : 0.0) + static_cast<double>(known_lost);
   const auto blind_limit = static_cast<std::uint64_t>(BLIND_LIMIT_SECONDS * cycles_per_second_);
+  // A clocked source's time no sample covered: its changes at the latest clean rate.
+  const double lost_seconds =
+      clocked ? static_cast<double>(timeline.lost_ns - timeline_.lost_ns) * 1e-9 : 0.0;
+  if (lost_seconds > 0.0) figures.possibly_lost += std::ceil(clocked_rate_ * lost_seconds);
   figures.possible_loss = figures.possibly_lost >= 2.0 || known_lost > 0 || figures.irregular ||
                           figures.sensor_errors > 0 || figures.sensor_lost ||
-                          (polled && interval.longest >= blind_limit);
+                          (polled && interval.longest >= blind_limit) || lost_seconds > 0.0;
 
-  const double seconds = static_cast<double>(interval.length) / cycles_per_second_;
-  figures.samples_per_second = seconds > 0.0 ? static_cast<double>(good_reads) / seconds : 0.0;
-  figures.longest_gap_seconds = static_cast<double>(interval.longest) / cycles_per_second_;
+  if (clocked) {
+    // The analyzer's own samples over its own time; the longest gap between two of them.
+    const double samples = static_cast<double>(timeline.samples - timeline_.samples);
+    figures.samples_per_second =
+        figures.interval_seconds > 0.0 ? samples / figures.interval_seconds : 0.0;
+    figures.longest_gap_seconds = lost_seconds > 0.0 ? lost_seconds
+                                  : timeline.samples_per_second > 0.0
+                                      ? 1.0 / timeline.samples_per_second
+                                      : 0.0;
+    if (lost_seconds <= 0.0 && figures.interval_seconds > 0.0 && known_lost == 0) {
+      clocked_rate_ = level_changes / figures.interval_seconds;
+    }
+    timeline_ = timeline;
+  } else {
+    const double length = static_cast<double>(interval.length) / cycles_per_second_;
+    figures.samples_per_second = length > 0.0 ? static_cast<double>(good_reads) / length : 0.0;
+    figures.longest_gap_seconds = static_cast<double>(interval.longest) / cycles_per_second_;
+  }
   figures.pulses_total = sensor_.pulses_total;
   figures.direction_changes_total = sensor_.direction_changes_total;
-
-  totals_.known = true;
-  totals_.samples_per_second = figures.samples_per_second;
-  totals_.longest_gap_seconds = figures.longest_gap_seconds;
-  totals_.precise_speed = figures.precise_speed;
-  totals_.sensor_errors = figures.sensor_errors;
-  if (figures.sensor_errors > 0) totals_.error_number = fault.error_number;
-  totals_.failed_reads_since_start += figures.sensor_errors;
-  totals_.sensor_lost = totals_.sensor_lost || figures.sensor_lost;
-  if (figures.possible_loss) {
-    ++totals_.marked_in_measurement;
-    ++totals_.marked_since_start;
-    totals_.possibly_lost_in_measurement += figures.possibly_lost;
-    totals_.possibly_lost_since_start += figures.possibly_lost;
+  for (const std::size_t direction : {CLOCKWISE, COUNTERCLOCKWISE}) {
+    figures.turns_total[direction] = whole_turns(figures.pulses_total[direction], divisions_);
   }
-  if (figures.irregular) ++totals_.irregular_since_start;
-  const double longest = figures.longest_gap_seconds;
-  if (longest > totals_.longest_gap_since_start) totals_.longest_gap_since_start = longest;
-  publish(totals_);
   return figures;
-}
-
-// Every access sequentially consistent: the one order of all of them keeps a reader that saw
-// the same even sequence before and after from mixing two intervals' figures.
-void LinuxSamplingMonitor::publish(const PublishedFigures& figures) {
-  const std::uint32_t sequence = sequence_.load();
-  sequence_.store(sequence + 1);
-  known_.store(figures.known);
-  samples_per_second_.store(figures.samples_per_second);
-  longest_gap_seconds_.store(figures.longest_gap_seconds);
-  marked_in_measurement_published_.store(figures.marked_in_measurement);
-  marked_since_start_published_.store(figures.marked_since_start);
-  longest_gap_since_start_.store(figures.longest_gap_since_start);
-  precise_speed_.store(figures.precise_speed);
-  possibly_lost_in_measurement_.store(figures.possibly_lost_in_measurement);
-  possibly_lost_since_start_.store(figures.possibly_lost_since_start);
-  irregular_since_start_.store(figures.irregular_since_start);
-  sensor_errors_.store(figures.sensor_errors);
-  error_number_.store(figures.error_number);
-  failed_reads_since_start_.store(figures.failed_reads_since_start);
-  sensor_lost_.store(figures.sensor_lost);
-  sequence_.store(sequence + 2);
-}
-
-PublishedFigures LinuxSamplingMonitor::published() const {
-  for (;;) {
-    const std::uint32_t before = sequence_.load();
-    PublishedFigures figures;
-    figures.known = known_.load();
-    figures.samples_per_second = samples_per_second_.load();
-    figures.longest_gap_seconds = longest_gap_seconds_.load();
-    figures.marked_in_measurement = marked_in_measurement_published_.load();
-    figures.marked_since_start = marked_since_start_published_.load();
-    figures.longest_gap_since_start = longest_gap_since_start_.load();
-    figures.precise_speed = precise_speed_.load();
-    figures.possibly_lost_in_measurement = possibly_lost_in_measurement_.load();
-    figures.possibly_lost_since_start = possibly_lost_since_start_.load();
-    figures.irregular_since_start = irregular_since_start_.load();
-    figures.sensor_errors = sensor_errors_.load();
-    figures.error_number = error_number_.load();
-    figures.failed_reads_since_start = failed_reads_since_start_.load();
-    figures.sensor_lost = sensor_lost_.load();
-    if (before % 2 == 0 && sequence_.load() == before) return figures;
-  }
-}
-
-std::uint32_t LinuxSamplingMonitor::title_generation() const { return sequence_.load(); }
-
-std::string LinuxSamplingMonitor::title_text() const {
-  return sampling_title(title_, published(), encoding_);
-}
-
-std::string LinuxSamplingMonitor::end_of_run_line() const {
-  const PublishedFigures figures = published();
-  if (figures.sensor_lost) return sensor_error_line(device_, figures);
-  return possible_loss_line(figures, encoding_) + sensor_error_line(device_, figures);
-}
-
-void say_possible_losses_at_exit(LinuxSamplingMonitor& monitor) {
-  add_exit_step(write_end_of_run_line, &monitor);
 }
 
 }  // namespace kestuvan

@@ -1,47 +1,14 @@
 #pragma once
-// The texts of the sampling figures: the window and terminal title, and the end-of-run line;
-// and the title source a presenter asks when its generation has changed.
+// The texts of the sampling figures: the window and terminal title, and the end-of-run line.
 
 #include <cstdint>
 #include <string>
 #include <string_view>
 
-#include "platform/terminal/terminal_output.h"
+#include "measurement/refresh_record.h"
+#include "platform/text/text_encoding.h"
 
 namespace kestuvan {
-
-// One interval's figures as the presenters read them.
-struct PublishedFigures {
-  bool known = false;
-  double samples_per_second = 0.0;
-  double longest_gap_seconds = 0.0;
-  std::uint64_t marked_in_measurement = 0;  // since the measurement began
-  std::uint64_t marked_since_start = 0;     // over every measurement of the run
-  double longest_gap_since_start = 0.0;     // seconds, over every measurement of the run
-  double precise_speed = 0.0;               // turns per minute, the latest interval
-  double possibly_lost_in_measurement = 0.0;
-  double possibly_lost_since_start = 0.0;
-  std::uint64_t irregular_since_start = 0;
-  std::uint64_t sensor_errors = 0;  // failed reads in the latest interval
-  int error_number = 0;             // errno of the latest failed read
-  std::uint64_t failed_reads_since_start = 0;
-  bool sensor_lost = false;
-};
-
-// The title text, asked for by a presenter when the generation has changed.
-class TitleSource {
- public:
-  virtual ~TitleSource() = default;
-  virtual std::uint32_t title_generation() const = 0;
-  virtual std::string title_text() const = 0;
-};
-
-// Refreshes the presenter's copy of the title: true, with `text` set, when it has changed
-// since `shown_generation`, which it then updates. A null source never changes.
-bool title_changed(const TitleSource* source, std::uint32_t& shown_generation, std::string& text);
-
-// The OSC sequence that sets a terminal's title, control bytes left out.
-std::string terminal_title_sequence(std::string_view title);
 
 // "1.02 M samples/s" and the like: three significant digits and a prefix.
 std::string samples_per_second_text(double samples_per_second);
@@ -53,15 +20,20 @@ std::string grouped_count(double count);
 // "≤", or "<=" where the character set has no such character.
 std::string_view at_most_sign(TextEncoding encoding);
 
-// `base` alone until the first interval has closed, then with its precise speed, its sample
-// rate (or "SENSOR ERROR: cause" where reads failed in it) and longest gap, and
-// "≤ N changes possibly lost in M intervals" once any was marked.
-std::string sampling_title(std::string_view base, const PublishedFigures& figures,
+// `base` alone until the measurement's first interval has closed, then with the latest one's
+// precise speed, its sample rate (or "SENSOR ERROR: cause" where reads failed in it) and
+// longest gap, and "≤ N changes possibly lost in M intervals" once any of the measurement was
+// marked.
+std::string sampling_title(std::string_view base, const RunningFigures& figures,
                            TextEncoding encoding = TextEncoding::Ascii);
-// One line (with its newline) when any interval was marked, else empty.
-std::string possible_loss_line(const PublishedFigures& figures,
+// One line (with its newline) when any interval of the run was marked, else empty.
+std::string possible_loss_line(const RunningFigures& figures,
                                TextEncoding encoding = TextEncoding::Ascii);
-// One line (with its newline) when any read of `device` failed, else empty.
-std::string sensor_error_line(std::string_view device, const PublishedFigures& figures);
+// One line (with its newline) when any read of `device` failed in the run, else empty.
+std::string sensor_error_line(std::string_view device, const RunningFigures& figures);
+// What the end of the run says: the sensor error line alone where the sensor was lost, else
+// the possible loss line and the sensor error line; empty when neither has anything to say.
+std::string end_of_run_lines(std::string_view device, const RunningFigures& figures,
+                             TextEncoding encoding = TextEncoding::Ascii);
 
 }  // namespace kestuvan

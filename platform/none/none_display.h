@@ -12,11 +12,11 @@
 
 #include "console/devices.h"
 #include "platform/io/owned_fd.h"
-#include "platform/terminal/type_ahead_buffer.h"
+#include "platform/keys/type_ahead_buffer.h"
 
 namespace kestuvan {
 
-class NoneDisplay final : public DisplayDevice, public KeyBoard {
+class NoneDisplay final : public DisplayDevice, public Keyboard {
  public:
   explicit NoneDisplay(int input_fd);
   ~NoneDisplay() override;

@@ -5,8 +5,10 @@
 #include "platform/io/setting_text.h"
 #include "platform/io/setup_error.h"
 #include "platform/sensors/gpio_sensor.h"
+#include "platform/sensors/recording_sensor.h"
 #include "platform/sensors/sensor_details.h"
 #include "platform/sensors/setting_items.h"
+#include "platform/sensors/sigrok_sensor.h"
 
 namespace kestuvan {
 namespace {
@@ -51,6 +53,14 @@ std::unique_ptr<SensorPort> open_serial(const SerialSetting& setting, Clock&) {
   return std::make_unique<SerialSensor>(setting, linux_serial_calls());
 }
 
+std::unique_ptr<SensorPort> open_sigrok(const SigrokSetting& setting, Clock&) {
+  return std::make_unique<SigrokSensor>(setting);
+}
+
+std::unique_ptr<SensorPort> open_recording(const RecordingSetting& setting, Clock& clock) {
+  return std::make_unique<RecordingSensor>(setting, clock);
+}
+
 // The first entry is the source of the empty setting.
 constexpr std::array SOURCES = {
     source<ParportSetting, parse_parport_setting, parport_description, open_parport>(
@@ -58,32 +68,39 @@ constexpr std::array SOURCES = {
     source<IoPortSetting, parse_ioport_setting, ioport_description, open_ioport>(
         "ioport", "ioport[:ADDRESS]", "polled"),
     source<SimulatedSetting, parse_simulated_setting, simulated_description, open_simulated>(
-        "simulated", "simulated[:rpm=R,marks=N,reverse=S,noise=F]", "polled"),
+        "simulated", "simulated[:OPTIONS]", "polled"),
     source<ScriptedSetting, parse_scripted_setting, scripted_description, open_scripted>(
-        "scripted", "scripted:V,V,...[,cycle|,then=V] (V a sample or fail=ERRNO)", "polled"),
+        "scripted", "scripted:V,V,...", "polled"),
     source<GpioSetting, parse_gpio_setting, gpio_description, open_gpio>(
         "gpio", "gpio:CHIP:DIRECTION,PULSE[,OPTIONS]",
         "queued (mode=events: the kernel's sequence numbers) or polled (mode=poll)"),
     source<SerialSetting, parse_serial_setting, serial_description, open_serial>(
-        "serial", "serial:DEVICE:DIRECTION,PULSE[,power=dtr|rts|dtr+rts]",
+        "serial", "serial:DEVICE:DIRECTION,PULSE[,OPTIONS]",
         "counted (TIOCGICOUNT: the UART's interrupt count) or polled (where it is refused)"),
+    source<SigrokSetting, parse_sigrok_setting, sigrok_description, open_sigrok>(
+        "sigrok", "sigrok:DRIVER[@CONN]:DIRECTION,PULSE[,rate=HZ]",
+        "clocked (every sample on the analyzer's crystal)"),
+    source<RecordingSetting, parse_recording_setting, recording_description, open_recording>(
+        "recording", "recording:PATH[:DIRECTION,PULSE]",
+        "clocked (every sample on the recording's time base)"),
 };
 
-std::string accepted_settings() {
-  std::string text = "accepted: ";
+// "parport, ioport, ... or serial": a list of the table's `field`, for the help and the errors.
+std::string listed(std::string_view SensorSource::*field) {
+  std::string text;
   for (std::size_t i = 0; i < SOURCES.size(); ++i) {
-    if (i > 0) {
-      text += i + 1 == SOURCES.size() ? " or " : ", ";
-    }
-    text += SOURCES[i].usage;
+    if (i > 0) text += i + 1 == SOURCES.size() ? " or " : ", ";
+    text += SOURCES[i].*field;
   }
   return text;
 }
 
+// One line: the setting and its origin, the item that is wrong and what it accepts; the
+// whole grammar, too long for a line, stays in the manual.
 [[noreturn]] void bad(std::string_view origin, std::string_view setting,
                       const std::string& problem) {
-  throw SetupError(std::string(origin) + "=" + quoted_setting(setting) + ": " + problem + "; " +
-                   accepted_settings());
+  throw SetupError(std::string(origin) + "=" + quoted_setting(setting) + ": " + problem +
+                   "; the whole grammar: man kestuvan");
 }
 
 struct ParsedSetting {
@@ -97,7 +114,7 @@ ParsedSetting parse(std::string_view setting, std::string_view origin) {
   const bool has_options = colon != std::string_view::npos;
   const std::string_view options = has_options ? setting.substr(colon + 1) : std::string_view();
   if (name.empty() && has_options) {
-    bad(origin, setting, "no sensor source named before the colon");
+    bad(origin, setting, "no source before the colon: expected " + listed(&SensorSource::name));
   }
   for (const SensorSource& source : SOURCES) {
     if (name == source.name || (name.empty() && &source == SOURCES.data())) {
@@ -110,13 +127,19 @@ ParsedSetting parse(std::string_view setting, std::string_view origin) {
   }
   // The setting itself is echoed already; the name again only when options follow it.
   bad(origin, setting,
-      name.size() == setting.size() ? std::string("unknown sensor source")
-                                    : "unknown sensor source " + quoted_setting(name));
+      (name.size() == setting.size() ? std::string("unknown source")
+                                     : "unknown source " + quoted_setting(name)) +
+          ": expected " + listed(&SensorSource::name));
 }
 
 }  // namespace
 
 std::span<const SensorSource> sensor_sources() { return SOURCES; }
+
+std::string sensor_usages() {
+  const std::string_view first = SOURCES.front().usage;
+  return listed(&SensorSource::usage).insert(first.size(), " (the default)");
+}
 
 SensorSetting parse_sensor_setting(std::string_view setting, std::string_view origin) {
   return parse(setting, origin).setting;
@@ -144,6 +167,7 @@ namespace kestuvan {
 std::string opened_sensor_description(std::string_view setting, SensorPort& sensor) {
   std::string text = sensor_description(setting);
   if (const auto* details = dynamic_cast<const SensorDetails*>(&sensor)) {
+    if (std::string whole = details->opened_description(); !whole.empty()) text = std::move(whole);
     const std::string more = details->details();
     if (!more.empty()) text.append(", ").append(more);
   }
@@ -153,6 +177,11 @@ std::string opened_sensor_description(std::string_view setting, SensorPort& sens
 TickGate* sensor_tick_gate(SensorPort& sensor) {
   auto* details = dynamic_cast<SensorDetails*>(&sensor);
   return details == nullptr ? nullptr : details->tick_gate();
+}
+
+Playback* sensor_playback(SensorPort& sensor) {
+  auto* details = dynamic_cast<SensorDetails*>(&sensor);
+  return details == nullptr ? nullptr : details->playback();
 }
 
 }  // namespace kestuvan

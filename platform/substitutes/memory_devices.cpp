@@ -28,7 +28,7 @@ void MemoryDisplay::write_start_console(std::span<const std::uint8_t> bytes) {
 
 void MemoryDisplay::beep() { ++beeps; }
 
-bool MemoryKeyBoard::poll(PcKey& key) {
+bool MemoryKeyboard::poll(PcKey& key) {
   if (keys.empty()) {
     return false;
   }
@@ -37,7 +37,7 @@ bool MemoryKeyBoard::poll(PcKey& key) {
   return true;
 }
 
-PcKey MemoryKeyBoard::wait() {
+PcKey MemoryKeyboard::wait() {
   PcKey key;
   if (!poll(key)) {
     throw KeysExhausted{};
@@ -45,11 +45,11 @@ PcKey MemoryKeyBoard::wait() {
   return key;
 }
 
-std::size_t MemoryKeyBoard::waiting() { return keys.size(); }
+std::size_t MemoryKeyboard::waiting() { return keys.size(); }
 
-void MemoryKeyBoard::flush() { keys.clear(); }
+void MemoryKeyboard::flush() { keys.clear(); }
 
-void MemoryKeyBoard::type(std::string_view text) {
+void MemoryKeyboard::type(std::string_view text) {
   for (const char character : text) {
     keys.push_back(PcKey{static_cast<std::uint8_t>(character), 0});
   }

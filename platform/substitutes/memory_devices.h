@@ -44,7 +44,7 @@ class MemoryDisplay final : public DisplayDevice {
   std::string start_console;
 };
 
-class MemoryKeyBoard final : public KeyBoard {
+class MemoryKeyboard final : public Keyboard {
  public:
   bool poll(PcKey& key) override;
   PcKey wait() override;
@@ -99,7 +99,7 @@ class MemoryTickSource final : public TickSource {
 struct MemoryConsole {
   MemorySensor sensor;
   MemoryDisplay display;
-  MemoryKeyBoard keyboard;
+  MemoryKeyboard keyboard;
   MemorySystemConsole system;
   MemoryClock clock;
   MemoryTickSource ticks;

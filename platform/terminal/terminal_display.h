@@ -20,11 +20,11 @@
 
 #include "console/devices.h"
 #include "platform/io/owned_fd.h"
-#include "platform/monitor/sampling_title.h"
+#include "platform/keys/type_ahead_buffer.h"
 #include "platform/process/process_signals.h"
 #include "platform/terminal/terminal_keys.h"
 #include "platform/terminal/terminal_output.h"
-#include "platform/terminal/type_ahead_buffer.h"
+#include "platform/text/title_source.h"
 
 namespace kestuvan {
 
@@ -39,7 +39,7 @@ struct TerminalOptions {
   std::optional<TerminalTraits> traits;
 };
 
-class TerminalDisplay final : public DisplayDevice, public KeyBoard, public SignalListener {
+class TerminalDisplay final : public DisplayDevice, public Keyboard, public SignalListener {
  public:
   // `title` names the running program in the terminal's title while the grid is shown.
   explicit TerminalDisplay(std::string title, TerminalOptions options = {});

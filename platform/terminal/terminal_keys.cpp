@@ -1,6 +1,6 @@
 #include "platform/terminal/terminal_keys.h"
 
-#include "platform/terminal/cp437.h"
+#include "platform/text/cp437.h"
 
 namespace kestuvan {
 namespace {

@@ -9,14 +9,11 @@
 #include <string_view>
 
 #include "console/screen.h"
+#include "platform/text/text_encoding.h"
 
 namespace kestuvan {
 
 enum class ColourMode : std::uint8_t { Direct, Ansi16 };
-
-// The character set of the terminal's locale: the code page 437 characters it holds are written
-// in it, every other one as its ASCII fallback (CP437_ASCII_FALLBACK in platform/terminal/cp437.h).
-enum class TextEncoding : std::uint8_t { Utf8, Latin1, Latin9, Ascii };
 
 struct TerminalTraits {
   ColourMode colours = ColourMode::Ansi16;
@@ -24,16 +21,6 @@ struct TerminalTraits {
   bool linux_console = false;
   TextEncoding encoding = TextEncoding::Utf8;
 };
-
-// From nl_langinfo(CODESET): UTF-8, ISO-8859-1, ISO-8859-15, anything else is ASCII.
-TextEncoding encoding_of_codeset(std::string_view codeset);
-
-// One code page 437 character as the terminal shows it: one cell, so the grid keeps its place.
-void append_cp437(std::string& out, std::uint8_t character, TextEncoding encoding);
-
-// A UTF-8 text (a title: "38 µs") in the terminal's character set, each character it lacks as
-// the screen shows it ("38 us" in ASCII), control characters left out.
-std::string text_in_encoding(std::string_view utf8, TextEncoding encoding);
 
 // From $TERM, $COLORTERM and terminfo's RGB flag.
 TerminalTraits terminal_traits(std::string_view term, std::string_view colorterm,

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <functional>
+#include <numeric>
 #include <string>
 #include <system_error>
 
@@ -16,17 +17,21 @@
 namespace kestuvan {
 namespace {
 
-// 65536 / 1193182 s = 32768e9 / 596591 ns.
-constexpr std::uint64_t TICK_NUMERATOR_NS = 32'768'000'000'000ULL;
-constexpr std::uint64_t TICK_DENOMINATOR = 596'591ULL;
+// A tick, TIMER_COUNTS_PER_TICK / TIMER_INPUT_HZ s, as TICK_COUNTS / TICK_DENOMINATOR in lowest
+// terms (32768 / 596591 s).
+constexpr std::uint64_t TICK_COMMON = std::gcd(TIMER_COUNTS_PER_TICK, TIMER_INPUT_HZ);
+constexpr std::uint64_t TICK_COUNTS = TIMER_COUNTS_PER_TICK / TICK_COMMON;
+constexpr std::uint64_t TICK_DENOMINATOR = TIMER_INPUT_HZ / TICK_COMMON;
 constexpr std::uint64_t NANOSECONDS = 1'000'000'000ULL;
+constexpr std::uint64_t TICK_NUMERATOR_NS = TICK_COUNTS * NANOSECONDS;
 
-// floor(k * 32768e9 / 596591) without a 128-bit product: k = q * 596591 + r and
-// r * 32768 = u * 596591 + v, so the product splits into parts that fit in 64 bits.
+// floor(k * TICK_NUMERATOR_NS / TICK_DENOMINATOR) without a 128-bit product:
+// k = q * TICK_DENOMINATOR + r and r * TICK_COUNTS = u * TICK_DENOMINATOR + v, so the product
+// splits into parts that fit in 64 bits.
 std::uint64_t tick_offset(std::uint64_t k) {
   const std::uint64_t q = k / TICK_DENOMINATOR;
   const std::uint64_t r = k % TICK_DENOMINATOR;
-  const std::uint64_t x = r * 32'768ULL;
+  const std::uint64_t x = r * TICK_COUNTS;
   const std::uint64_t u = x / TICK_DENOMINATOR;
   const std::uint64_t v = x % TICK_DENOMINATOR;
   return q * TICK_NUMERATOR_NS + u * NANOSECONDS + v * NANOSECONDS / TICK_DENOMINATOR;

@@ -1,6 +1,6 @@
 #pragma once
 // The PC timer tick on Linux: a thread that runs on_timer_tick at every multiple of
-// 65536 / 1193182 s after its start. Deadlines are absolute, so a late wake-up never shifts
+// TIMER_TICK_SECONDS after its start. Deadlines are absolute, so a late wake-up never shifts
 // the ticks after it.
 
 #include <condition_variable>
@@ -9,14 +9,15 @@
 #include <thread>
 
 #include "console/devices.h"
-#include "platform/sensors/tick_gate.h"
+#include "platform/timing/tick_gate.h"
 
 namespace kestuvan {
 
 // Nanoseconds of the monotonic clock.
 using MonotonicNanoseconds = std::int64_t;
 
-// When tick `k` falls due: start + k * 65536 / 1193182 s, rounded down to the nanosecond.
+// When tick `k` falls due: start + k * TIMER_COUNTS_PER_TICK / TIMER_INPUT_HZ s, rounded down
+// to the nanosecond.
 MonotonicNanoseconds tick_deadline(MonotonicNanoseconds start, std::uint64_t k);
 // The number of ticks due at `now`: the largest k with tick_deadline(start, k) <= now.
 std::uint64_t ticks_due(MonotonicNanoseconds start, MonotonicNanoseconds now);

@@ -19,9 +19,9 @@
 #include <vector>
 
 #include "console/devices.h"
-#include "platform/monitor/sampling_title.h"
+#include "platform/keys/type_ahead_buffer.h"
 #include "platform/process/process_signals.h"
-#include "platform/terminal/type_ahead_buffer.h"
+#include "platform/text/title_source.h"
 
 namespace kestuvan {
 
@@ -42,7 +42,7 @@ struct PresentedFrame {
 // The presenter's time for frame pacing and the bell's flash; tests hold it still.
 using PresenterTime = std::function<std::chrono::steady_clock::time_point()>;
 
-class WindowDisplay : public DisplayDevice, public KeyBoard, public SignalListener {
+class WindowDisplay : public DisplayDevice, public Keyboard, public SignalListener {
  public:
   WindowDisplay(
       std::string title, WindowMode mode,

@@ -1,7 +1,7 @@
 #include "platform/window/window_keys.h"
 
 #include "console/pc_keys.h"
-#include "platform/terminal/cp437.h"
+#include "platform/text/cp437.h"
 
 namespace kestuvan {
 

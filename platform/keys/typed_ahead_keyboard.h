@@ -11,10 +11,10 @@
 
 namespace kestuvan {
 
-class TypedAheadKeyBoard final : public KeyBoard {
+class TypedAheadKeyboard final : public Keyboard {
  public:
   // `text` becomes ordinary keys, one per byte.
-  TypedAheadKeyBoard(KeyBoard& keyboard, std::string_view text);
+  TypedAheadKeyboard(Keyboard& keyboard, std::string_view text);
 
   bool poll(PcKey& key) override;
   PcKey wait() override;
@@ -22,7 +22,7 @@ class TypedAheadKeyBoard final : public KeyBoard {
   void flush() override;
 
  private:
-  KeyBoard& keyboard_;
+  Keyboard& keyboard_;
   std::deque<PcKey> typed_;
 };
 

@@ -1,32 +1,32 @@
-#include "platform/terminal/typed_ahead_keyboard.h"
+#include "platform/keys/typed_ahead_keyboard.h"
 
 #include <cstdint>
 
 namespace kestuvan {
 
-TypedAheadKeyBoard::TypedAheadKeyBoard(KeyBoard& keyboard, std::string_view text)
+TypedAheadKeyboard::TypedAheadKeyboard(Keyboard& keyboard, std::string_view text)
     : keyboard_(keyboard) {
   for (const char character : text)
     typed_.push_back(PcKey{static_cast<std::uint8_t>(character), 0});
 }
 
-bool TypedAheadKeyBoard::poll(PcKey& key) {
+bool TypedAheadKeyboard::poll(PcKey& key) {
   if (typed_.empty()) return keyboard_.poll(key);
   key = typed_.front();
   typed_.pop_front();
   return true;
 }
 
-PcKey TypedAheadKeyBoard::wait() {
+PcKey TypedAheadKeyboard::wait() {
   if (typed_.empty()) return keyboard_.wait();
   const PcKey key = typed_.front();
   typed_.pop_front();
   return key;
 }
 
-std::size_t TypedAheadKeyBoard::waiting() { return typed_.size() + keyboard_.waiting(); }
+std::size_t TypedAheadKeyboard::waiting() { return typed_.size() + keyboard_.waiting(); }
 
-void TypedAheadKeyBoard::flush() {
+void TypedAheadKeyboard::flush() {
   typed_.clear();
   keyboard_.flush();
 }

@@ -1,4 +1,4 @@
-#include "platform/sensors/tick_gate.h"
+#include "platform/timing/tick_gate.h"
 
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -53,6 +53,12 @@ void TickGate::close() {
 void TickGate::clear_wake() {
   std::uint64_t count = 0;
   [[maybe_unused]] const ssize_t got = ::read(wake_.get(), &count, sizeof count);
+}
+
+std::int64_t TickGate::latest_deadline_ns() const {
+  const std::uint64_t passed = passed_.load(std::memory_order_relaxed);
+  if (event_.load(std::memory_order_relaxed) == nullptr || passed == 0) return NO_QUEUED_EDGE;
+  return tick_deadline(start_ns_.load(std::memory_order_relaxed), passed);
 }
 
 bool TickGate::let_through(std::int64_t next_edge_ns, std::uint64_t ticks) {
