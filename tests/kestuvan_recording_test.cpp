@@ -199,8 +199,15 @@ TEST(KestuvanRecording, TheDemoAnalyzerRunsInATerminalAndUnattended) {
   const std::string log = temporary("demo.csv");
   std::filesystem::remove(log);
   Launch unattended;
-  unattended.command = {KESTUVAN_BINARY, "--sensor", "sigrok:demo:D1,D0,rate=10k", "--display",
-                        "none", "--divisions", "12", "--log", log};
+  unattended.command = {KESTUVAN_BINARY,
+                        "--sensor",
+                        "sigrok:demo:D1,D0,rate=10k",
+                        "--display",
+                        "none",
+                        "--divisions",
+                        "12",
+                        "--log",
+                        log};
   RunningProgram program(std::move(unattended));
   ASSERT_TRUE(program.wait_for_rows(log, 4, ",periodic,"));
   program.signal(SIGTERM);
