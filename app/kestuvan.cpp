@@ -25,6 +25,7 @@
 #include "platform/none/none_display.h"
 #include "platform/process/exit_steps.h"
 #include "platform/process/process_signals.h"
+#include "platform/process/standard_error.h"
 #include "platform/process/standard_fds.h"
 #include "platform/sensors/paced_sensor.h"
 #include "platform/sensors/recording_playback.h"
@@ -47,9 +48,10 @@ constexpr int MISUSE = 2;
 struct DisplaySetup {
   std::unique_ptr<DisplayDevice> display;
   Keyboard* keyboard = nullptr;
-  SignalListener* listener = nullptr;  // none for the display `none`: nothing to give back
+  SignalListener* listener = nullptr;  // none for the display `none` without a terminal
   ConsoleRule console_rule = ConsoleRule::Terminal;
   bool unattended = false;
+  bool keys_from_terminal = false;  // the display `none` reads a terminal on standard input
 };
 
 template <typename Device>
@@ -80,19 +82,24 @@ constexpr std::array DISPLAYS{
                 [](const std::string& title, const TitleSource& titles) {
                   auto terminal = std::make_unique<TerminalDisplay>(title);
                   terminal->show_title_from(titles);
+                  terminal->explain_failures_on_stderr();
+                  add_exit_step(say_dropped_terminal_output, terminal.get());
                   return take_display(std::move(terminal), ConsoleRule::Terminal);
                 }},
 #ifdef KESTUVAN_HAVE_WINDOW
     DisplayKind{"window", open_window<WindowMode::Windowed>},
     DisplayKind{"window-fullscreen", open_window<WindowMode::Fullscreen>},
 #endif
-    DisplayKind{
-        "none",
-        [](const std::string& /*title*/, const TitleSource& /*titles*/) {
-          auto none = std::make_unique<NoneDisplay>(STDIN_FILENO);
-          Keyboard* keyboard = none.get();
-          return DisplaySetup{std::move(none), keyboard, nullptr, ConsoleRule::Terminal, true};
-        }},
+    DisplayKind{"none",
+                [](const std::string& /*title*/, const TitleSource& /*titles*/) {
+                  auto none = std::make_unique<NoneDisplay>(STDIN_FILENO, locale_encoding());
+                  NoneDisplay* opened = none.get();
+                  DisplaySetup setup{std::move(none), opened, nullptr, ConsoleRule::Terminal, true};
+                  // A terminal read key by key has its modes to give back.
+                  setup.keys_from_terminal = opened->reads_terminal();
+                  if (setup.keys_from_terminal) setup.listener = opened;
+                  return setup;
+                }},
 };
 
 // The display a setting names, checked before any device is opened.
@@ -161,6 +168,7 @@ int main(int argc, char** argv) {
   using namespace kestuvan;
   // Before anything is opened, so that no file of ours becomes standard output.
   open_closed_standard_fds();
+  raise_descriptor_limit();
   const CommandLine line =
       parse_command_line({argv, static_cast<std::size_t>(argc)}, environment_of_process());
   switch (line.request) {
@@ -211,6 +219,9 @@ int main(int argc, char** argv) {
     // before the port I/O sensor gives up root.
     const std::string sampling_cpu = apply_realtime_setting(realtime);
     if (!sampling_cpu.empty()) std::fprintf(stderr, "kestuvan: %s\n", sampling_cpu.c_str());
+    // What the run opens from outside, opened while the process may still be root, as a daemon
+    // does: the port I/O sensor gives root up as it opens. Nothing here waits or starts a thread.
+    RunFiles files = open_run_files(options.log, exports_asked);
     sensor = open_sensor(options.sensor, clock, line.origins.sensor);
     // Escaped: the sensor's text carries its device name, from outside.
     const std::string title =
@@ -226,10 +237,12 @@ int main(int argc, char** argv) {
     // ends the program whatever set-up step it waits in.
     say_possible_losses_at_exit(*figures);
     signals = std::make_unique<ProcessSignals>();
+    // From here on no line for standard error waits for its reader.
+    start_standard_error();
     // Its exit step comes with the exports', which end on the same refresh.
-    if (!options.log.empty()) log = open_refresh_log(options.log);
+    if (files.log) log = open_refresh_log(options.log, std::move(files.log));
     // Exports: their threads start here, once a sensor has given up root.
-    open_exports(exports_asked, log.get(), *figures, exports);
+    open_exports(exports_asked, files, log.get(), *figures, exports);
     if (playback != nullptr) playback_title = std::make_unique<PlaybackTitle>(*figures, *playback);
     display = display_kind.open(
         title, playback_title ? static_cast<const TitleSource&>(*playback_title) : *figures);
@@ -240,7 +253,12 @@ int main(int argc, char** argv) {
     const bool terminal_screen =
         !display.unattended && display.console_rule == ConsoleRule::Terminal;
     if (log) log->say_notices_at_once(!terminal_screen);
-    if (display.unattended) signals->take_hangup(reopen_refresh_log, log.get());
+    // A terminal read key by key that hangs up ends the run, whatever SIGHUP would do else.
+    if (display.keys_from_terminal) {
+      signals->close_on_hangup();
+    } else if (display.unattended) {
+      signals->take_hangup(reopen_refresh_log, log.get());
+    }
     // Its thread starts now, before the screen is touched; arming only switches it on.
     // A sensor that waits for its edges takes the ticks through its gate.
     if (playback == nullptr) ticks = std::make_unique<RealTickSource>(tick_gate);
@@ -250,7 +268,7 @@ int main(int argc, char** argv) {
   }
   signals->listen(display.listener);
   LinuxSystemConsole linux_system(STDIN_FILENO, STDOUT_FILENO, display.console_rule);
-  UnattendedSystemConsole unattended_system(linux_system);
+  UnattendedSystemConsole unattended_system(linux_system, display.keys_from_terminal);
   SystemConsole& system =
       display.unattended ? static_cast<SystemConsole&>(unattended_system) : linux_system;
   std::unique_ptr<TypedAheadKeyboard> typed_ahead;

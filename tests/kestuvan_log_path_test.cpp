@@ -2,10 +2,12 @@
 // a directory others may write to as root; standard output closed; the log moved away,
 // deleted or rotated with SIGHUP mid-run; a file size limit. Run with --display none on the
 // simulated rotor, standard error read back through a pipe.
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/inotify.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -112,6 +114,9 @@ TEST(KestuvanLogPath, PathsThatAreNoRegularFileAreRefusedAtOnceWithOneLine) {
       {dangling, "is a symbolic link, which the log never follows"},
       {"/dev/null", "is a character device, not a regular file"},
       {directory.path.string(), "Is a directory"},
+      // The kernel's own file systems: /proc/self/comm took the rows as the thread's name.
+      {"/proc/self/comm", "is on proc, a file system of the kernel's own"},
+      {"/sys/run.csv", "is on sysfs, a file system of the kernel's own"},
   };
   for (const Case& c : cases) {
     RunningProgram program(log_launch(logged_run(c.path)));
@@ -124,6 +129,50 @@ TEST(KestuvanLogPath, PathsThatAreNoRegularFileAreRefusedAtOnceWithOneLine) {
   EXPECT_EQ(contents(target), "") << "nothing reached the file behind the link";
   EXPECT_FALSE(std::filesystem::exists(directory.file("nowhere.csv")))
       << "the dangling link made no file";
+}
+
+// What another user put in a sticky directory (as in /tmp) and keeps from this one: the kernel
+// refuses the open (Permission denied) before the program could see what it is, so the path is
+// looked at first and the line names it, not the user's rights.
+TEST(KestuvanLogPath, WhatAnotherUserPlantedIsNamedAsWhatItIs) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root: to plant files of another user";
+  constexpr uid_t PLANTER = 65534;
+  constexpr uid_t RUNNER = 65533;
+  TemporaryDirectory directory;
+  ASSERT_EQ(::chmod(directory.path.c_str(), 01777), 0);
+  const std::string fifo = directory.file("fifo.csv");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string device = directory.file("device.csv");
+  ASSERT_EQ(::mknod(device.c_str(), S_IFCHR | 0600, ::makedev(1, 3)), 0);
+  const std::string link = directory.file("link.csv");
+  std::filesystem::create_symlink("/etc/hostname", link);
+  for (const std::string& planted : {fifo, device, link}) {
+    ASSERT_EQ(::lchown(planted.c_str(), PLANTER, PLANTER), 0);
+  }
+  struct Case {
+    std::string path;
+    const char* why;
+  };
+  const Case cases[] = {
+      {fifo, "is a FIFO (named pipe), not a regular file"},
+      {device, "is a character device, not a regular file"},
+      {link, "is a symbolic link, which the log never follows"},
+  };
+  for (const Case& c : cases) {
+    Launch launch = log_launch(logged_run(c.path));
+    launch.last_step = [] {
+      if (::setgroups(0, nullptr) != 0 || ::setgid(RUNNER) != 0 || ::setuid(RUNNER) != 0) {
+        ::_exit(126);
+      }
+    };
+    RunningProgram program(std::move(launch));
+    EXPECT_EQ(program.wait_for_end().status(), 1) << c.path;
+    const std::string said = program.errors();
+    EXPECT_EQ(said, "kestuvan: log \"" + c.path + "\": " + c.why + "; " +
+                        (c.path == link ? "name the file itself"
+                                        : "the log is kept only in a regular file") +
+                        "\n");
+  }
 }
 
 TEST(KestuvanLogPath, AsRootADirectoryOthersMayWriteIsRefusedUnlessSticky) {

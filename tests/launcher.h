@@ -52,19 +52,22 @@ inline constexpr int RECHECK_MILLISECONDS = 10;
 
 // What one standard descriptor of the program is.
 struct Stream {
-  enum class Kind : std::uint8_t { Null, Closed, Pipe, File, Terminal, Output };
+  enum class Kind : std::uint8_t { Null, Closed, Pipe, File, Terminal, Output, Descriptor };
   Kind kind = Kind::Null;
   std::string path;  // File: read as input; created or emptied as output
+  int fd = -1;       // Descriptor
 
   static Stream null() { return {}; }
-  static Stream closed() { return {Kind::Closed, {}}; }
+  static Stream closed() { return {Kind::Closed, {}, -1}; }
   // The test's end is read while it waits (output), or written with type() (input).
-  static Stream pipe() { return {Kind::Pipe, {}}; }
-  static Stream file(std::string path) { return {Kind::File, std::move(path)}; }
+  static Stream pipe() { return {Kind::Pipe, {}, -1}; }
+  static Stream file(std::string path) { return {Kind::File, std::move(path), -1}; }
   // The slave of the launch's pseudo-terminal.
-  static Stream terminal() { return {Kind::Terminal, {}}; }
+  static Stream terminal() { return {Kind::Terminal, {}, -1}; }
   // For standard error: wherever standard output goes.
-  static Stream output() { return {Kind::Output, {}}; }
+  static Stream output() { return {Kind::Output, {}, -1}; }
+  // A descriptor of the test's own, e.g. a pipe nobody reads.
+  static Stream descriptor(int fd) { return {Kind::Descriptor, {}, fd}; }
 };
 
 enum class ControllingTerminal : std::uint8_t { Slave, None };
@@ -213,14 +216,18 @@ class RunningProgram {
   }
 
   // Until it has ended and its pipes have given all it wrote; `ended` false at the limit.
-  Ending wait_for_end(std::chrono::steady_clock::duration limit = PATIENCE) {
+  // LeaveUnread leaves the terminal as nobody reads it, full or not.
+  enum class Reading : std::uint8_t { Read, LeaveUnread };
+  Ending wait_for_end(std::chrono::steady_clock::duration limit = PATIENCE,
+                      Reading reading = Reading::Read) {
+    const bool read_terminal = reading == Reading::Read;
     const auto deadline = std::chrono::steady_clock::now() + limit;
-    take(0);
+    take(0, read_terminal);
     while (!(ending_.ended && output_.fd < 0 && errors_.fd < 0) &&
            std::chrono::steady_clock::now() < deadline) {
-      take(RECHECK_MILLISECONDS);
+      take(RECHECK_MILLISECONDS, read_terminal);
     }
-    if (terminal_ != nullptr) terminal_->drain();
+    if (terminal_ != nullptr && read_terminal) terminal_->drain();
     return ending_;
   }
 
@@ -343,6 +350,9 @@ class RunningProgram {
         case Stream::Kind::Output:
           source = sources[1];
           break;
+        case Stream::Kind::Descriptor:
+          source = stream.fd;
+          break;
       }
       sources[fd] = source < 0 ? -1 : ::fcntl(source, F_DUPFD_CLOEXEC, ABOVE);
     }
@@ -404,11 +414,12 @@ class RunningProgram {
   }
 
   // Waits up to `timeout_ms` for something to come or the end, then takes all there is.
-  void take(int timeout_ms) {
+  void take(int timeout_ms, bool read_terminal = true) {
     if (pid_ <= 0) return;
+    const bool terminal = terminal_ != nullptr && read_terminal;
     std::vector<pollfd> watched;
     for (const int fd : {ending_.ended ? -1 : pidfd_, output_.fd, errors_.fd,
-                         terminal_ != nullptr ? terminal_->master() : -1}) {
+                         terminal ? terminal_->master() : -1}) {
       if (fd >= 0) watched.push_back({fd, POLLIN, 0});
     }
     if (timeout_ms > 0) ::poll(watched.data(), watched.size(), timeout_ms);
@@ -419,7 +430,7 @@ class RunningProgram {
     }
     read_from(output_);
     read_from(errors_);
-    if (terminal_ != nullptr) terminal_->drain();
+    if (terminal) terminal_->drain();
   }
 
   PseudoTerminal* terminal_ = nullptr;

@@ -212,6 +212,29 @@ TEST(SamplingTitle, TheEndOfRunLineOnlyWhenAnIntervalWasMarked) {
   EXPECT_EQ(terminal_title_sequence("a\x1b]b\x07"), "\x1b]0;a]b\x07");
 }
 
+// One character set for the whole line: the C locale's "<=" comes with "us", never with a
+// raw UTF-8 "\u00b5" beside it.
+TEST(SamplingTitle, TheEndOfRunLineFollowsTheLocalesCharacterSetThroughout) {
+  RunningFigures marked;
+  marked.run.marked_intervals = 1;
+  marked.run.longest_gap_seconds = 38e-6;
+  marked.run.possibly_lost = 3;
+  const std::string start =
+      "kestuvan: POSSIBLE LOST PULSES in 1 interval of the measurement; the longest gap between "
+      "two sensor reads was 38 ";
+  const std::string end = " 3 changes possibly lost; 0 intervals irregular\n";
+  const struct {
+    TextEncoding encoding;
+    std::string line;
+  } cases[] = {
+      {TextEncoding::Ascii, start + "us; <=" + end},
+      {TextEncoding::Latin1, start + "\xB5s; <=" + end},
+      {TextEncoding::Latin9, start + "\xB5s; <=" + end},
+      {TextEncoding::Utf8, start + "\u00b5s; \u2264" + end},
+  };
+  for (const auto& c : cases) EXPECT_EQ(possible_loss_line(marked, c.encoding), c.line);
+}
+
 // The monitor as the refresh uses it: each interval's figures handed on in a record to the
 // board that the title and the end-of-run line read.
 struct WatchedMonitor {

@@ -1,12 +1,18 @@
 #include "platform/export/exports.h"
 
+#include "platform/log/log_path.h"
 #include "platform/process/exit_steps.h"
 
 namespace kestuvan {
 
 namespace {
 
-void close_fan_out(void* context) { static_cast<RefreshFanOut*>(context)->close(); }
+// No consumer takes a record from now on; the broker begins to drain beside the log.
+void close_hand_over(void* context) {
+  auto* exports = static_cast<Exports*>(context);
+  exports->fan_out.close();
+  if (exports->mqtt) exports->mqtt->begin_finish();
+}
 
 }  // namespace
 
@@ -16,9 +22,20 @@ void check_export_settings(const ExportSettings& settings) {
     accepted_metrics_address(settings.metrics, settings.metrics_origin);
 }
 
-void open_exports(const ExportSettings& settings, RefreshLogFile* log, FiguresBoard& board,
-                  Exports& exports) {
-  add_exit_step(close_fan_out, &exports.fan_out);
+RunFiles open_run_files(const std::string& log_path, const ExportSettings& settings) {
+  RunFiles files;
+  if (!log_path.empty()) files.log = open_log_path(log_path);
+  files.mqtt = settings.mqtt;
+  if (!files.mqtt.url.empty()) read_mqtt_files(files.mqtt);
+  if (!settings.metrics.empty()) {
+    files.metrics = listen_for_metrics(settings.metrics, settings.metrics_origin);
+  }
+  return files;
+}
+
+void open_exports(const ExportSettings& settings, RunFiles& files, RefreshLogFile* log,
+                  FiguresBoard& board, Exports& exports) {
+  add_exit_step(close_hand_over, &exports);
   exports.fan_out.add(&board);
   if (log != nullptr) {
     exports.fan_out.add(log);
@@ -29,21 +46,22 @@ void open_exports(const ExportSettings& settings, RefreshLogFile* log, FiguresBo
     described += described.empty() ? what : ", " + what;
   };
   if (!settings.mqtt.url.empty()) {
-    MqttSettings mqtt = settings.mqtt;
+    MqttSettings mqtt = files.mqtt;
     mqtt.say_on_stderr = settings.unattended;
     exports.mqtt = std::make_unique<MqttPublisher>(mqtt);
     exports.fan_out.add(exports.mqtt.get());
     add_exit_step(finish_mqtt_publisher, exports.mqtt.get());
     describe(exports.mqtt->description());
   }
-  if (!settings.metrics.empty()) {
+  if (files.metrics) {
     auto rows_lost = [log]() -> std::uint64_t {
       if (log == nullptr) return 0;
       const LogCounts counts = log->counts();
       return counts.dropped + counts.failed;
     };
-    exports.metrics = std::make_unique<MetricsServer>(settings.metrics, settings.version,
+    exports.metrics = std::make_unique<MetricsServer>(std::move(*files.metrics), settings.version,
                                                       settings.sensor, board, rows_lost);
+    files.metrics.reset();
     add_exit_step(stop_metrics_server, exports.metrics.get());
     describe(exports.metrics->description());
   }

@@ -4,8 +4,8 @@
 
 #include <utility>
 
-#include "platform/io/fd_io.h"
 #include "platform/process/exit_steps.h"
+#include "platform/process/standard_error.h"
 
 namespace kestuvan {
 namespace {
@@ -14,7 +14,7 @@ constexpr double NANOSECONDS = 1e9;
 
 void write_end_of_run_line(void* board) {
   const std::string line = static_cast<FiguresBoard*>(board)->end_of_run_line();
-  if (!line.empty()) write_all(STDERR_FILENO, line);
+  if (!line.empty()) say_on_standard_error(line);
 }
 
 }  // namespace

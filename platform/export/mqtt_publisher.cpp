@@ -3,16 +3,18 @@
 #include <mosquitto.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <deque>
-#include <fstream>
-#include <iterator>
-#include <sstream>
 
-#include "platform/io/fd_io.h"
 #include "platform/io/setting_text.h"
 #include "platform/io/setup_error.h"
+#include "platform/io/small_file.h"
 #include "platform/log/refresh_log_file.h"
+#include "platform/process/exit_steps.h"
+#include "platform/process/standard_error.h"
 
 namespace kestuvan {
 namespace {
@@ -27,24 +29,68 @@ constexpr std::chrono::seconds LONGEST_PAUSE{60};
 constexpr std::string_view OFFLINE = "offline";
 constexpr std::string_view ONLINE = "online";
 constexpr std::string_view PEM_CERTIFICATE = "-----BEGIN CERTIFICATE-----";
+// How long the orderly `offline` of a clean end waits for its acknowledgement.
+constexpr std::chrono::milliseconds OFFLINE_PATIENCE{200};
+constexpr std::string_view OPENSSL_ERROR = "OpenSSL Error[";
+constexpr std::string_view LIBRARY_ERROR = "Error: ";
 
 using Steady = std::chrono::steady_clock;
-
-// `option`: the one that names the file, e.g. "--mqtt-ca".
-std::string read_file(const std::string& path, std::string_view option) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) {
-    const int error = errno != 0 ? errno : EACCES;
-    throw_setup_error(std::string(option) + "=" + quoted_setting(path) + ": cannot read it", error,
-                      "name a file this user may read");
-  }
-  return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-}
 
 std::string first_line(std::string text) {
   const std::size_t end = text.find_first_of("\r\n");
   if (end != std::string::npos) text.resize(end);
   return text;
+}
+
+// "OpenSSL Error[0]: error:0A000086:SSL routines::certificate verify failed" to its reason.
+std::string openssl_reason(std::string_view line) {
+  const std::size_t last = line.rfind(':');
+  std::string_view reason = last == std::string_view::npos ? line : line.substr(last + 1);
+  while (!reason.empty() && reason.front() == ' ') reason.remove_prefix(1);
+  return std::string(reason);
+}
+
+std::string without_full_stop(std::string text) {
+  if (!text.empty() && text.back() == '.') text.pop_back();
+  return text;
+}
+
+// Why a libmosquitto call failed, as the library says it, with OpenSSL's first reason, or the
+// system's for a socket that failed.
+std::string failure_text(int code, int error_number, const std::string& library_error,
+                         const std::string& openssl_error) {
+  std::string text = library_error;
+  if (!openssl_error.empty()) text += (text.empty() ? "" : ": ") + openssl_error;
+  if (!text.empty()) return (code == MOSQ_ERR_TLS ? "TLS: " : "") + text;
+  if ((code == MOSQ_ERR_ERRNO || code == MOSQ_ERR_CONN_LOST) && error_number != 0) {
+    return std::strerror(error_number);
+  }
+  // The connection closed with nothing more to say; the caller names that.
+  if (code == MOSQ_ERR_CONN_LOST) return {};
+  return without_full_stop(mosquitto_strerror(code));
+}
+
+std::string lost_text(bool was_connected, const std::string& reason) {
+  if (was_connected) return "the connection was lost" + (reason.empty() ? "" : ": " + reason);
+  return "cannot connect: " + (reason.empty() ? "the broker closed the connection" : reason);
+}
+
+// The system's CA store where OpenSSL's default paths lead on Debian, or where its variables
+// say. Named as files, not by MOSQ_OPT_TLS_USE_OS_CERTS: with that alone libmosquitto 2.0
+// refuses every attempt after the first ("MOSQ_OPT_SSL_CTX_WITH_DEFAULTS used without
+// specifying cafile"), so that a connection once lost is never made again.
+struct SystemStore {
+  const char* file = nullptr;
+  const char* directory = nullptr;
+};
+
+SystemStore system_store() {
+  const auto found = [](const char* variable, const char* path) -> const char* {
+    if (const char* set = std::getenv(variable); set != nullptr && *set != '\0') return set;
+    return ::access(path, R_OK) == 0 ? path : nullptr;
+  };
+  return SystemStore{found("SSL_CERT_FILE", "/etc/ssl/certs/ca-certificates.crt"),
+                     found("SSL_CERT_DIR", "/etc/ssl/certs")};
 }
 
 void library_once() {
@@ -70,6 +116,13 @@ struct MqttPublisher::Connection {
   int in_flight = 0;
   int status_mid = -1;  // the `offline` of a clean end, until acknowledged
   bool status_acknowledged = false;
+  int online_mid = -1;  // not a reading: its acknowledgement is not counted
+  Steady::time_point attempt_began{};
+  // What libmosquitto logged as errors in this attempt: its latest line of its own, and the
+  // first reason OpenSSL gave through it.
+  std::string library_error;
+  std::string openssl_error;
+  bool drop_said = false;
 
   ~Connection() {
     if (handle != nullptr) mosquitto_destroy(handle);
@@ -79,30 +132,40 @@ struct MqttPublisher::Connection {
 MqttUrl accepted_mqtt_url(std::string_view text, std::string_view origin) {
   const MqttUrlParse parsed = parse_mqtt_url(text);
   if (!parsed.url) {
-    throw SetupError(std::string(origin) + "=" + quoted_setting(text) + " is not an MQTT URL: " +
-                     parsed.problem + "; the form is mqtt://[USER@]HOST[:PORT]/TOPIC");
+    throw SetupError(std::string(origin) + "=" + quoted_setting(mqtt_url_shown(text)) +
+                     " is not an MQTT URL: " + parsed.problem +
+                     "; the form is mqtt://[USER@]HOST[:PORT]/TOPIC");
   }
   return *parsed.url;
 }
 
-MqttPublisher::MqttPublisher(const MqttSettings& settings) {
-  url_ = accepted_mqtt_url(settings.url);
-  if (settings.password) {
-    password_ = *settings.password;
-    has_password_ = true;
-  } else if (!settings.password_file.empty()) {
-    password_ = first_line(read_file(settings.password_file, "--mqtt-password-file"));
-    has_password_ = true;
+void read_mqtt_files(MqttSettings& settings) {
+  if (!settings.password && !settings.password_file.empty()) {
+    // Not followed as a link: the password goes to the broker, whatever file it came from.
+    settings.password = first_line(
+        read_small_file(settings.password_file, "--mqtt-password-file", LastLink::Refused));
+    settings.password_file.clear();
   }
   if (!settings.ca_file.empty()) {
-    const std::string text = read_file(settings.ca_file, "--mqtt-ca");
+    // Followed: a certificate store's files are links (/etc/ssl/certs).
+    const std::string text = read_small_file(settings.ca_file, "--mqtt-ca", LastLink::Followed);
     if (text.find(PEM_CERTIFICATE) == std::string::npos) {
       throw SetupError("--mqtt-ca=" + quoted_setting(settings.ca_file) +
                        " is not a CA certificate: it holds no PEM certificate; name a file such "
                        "as /etc/ssl/certs/ca-certificates.crt");
     }
-    ca_file_ = settings.ca_file;
   }
+}
+
+MqttPublisher::MqttPublisher(const MqttSettings& given) {
+  url_ = accepted_mqtt_url(given.url);
+  MqttSettings settings = given;
+  read_mqtt_files(settings);
+  if (settings.password) {
+    password_ = *settings.password;
+    has_password_ = true;
+  }
+  ca_file_ = settings.ca_file;
   say_on_stderr_ = settings.say_on_stderr;
   library_once();
   thread_ = std::thread(&MqttPublisher::run, this);
@@ -142,28 +205,38 @@ void MqttPublisher::run() {
   mosquitto_will_set(handle, link.status_topic.c_str(), static_cast<int>(OFFLINE.size()),
                      OFFLINE.data(), QOS, true);
   if (url_.tls) {
-    if (ca_file_.empty()) {
-      mosquitto_int_option(handle, MOSQ_OPT_TLS_USE_OS_CERTS, 1);
-    } else {
+    const SystemStore store = system_store();
+    if (!ca_file_.empty()) {
       mosquitto_tls_set(handle, ca_file_.c_str(), nullptr, nullptr, nullptr, nullptr);
+    } else if (mosquitto_tls_set(handle, store.file, store.directory, nullptr, nullptr, nullptr) !=
+               MOSQ_ERR_SUCCESS) {
+      mosquitto_int_option(handle, MOSQ_OPT_TLS_USE_OS_CERTS, 1);
     }
   }
   mosquitto_connect_callback_set(handle, [](mosquitto*, void* context, int code) {
     auto* state = static_cast<Connection*>(context);
     MqttPublisher* self = state->owner;
     if (code != 0) {
-      const int before = self->refusal_.exchange(code);
-      if (before != code && self->say_on_stderr_) {
-        write_all(STDERR_FILENO, "kestuvan: MQTT " + mqtt_url_text(self->url_) +
-                                     ": the broker refused the connection: " +
-                                     mosquitto_connack_string(code) + "\n");
-      }
+      self->note_cause(std::string("the broker refused the connection: ") +
+                       mosquitto_connack_string(code));
       state->refused = true;
       return;
     }
-    self->refusal_.store(0);
+    self->note_cause({});
     state->connected = true;
     state->announce = true;
+  });
+  mosquitto_log_callback_set(handle, [](mosquitto*, void* context, int level, const char* text) {
+    if ((level & MOSQ_LOG_ERR) == 0 || text == nullptr) return;
+    auto* state = static_cast<Connection*>(context);
+    std::string_view line(text);
+    if (line.starts_with(OPENSSL_ERROR)) {
+      // The first names the cause; the ones after it, the layers it went through.
+      if (state->openssl_error.empty()) state->openssl_error = openssl_reason(line);
+      return;
+    }
+    if (line.starts_with(LIBRARY_ERROR)) line.remove_prefix(LIBRARY_ERROR.size());
+    state->library_error = without_full_stop(std::string(line));
   });
   mosquitto_disconnect_callback_set(handle, [](mosquitto*, void* context, int) {
     static_cast<Connection*>(context)->connected = false;
@@ -174,6 +247,7 @@ void MqttPublisher::run() {
       state->status_acknowledged = true;
       return;
     }
+    if (mid == state->online_mid) return;
     if (state->in_flight > 0) --state->in_flight;
     state->owner->sent_.fetch_add(1, std::memory_order_relaxed);
   });
@@ -191,30 +265,57 @@ void MqttPublisher::run() {
       if (link.waiting.size() == WAITING_CAPACITY) {
         link.waiting.pop_front();
         dropped_.fetch_add(1, std::memory_order_relaxed);
+        if (!link.drop_said && say_on_stderr_) {
+          say_on_standard_error("kestuvan: MQTT " + mqtt_url_text(url_) + ": the queue is full (" +
+                                std::to_string(WAITING_CAPACITY) +
+                                " readings): from now on the oldest are dropped until the broker "
+                                "can be reached\n");
+        }
+        link.drop_said = true;
       }
       link.waiting.push_back(json);
     }
     const auto now = Steady::now();
     if (!deadline && closing_.load(std::memory_order_acquire) && handover_.empty()) {
-      deadline = now + MQTT_DRAIN_PATIENCE;
+      // Counted from the end's asking, so that the log and the broker drain side by side.
+      deadline = end_deadline(MQTT_DRAIN_PATIENCE);
     }
     const bool all_sent = link.waiting.empty() && link.in_flight == 0;
-    if (deadline && (now >= *deadline || (all_sent && (offline_sent || !link.connected)))) {
+    // With nothing left to send the end goes on at once: the allowance is a limit, not a wait.
+    if (deadline && (now >= *deadline || all_sent)) {
       if (link.connected && !offline_sent) {
         mosquitto_publish(handle, &link.status_mid, link.status_topic.c_str(),
                           static_cast<int>(OFFLINE.size()), OFFLINE.data(), QOS, true);
         offline_sent = true;
-        deadline = now + std::chrono::milliseconds(200);
+        deadline = now + OFFLINE_PATIENCE;
         continue;
       }
       if (!link.connected || link.status_acknowledged || now >= *deadline) break;
     }
+    // Closing, with no connection and none being made: nothing can be sent any more.
+    if (deadline && !link.socket_open && !link.connected) break;
     if (!link.socket_open && now >= next_attempt && !deadline) {
+      link.library_error.clear();
+      link.openssl_error.clear();
+      errno = 0;
       const int code =
           mosquitto_connect_async(handle, url_.host.c_str(), url_.port, KEEPALIVE_SECONDS);
       link.socket_open = code == MOSQ_ERR_SUCCESS;
+      if (!link.socket_open) {
+        note_cause("cannot connect: " +
+                   failure_text(code, errno, link.library_error, link.openssl_error));
+      }
+      link.attempt_began = now;
       next_attempt = now + pause;
       pause = std::min(pause * 2, LONGEST_PAUSE);
+    }
+    // A broker that takes the connection and never answers: the attempt is given up, to be
+    // made again after the pause.
+    if (link.socket_open && !link.connected && now - link.attempt_began >= MQTT_CONNECT_PATIENCE) {
+      note_cause("cannot connect: timed out, no answer within " +
+                 std::to_string(MQTT_CONNECT_PATIENCE.count()) + " s");
+      mosquitto_disconnect(handle);
+      link.socket_open = false;
     }
     if (link.refused) {
       link.refused = false;
@@ -222,8 +323,8 @@ void MqttPublisher::run() {
     }
     if (link.connected && link.announce) {
       link.announce = false;
-      mosquitto_publish(handle, nullptr, link.status_topic.c_str(), static_cast<int>(ONLINE.size()),
-                        ONLINE.data(), QOS, true);
+      mosquitto_publish(handle, &link.online_mid, link.status_topic.c_str(),
+                        static_cast<int>(ONLINE.size()), ONLINE.data(), QOS, true);
     }
     if (link.connected) {
       pause = FIRST_PAUSE;
@@ -239,7 +340,17 @@ void MqttPublisher::run() {
       }
     }
     if (link.socket_open) {
-      if (mosquitto_loop(handle, LOOP_MILLISECONDS, 1) != MOSQ_ERR_SUCCESS) {
+      // The disconnect callback clears it inside the loop.
+      const bool was_connected = link.connected;
+      errno = 0;
+      const int code = mosquitto_loop(handle, LOOP_MILLISECONDS, 1);
+      if (code != MOSQ_ERR_SUCCESS) {
+        const int error_number = errno;
+        // A refusal has been named by the connect callback already.
+        if (!link.refused) {
+          note_cause(lost_text(was_connected, failure_text(code, error_number, link.library_error,
+                                                           link.openssl_error)));
+        }
         link.socket_open = false;
         link.connected = false;
       }
@@ -255,10 +366,24 @@ void MqttPublisher::run() {
   finished_.store(true, std::memory_order_release);
 }
 
+void MqttPublisher::note_cause(std::string cause) {
+  // The library's lines carry outside text (the CA file's path) as it is.
+  cause = message_line(cause);
+  {
+    const std::lock_guard lock(cause_mutex_);
+    if (cause == cause_) return;
+    cause_ = cause;
+  }
+  if (!cause.empty() && say_on_stderr_) {
+    say_on_standard_error("kestuvan: MQTT " + mqtt_url_text(url_) + ": " + cause + "\n");
+  }
+}
+
+void MqttPublisher::begin_finish() { closing_.store(true, std::memory_order_release); }
+
 bool MqttPublisher::finish(std::chrono::milliseconds patience) {
-  closing_.store(true, std::memory_order_release);
-  // The thread keeps to the patience itself; the margin is for its orderly `offline`.
-  const auto deadline = Steady::now() + patience + std::chrono::milliseconds(500);
+  begin_finish();
+  const auto deadline = Steady::now() + patience;
   while (!finished_.load(std::memory_order_acquire)) {
     if (Steady::now() >= deadline) {
       late_.store(true);
@@ -287,17 +412,23 @@ std::string MqttPublisher::summary() const {
   }
   if (now.unsent != 0) add(std::to_string(now.unsent) + " readings not sent");
   if (late_.load()) add("the connection was still busy at the end, the last readings may be lost");
-  if (const int refusal = refusal_.load(); refusal != 0) {
-    add(std::string("the broker refused the connection: ") + mosquitto_connack_string(refusal));
+  if (parts.empty()) return parts;
+  {
+    const std::lock_guard lock(cause_mutex_);
+    if (!cause_.empty()) add(cause_);
   }
   return parts.empty() ? parts : "MQTT " + mqtt_url_text(url_) + ": " + parts;
 }
 
 void finish_mqtt_publisher(void* context) {
   auto* publisher = static_cast<MqttPublisher*>(context);
-  publisher->finish(MQTT_DRAIN_PATIENCE);
+  // The thread keeps to its own deadline from the end's asking; the margin is for `offline`.
+  const auto left =
+      end_deadline(MQTT_DRAIN_PATIENCE + OFFLINE_PATIENCE + OFFLINE_PATIENCE / 2) - Steady::now();
+  publisher->finish(std::max(std::chrono::milliseconds(0),
+                             std::chrono::duration_cast<std::chrono::milliseconds>(left)));
   const std::string line = publisher->summary();
-  if (!line.empty()) write_all(STDERR_FILENO, "kestuvan: " + line + "\n");
+  if (!line.empty()) say_on_standard_error("kestuvan: " + line + "\n");
 }
 
 }  // namespace kestuvan

@@ -2,13 +2,18 @@
 // Publishes every refresh to an MQTT broker through libmosquitto, on a thread of its own: the
 // refresh hands its record to a lock-free queue and never waits for the network. Readings wait
 // in a bounded queue while the broker cannot be reached, the oldest dropped and counted, and the
-// connection is tried again with a growing pause. Crossing threads: the hand-over queue and the
-// counters; the libmosquitto handle and the waiting readings belong to the publisher's thread.
+// connection is tried again with a growing pause. Why a connection fails is named as
+// libmosquitto and OpenSSL report it (a refusal, a certificate that does not verify, a refused
+// or timed-out connection): said at once, when it first happens and when it changes, for a run
+// nobody watches, and in the end line. Crossing threads: the hand-over queue, the counters and
+// the cause (under its mutex); the libmosquitto handle and the waiting readings belong to the
+// publisher's thread.
 
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -24,14 +29,18 @@ namespace kestuvan {
 
 inline constexpr const char* MQTT_VARIABLE = "KESTUVAN_MQTT";
 inline constexpr const char* MQTT_PASSWORD_VARIABLE = "KESTUVAN_MQTT_PASSWORD";
+// How long the way out gives readings still waiting, counted from the moment the end was
+// asked; with none waiting it goes on as soon as `offline` is acknowledged.
 inline constexpr std::chrono::milliseconds MQTT_DRAIN_PATIENCE{2000};
+// A connection with no CONNACK this long after it was begun is given up and named "timed out".
+inline constexpr std::chrono::seconds MQTT_CONNECT_PATIENCE{5};
 
 struct MqttSettings {
   std::string url;                      // as given
   std::optional<std::string> password;  // from the environment; wins over the file
   std::string password_file;            // empty: none
   std::string ca_file;                  // empty: the system's store (mqtts only)
-  bool say_on_stderr = false;  // an unattended run says a refused connection when it happens
+  bool say_on_stderr = false;  // an unattended run says why it cannot connect when it happens
 };
 
 struct MqttCounts {
@@ -44,14 +53,20 @@ struct MqttCounts {
 // is not accepted.
 MqttUrl accepted_mqtt_url(std::string_view text, std::string_view origin = MQTT_VARIABLE);
 
+// The password file read, unless the password came from the environment, and the CA file
+// checked: each a regular file of at most 64 KiB, opened without waiting, the password's never
+// through a link. Done while the process may still be root; `settings` then carries the
+// password itself. SetupError, one line, for a file refused.
+void read_mqtt_files(MqttSettings& settings);
+
 class MqttPublisher final : public StampedRefreshLog {
  public:
   static constexpr std::size_t HANDOVER_CAPACITY = 256;
   // One hour of refreshes at one a second.
   static constexpr std::size_t WAITING_CAPACITY = 3600;
 
-  // SetupError for a URL that is not accepted, an unreadable password file, a CA file that is
-  // not one. Starts the thread, which connects when it can.
+  // SetupError for a URL that is not accepted, a password or CA file refused (read_mqtt_files).
+  // Starts the thread, which connects when it can.
   explicit MqttPublisher(const MqttSettings& settings);
   ~MqttPublisher() override;
   MqttPublisher(const MqttPublisher&) = delete;
@@ -60,8 +75,11 @@ class MqttPublisher final : public StampedRefreshLog {
   // Program thread only.
   void record_at(const RefreshRecord& record, std::int64_t wall_nanoseconds) noexcept override;
 
-  // Takes no further record and gives the thread at most `patience` to send what waits, say
-  // `offline` and disconnect; false when it did not finish in that time.
+  // Takes no further record; the thread sends what waits until MQTT_DRAIN_PATIENCE after the
+  // end was asked, says `offline` and disconnects. Any thread, once.
+  void begin_finish();
+  // begin_finish, then waits at most `patience` for the thread; false when it did not finish in
+  // that time.
   bool finish(std::chrono::milliseconds patience);
   MqttCounts counts() const;
   // One line for standard error when readings were lost or refused; empty when all were sent.
@@ -76,6 +94,8 @@ class MqttPublisher final : public StampedRefreshLog {
   struct Connection;
 
   void run();
+  // The cause a connection failed by, or empty once connected; said when it changes.
+  void note_cause(std::string cause);
 
   MqttUrl url_;
   std::string password_;
@@ -89,7 +109,8 @@ class MqttPublisher final : public StampedRefreshLog {
   std::atomic<std::uint64_t> sent_{0};
   std::atomic<std::uint64_t> dropped_{0};
   std::atomic<std::uint64_t> unsent_{0};
-  std::atomic<int> refusal_{0};  // the broker's latest CONNACK refusal, 0 for none
+  mutable std::mutex cause_mutex_;
+  std::string cause_;  // why the connection fails now; empty while it works
   std::thread thread_;
 };
 

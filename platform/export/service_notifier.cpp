@@ -5,7 +5,7 @@
 
 #include <cstdlib>
 
-#include "platform/io/fd_io.h"
+#include "platform/process/standard_error.h"
 
 namespace kestuvan {
 namespace {
@@ -52,7 +52,7 @@ void ServiceNotifier::run() {
     add_record(figures, record, 0.0);
     if (record.kind == RefreshKind::Start) {
       if (!started && settings_.start_line) {
-        write_all(STDERR_FILENO, start_line(settings_.facts) + "\n");
+        say_on_standard_error(start_line(settings_.facts) + "\n");
       }
       if (!started && settings_.notify) sd_notify(0, "READY=1");
       continue;

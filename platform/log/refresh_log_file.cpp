@@ -3,15 +3,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
 
-#include "platform/io/fd_io.h"
 #include "platform/io/setting_text.h"
 #include "platform/io/setup_error.h"
 #include "platform/log/log_path.h"
 #include "platform/log/log_row.h"
+#include "platform/process/exit_steps.h"
+#include "platform/process/standard_error.h"
 #include "platform/process/thread_start.h"
 
 namespace kestuvan {
@@ -50,6 +52,11 @@ namespace {}  // namespace
 AppendedFile::AppendedFile(std::string path, LogFileCalls& calls)
     : path_(std::move(path)), calls_(calls) {
   take(open_log_path(path_));
+}
+
+AppendedFile::AppendedFile(std::string path, OwnedFd opened, LogFileCalls& calls)
+    : path_(std::move(path)), calls_(calls) {
+  take(std::move(opened));
 }
 
 void AppendedFile::take(OwnedFd fd) {
@@ -152,7 +159,7 @@ void RefreshLogFile::follow_path(bool reopen) {
   if (output_->follow_path(reopen, notice)) header_ = true;
   if (notice.empty()) return;
   if (notices_at_once_.load(std::memory_order_relaxed)) {
-    write_all(STDERR_FILENO, "kestuvan: " + notice + "\n");
+    say_on_standard_error("kestuvan: " + notice + "\n");
     return;
   }
   const std::lock_guard lock(notices_mutex_);
@@ -245,7 +252,12 @@ std::string RefreshLogFile::held_notices() const {
 }
 
 std::unique_ptr<RefreshLogFile> open_refresh_log(const std::string& path, LogFileCalls& calls) {
-  auto file = std::make_unique<AppendedFile>(path, calls);
+  return open_refresh_log(path, open_log_path(path), calls);
+}
+
+std::unique_ptr<RefreshLogFile> open_refresh_log(const std::string& path, OwnedFd opened,
+                                                 LogFileCalls& calls) {
+  auto file = std::make_unique<AppendedFile>(path, std::move(opened), calls);
   const bool header = file->wants_header();
   return std::make_unique<RefreshLogFile>(path, std::move(file), header);
 }
@@ -256,11 +268,14 @@ void reopen_refresh_log(void* context) {
 
 void finish_refresh_log(void* context) {
   auto* log = static_cast<RefreshLogFile*>(context);
-  log->finish(LOG_DRAIN_PATIENCE);
+  // Counted from the moment the end was asked, as every wait of the way out.
+  const auto left = end_deadline(LOG_DRAIN_PATIENCE) - std::chrono::steady_clock::now();
+  log->finish(std::max(std::chrono::milliseconds(0),
+                       std::chrono::duration_cast<std::chrono::milliseconds>(left)));
   const std::string notices = log->held_notices();
-  if (!notices.empty()) write_all(STDERR_FILENO, notices);
+  if (!notices.empty()) say_on_standard_error(notices);
   const std::string line = log->summary();
-  if (!line.empty()) write_all(STDERR_FILENO, "kestuvan: " + line + "\n");
+  if (!line.empty()) say_on_standard_error("kestuvan: " + line + "\n");
 }
 
 }  // namespace kestuvan

@@ -8,13 +8,13 @@
 #include <cerrno>
 #include <chrono>
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <utility>
 
 #include "platform/io/fd_io.h"
 #include "platform/io/setting_text.h"
+#include "platform/process/standard_error.h"
 #include "platform/process/thread_start.h"
 #include "platform/window/video_drivers.h"
 #include "platform/window/window_keys.h"
@@ -290,7 +290,7 @@ bool WindowDisplay::enter_graphics_mode(const ScreenGrid& grid) {
   presenter_.join();
   grid_ = nullptr;
   if (explain_failures_) {
-    std::fprintf(stderr, "kestuvan: no window can be opened: %s\n", setup_failure_.c_str());
+    say_on_standard_error_first("kestuvan: no window can be opened: " + setup_failure_ + "\n");
   }
   return false;
 }
