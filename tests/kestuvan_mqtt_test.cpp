@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <optional>
 #include <set>
 
@@ -47,6 +48,11 @@ TEST_F(KestuvanMqtt, ReadingsArriveWithTheLogsValuesAndACleanEndLeavesOffline) {
   ASSERT_TRUE(eventually([&] { return periodic_readings(subscriber, "rotor/reading") >= 4; }))
       << program.said();
   EXPECT_EQ(program.end(SIGTERM), 128 + SIGTERM);
+  // The broker passes on after the end what it took before; the offline status comes last.
+  ASSERT_TRUE(eventually([&] {
+    const std::vector<std::string> status = subscriber.on("rotor/status");
+    return !status.empty() && status.back() == "offline";
+  })) << "no offline status after the end";
 
   std::map<std::string, std::map<std::string, std::string>> published;
   for (const std::string& json : subscriber.on("rotor/reading")) {
@@ -117,13 +123,22 @@ TEST_F(KestuvanMqtt, ABrokerStoppedForFiveSecondsLosesNoReading) {
   })) << program.said();
   EXPECT_EQ(program.end(SIGTERM), 128 + SIGTERM);
 
-  std::set<std::string> seen;
-  for (const std::string& json : subscriber.on("rotor/reading")) {
-    seen.insert(key(json_members(json)));
-  }
   const auto rows = log_table(log);
   ASSERT_GT(rows.size(), rows_in_outage);
-  for (const auto& row : rows) EXPECT_TRUE(seen.contains(key(row))) << key(row) << " was lost";
+  const auto seen = [&] {
+    std::set<std::string> keys;
+    for (const std::string& json : subscriber.on("rotor/reading")) {
+      keys.insert(key(json_members(json)));
+    }
+    return keys;
+  };
+  // The broker passes on after the end what it took before.
+  EXPECT_TRUE(eventually([&] {
+    const std::set<std::string> keys = seen();
+    return std::ranges::all_of(rows, [&](const auto& row) { return keys.contains(key(row)); });
+  }));
+  const std::set<std::string> keys = seen();
+  for (const auto& row : rows) EXPECT_TRUE(keys.contains(key(row))) << key(row) << " was lost";
 }
 
 TEST_F(KestuvanMqtt, APasswordFromItsFileIsTakenAndAWrongOneIsReported) {
