@@ -16,6 +16,7 @@
 #include "console/console.h"
 #include "console/runtime_errors.h"
 #include "platform/export/exports.h"
+#include "platform/export/mqtt_removal.h"
 #include "platform/export/service_text.h"
 #include "platform/io/setting_text.h"
 #include "platform/io/setup_error.h"
@@ -27,6 +28,7 @@
 #include "platform/process/process_signals.h"
 #include "platform/process/standard_error.h"
 #include "platform/process/standard_fds.h"
+#include "platform/process/thread_start.h"
 #include "platform/sensors/paced_sensor.h"
 #include "platform/sensors/recording_playback.h"
 #include "platform/sensors/sensor_setup.h"
@@ -44,6 +46,8 @@ namespace kestuvan {
 namespace {
 
 constexpr int MISUSE = 2;
+// Set-up (the sensor's and the display's), the sampling loop and the way out.
+constexpr std::size_t PROGRAM_STACK = 1024 * KIB;
 
 struct DisplaySetup {
   std::unique_ptr<DisplayDevice> display;
@@ -153,6 +157,9 @@ ExportSettings export_settings(const CommandLine& line, const std::string& senso
   if (const char* password = std::getenv(MQTT_PASSWORD_VARIABLE); password != nullptr) {
     settings.mqtt.password = password;
   }
+  settings.discovery_origin = line.origins.mqtt_discovery;
+  settings.mqtt.discovery_prefix = exports.mqtt_discovery;
+  settings.mqtt.version = KESTUVAN_VERSION;
   settings.metrics = exports.metrics;
   settings.version = KESTUVAN_VERSION;
   settings.sensor = sensor;
@@ -161,14 +168,26 @@ ExportSettings export_settings(const CommandLine& line, const std::string& senso
   return settings;
 }
 
-}  // namespace
-}  // namespace kestuvan
+// --mqtt-discovery-remove: the broker is told, no sensor is opened, and the program ends.
+int remove_from_home_assistant(const CommandLine& line) {
+  // It starts no thread and has nothing to give back: a signal ends it at once, as any command.
+  const sigset_t taken = taken_signals();
+  pthread_sigmask(SIG_UNBLOCK, &taken, nullptr);
+  try {
+    const ExportSettings settings = export_settings(line, "");
+    check_export_settings(settings);
+    const std::size_t removed = remove_discovered_entities(settings.mqtt, settings.mqtt_origin);
+    std::printf("kestuvan: %zu entities removed from Home Assistant under %s\n", removed,
+                message_line(settings.mqtt.discovery_prefix).c_str());
+    return 0;
+  } catch (const SetupError& failure) {
+    std::fprintf(stderr, "kestuvan: %s\n", message_line(failure.what()).c_str());
+    return 1;
+  }
+}
 
-int main(int argc, char** argv) {
-  using namespace kestuvan;
-  // Before anything is opened, so that no file of ours becomes standard output.
-  open_closed_standard_fds();
-  raise_descriptor_limit();
+// The whole program, on the program thread.
+int run_program(int argc, char** argv) {
   const CommandLine line =
       parse_command_line({argv, static_cast<std::size_t>(argc)}, environment_of_process());
   switch (line.request) {
@@ -187,8 +206,7 @@ int main(int argc, char** argv) {
   const Options& options = line.options;
   // A report written into a closed pipe must not end the process by a signal.
   std::signal(SIGPIPE, SIG_IGN);
-  // Before any thread exists, so that every thread inherits the mask.
-  block_process_signals();
+  if (line.exports.mqtt_discovery_remove) return remove_from_home_assistant(line);
 
   LinuxClock clock;
   std::unique_ptr<ProcessSignals> signals;
@@ -297,4 +315,28 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "kestuvan: %s\n", failure.what());
     return 1;
   }
+}
+
+}  // namespace
+}  // namespace kestuvan
+
+int main(int argc, char** argv) {
+  using namespace kestuvan;
+  // Before anything is opened, so that no file of ours becomes standard output.
+  open_closed_standard_fds();
+  raise_descriptor_limit();
+  // Before any thread exists, so that every thread inherits them.
+  set_process_thread_defaults();
+  block_process_signals();
+  int code = 1;
+  try {
+    // The main thread's stack follows RLIMIT_STACK, whose hard limit may be too small to raise,
+    // so the program runs on a thread of known stack and this one only waits for it.
+    StartedThread program = start_thread("program thread", PROGRAM_STACK,
+                                         [&code, argc, argv] { code = run_program(argc, argv); });
+    program.join();
+  } catch (const SetupError& failure) {
+    std::fprintf(stderr, "kestuvan: %s\n", failure.what());
+  }
+  return code;
 }

@@ -218,6 +218,11 @@ class Subscriber {
   Subscriber& operator=(const Subscriber&) = delete;
 
   bool subscribed() const { return subscribed_; }
+  // Published with QoS 1, as another client of the broker would.
+  void publish(const std::string& topic, const std::string& payload, bool retain = false) {
+    mosquitto_publish(handle_, nullptr, topic.c_str(), static_cast<int>(payload.size()),
+                      payload.data(), 1, retain);
+  }
   std::vector<Message> messages() const {
     const std::lock_guard lock(mutex_);
     return messages_;

@@ -37,14 +37,20 @@ extern char** environ;
 namespace kestuvan {
 
 // What the program reads from its environment: cleared, so that only what the test sets counts.
-inline constexpr std::array PROGRAM_VARIABLES = {
-    "KESTUVAN_SENSOR",    "KESTUVAN_DISPLAY",
-    "KESTUVAN_LOG",       "KESTUVAN_REALTIME",
-    "KESTUVAN_DIVISIONS", "KESTUVAN_SAMPLE_RATE",
-    "KESTUVAN_MQTT",      "KESTUVAN_MQTT_PASSWORD",
-    "KESTUVAN_METRICS",   "KESTUVAN_TEST_ALLOW_OFFSCREEN",
-    "NOTIFY_SOCKET",      "WATCHDOG_USEC",
-    "WATCHDOG_PID"};
+inline constexpr std::array PROGRAM_VARIABLES = {"KESTUVAN_SENSOR",
+                                                 "KESTUVAN_DISPLAY",
+                                                 "KESTUVAN_LOG",
+                                                 "KESTUVAN_REALTIME",
+                                                 "KESTUVAN_DIVISIONS",
+                                                 "KESTUVAN_SAMPLE_RATE",
+                                                 "KESTUVAN_MQTT",
+                                                 "KESTUVAN_MQTT_PASSWORD",
+                                                 "KESTUVAN_MQTT_DISCOVERY",
+                                                 "KESTUVAN_METRICS",
+                                                 "KESTUVAN_TEST_ALLOW_OFFSCREEN",
+                                                 "NOTIFY_SOCKET",
+                                                 "WATCHDOG_USEC",
+                                                 "WATCHDOG_PID"};
 
 // How often a wait looks again at what no descriptor announces (a file, a stop): it ends
 // that much after its event at most.

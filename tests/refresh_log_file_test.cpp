@@ -269,10 +269,12 @@ TEST(RefreshLogFile, AStalledWriterDropsAndCountsRowsWhileRecordsNeverWait) {
                          std::to_string(RECORDS - dropped) + " rows still queued were not written"),
       std::string::npos)
       << log.summary();
+  // The row under way is let finish, and none is begun after it: the process may end at any
+  // moment past the patience, and a write cut by its end would leave part of a row.
   stalled.released = true;
   EXPECT_TRUE(log.finish(PATIENCE));
-  EXPECT_EQ(log.counts().written + dropped, RECORDS);
-  EXPECT_EQ(static_cast<std::uint64_t>(stalled.rows.load()), log.counts().written);
+  EXPECT_EQ(stalled.rows.load(), 1);
+  EXPECT_EQ(log.counts().written, 1U);
   EXPECT_NE(log.summary().find(std::to_string(dropped) + " rows dropped"), std::string::npos)
       << log.summary();
 }

@@ -1,5 +1,8 @@
 #include "platform/export/exports.h"
 
+#include "platform/export/mqtt_discovery.h"
+#include "platform/io/setting_text.h"
+#include "platform/io/setup_error.h"
 #include "platform/log/log_path.h"
 #include "platform/process/exit_steps.h"
 
@@ -17,7 +20,16 @@ void close_hand_over(void* context) {
 }  // namespace
 
 void check_export_settings(const ExportSettings& settings) {
-  if (!settings.mqtt.url.empty()) accepted_mqtt_url(settings.mqtt.url, settings.mqtt_origin);
+  if (!settings.mqtt.url.empty()) {
+    const MqttUrl url = accepted_mqtt_url(settings.mqtt.url, settings.mqtt_origin);
+    const std::string& prefix = settings.mqtt.discovery_prefix;
+    const std::string problem = prefix.empty() ? "" : discovery_prefix_problem(prefix, url.topic);
+    if (!problem.empty()) {
+      throw SetupError(settings.discovery_origin + "=" + quoted_setting(prefix) +
+                       " is not a discovery prefix: " + problem +
+                       "; Home Assistant's own is homeassistant");
+    }
+  }
   if (!settings.metrics.empty())
     accepted_metrics_address(settings.metrics, settings.metrics_origin);
 }

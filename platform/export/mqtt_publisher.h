@@ -7,7 +7,8 @@
 // or timed-out connection): said at once, when it first happens and when it changes, for a run
 // nobody watches, and in the end line. Crossing threads: the hand-over queue, the counters and
 // the cause (under its mutex); the libmosquitto handle and the waiting readings belong to the
-// publisher's thread.
+// publisher's thread. With a discovery prefix, Home Assistant's configs are published at every
+// connection and again when Home Assistant says it has started.
 
 #include <atomic>
 #include <chrono>
@@ -16,12 +17,12 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 
 #include "console/single_producer_ring.h"
 #include "measurement/refresh_record.h"
 #include "platform/export/mqtt_text.h"
 #include "platform/log/refresh_log_file.h"
+#include "platform/process/thread_start.h"
 
 struct mosquitto;
 
@@ -40,7 +41,9 @@ struct MqttSettings {
   std::optional<std::string> password;  // from the environment; wins over the file
   std::string password_file;            // empty: none
   std::string ca_file;                  // empty: the system's store (mqtts only)
-  bool say_on_stderr = false;  // an unattended run says why it cannot connect when it happens
+  bool say_on_stderr = false;    // an unattended run says why it cannot connect when it happens
+  std::string discovery_prefix;  // Home Assistant's discovery prefix; empty: no discovery
+  std::string version;           // the program's, for the discovery configs
 };
 
 struct MqttCounts {
@@ -58,6 +61,11 @@ MqttUrl accepted_mqtt_url(std::string_view text, std::string_view origin = MQTT_
 // through a link. Done while the process may still be root; `settings` then carries the
 // password itself. SetupError, one line, for a file refused.
 void read_mqtt_files(MqttSettings& settings);
+
+// The user name, the password (none when `has_password` is false) and TLS with the CA file (the
+// system's store when empty) set on a new handle, for `url`.
+void set_mqtt_login(mosquitto* handle, const MqttUrl& url, bool has_password,
+                    const std::string& password, const std::string& ca_file);
 
 class MqttPublisher final : public StampedRefreshLog {
  public:
@@ -102,16 +110,17 @@ class MqttPublisher final : public StampedRefreshLog {
   bool has_password_ = false;
   std::string ca_file_;
   bool say_on_stderr_ = false;
+  std::string discovery_prefix_;  // empty: no discovery
+  std::string version_;
   SingleProducerRing<Entry, HANDOVER_CAPACITY> handover_;
   std::atomic<bool> closing_{false};
-  std::atomic<bool> finished_{false};
   std::atomic<bool> late_{false};
   std::atomic<std::uint64_t> sent_{0};
   std::atomic<std::uint64_t> dropped_{0};
   std::atomic<std::uint64_t> unsent_{0};
   mutable std::mutex cause_mutex_;
   std::string cause_;  // why the connection fails now; empty while it works
-  std::thread thread_;
+  StartedThread thread_;
 };
 
 // An exit step: sends what waits with a bounded wait and says what could not be sent.

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <thread>
 
 #include "platform/io/setting_text.h"
 #include "platform/io/setup_error.h"
@@ -21,6 +22,8 @@ namespace {
 
 // The writer looks at the queue this often when it found it empty: a row a second needs no more.
 constexpr std::chrono::milliseconds IDLE_LOOK{20};
+// How long the way out lets a row already begun be written once its patience is over.
+constexpr std::chrono::milliseconds ROW_FINISH_PATIENCE{100};
 constexpr std::int64_t NANOSECONDS_PER_SECOND = 1'000'000'000;
 
 }  // namespace
@@ -128,12 +131,12 @@ int AppendedFile::write_row(std::string_view row) {
 
 RefreshLogFile::RefreshLogFile(std::string name, std::unique_ptr<LogOutput> output, bool header)
     : name_(std::move(name)), output_(std::move(output)), header_(header) {
-  writer_ = start_thread("log writer thread", &RefreshLogFile::write_rows, this);
+  writer_ = start_thread("log writer thread", OWN_THREAD_STACK, [this] { write_rows(); });
 }
 
 RefreshLogFile::~RefreshLogFile() {
   closing_.store(true, std::memory_order_release);
-  if (writer_.joinable()) writer_.join();
+  writer_.join();
 }
 
 void RefreshLogFile::record_at(const RefreshRecord& record,
@@ -171,15 +174,15 @@ void RefreshLogFile::write_rows() {
   row.reserve(512);
   Entry entry;
   for (;;) {
+    // Past the end's patience no new row is begun: the process may end at any moment, and a
+    // write cut by the end of the process would leave part of a row.
+    if (late_.load(std::memory_order_acquire)) return;
     // A rotation is followed at once, so the rotated file is left alone from now on.
     const bool reopen = reopen_.exchange(false, std::memory_order_acq_rel);
     if (reopen) follow_path(true);
     if (!queue_.pop(entry)) {
       // Closing is seen before the last look, so a record pushed before it is never left.
-      if (closing_.load(std::memory_order_acquire) && queue_.empty()) {
-        finished_.store(true, std::memory_order_release);
-        return;
-      }
+      if (closing_.load(std::memory_order_acquire) && queue_.empty()) return;
       std::this_thread::sleep_for(IDLE_LOOK);
       continue;
     }
@@ -201,17 +204,11 @@ void RefreshLogFile::write_rows() {
 
 bool RefreshLogFile::finish(std::chrono::milliseconds patience) {
   closing_.store(true, std::memory_order_release);
-  const auto deadline = std::chrono::steady_clock::now() + patience;
-  while (!finished_.load(std::memory_order_acquire)) {
-    if (std::chrono::steady_clock::now() >= deadline) {
-      late_.store(true, std::memory_order_relaxed);
-      return false;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  // The writer has returned: joining it takes no time, and no thread is left behind.
-  if (writer_.joinable()) writer_.join();
-  return true;
+  if (writer_.join_until(std::chrono::steady_clock::now() + patience)) return true;
+  late_.store(true, std::memory_order_release);
+  // A row under way is let finish; a disk that does not answer is not waited for.
+  writer_.join_until(std::chrono::steady_clock::now() + ROW_FINISH_PATIENCE);
+  return false;
 }
 
 LogCounts RefreshLogFile::counts() const {

@@ -84,11 +84,11 @@ NoneDisplay::NoneDisplay(int input_fd, TextEncoding encoding)
     for (const auto& [bytes, key] : read_terminfo(terminal_fd_.get()).key_sequences) {
       decoder_.add_sequence(bytes, key);
     }
-    key_reader_ =
-        start_thread("display none: key reader thread", &NoneDisplay::read_terminal_keys, this);
+    key_reader_ = start_thread("display none: key reader thread", OWN_THREAD_STACK,
+                               [this] { read_terminal_keys(); });
   } else if (brings_piped_keys(input_fd_)) {
-    key_reader_ =
-        start_thread("display none: key reader thread", &NoneDisplay::read_piped_keys, this);
+    key_reader_ = start_thread("display none: key reader thread", OWN_THREAD_STACK,
+                               [this] { read_piped_keys(); });
   }
 }
 

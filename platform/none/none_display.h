@@ -18,12 +18,12 @@
 #include <memory>
 #include <mutex>
 #include <span>
-#include <thread>
 
 #include "console/devices.h"
 #include "platform/io/owned_fd.h"
 #include "platform/keys/type_ahead_buffer.h"
 #include "platform/process/process_signals.h"
+#include "platform/process/thread_start.h"
 #include "platform/terminal/terminal_keys.h"
 
 namespace kestuvan {
@@ -79,7 +79,7 @@ class NoneDisplay final : public DisplayDevice, public Keyboard, public SignalLi
   bool stopped_ = false;            // given back for a stop, until continued
   std::atomic<bool> taken_{false};  // our modes are set on the terminal
 
-  std::thread key_reader_;
+  StartedThread key_reader_;
 };
 
 // The system console of an unattended run: the keys of the display are its input, and standard

@@ -89,7 +89,7 @@ ProcessSignals::ProcessSignals() {
                       "raise the limit of open files (ulimit -n)");
   }
   // No taken signal reaches the thread but through the signalfd.
-  thread_ = start_thread("signal thread", &ProcessSignals::take_signals, this);
+  thread_ = start_thread("signal thread", OWN_THREAD_STACK, [this] { take_signals(); });
 }
 
 ProcessSignals::~ProcessSignals() {

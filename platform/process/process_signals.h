@@ -16,9 +16,9 @@
 
 #include <mutex>
 #include <span>
-#include <thread>
 
 #include "platform/io/owned_fd.h"
+#include "platform/process/thread_start.h"
 
 namespace kestuvan {
 
@@ -77,7 +77,7 @@ class ProcessSignals {
   HangupAction hangup_ = nullptr;
   void* hangup_context_ = nullptr;
   bool hangup_closes_ = false;
-  std::thread thread_;
+  StartedThread thread_;
 };
 
 }  // namespace kestuvan

@@ -7,7 +7,6 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
-#include <thread>
 
 #include "platform/io/fd_io.h"
 #include "platform/process/exit_steps.h"
@@ -61,7 +60,8 @@ bool wait_idle(ErrorLines::State& state, std::unique_lock<std::mutex>& lock,
 }  // namespace
 
 ErrorLines::ErrorLines(int fd) : state_(std::make_shared<State>(fd)) {
-  std::thread writer = start_thread("standard error thread", write_lines, state_);
+  StartedThread writer = start_thread("standard error thread", OWN_THREAD_STACK,
+                                      [state = state_] { write_lines(state); });
   // Never joined: a thread stuck in a write must not hold up the end; the state is shared.
   writer.detach();
 }

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <chrono>
 #include <span>
+#include <thread>
 
 #include "platform/io/setting_text.h"
 #include "platform/io/setup_error.h"

@@ -13,7 +13,6 @@
 #include <cstdio>
 #include <memory>
 #include <string>
-#include <thread>
 
 #include "console/devices.h"
 #include "console/periodic_event.h"
@@ -134,7 +133,7 @@ class RecordingSensor final : public SensorPort, public SensorDetails, public Pl
   std::int64_t pace_recorded_ns_ = 0;
   std::atomic<bool> ended_{false};
 
-  std::thread thread_;
+  StartedThread thread_;
 };
 
 }  // namespace kestuvan

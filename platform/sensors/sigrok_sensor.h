@@ -17,7 +17,6 @@
 #include <future>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "console/devices.h"
@@ -98,7 +97,7 @@ class SigrokSensor final : public SensorPort, public SensorDetails {
   std::int64_t latest_edge_ = NO_EDGE_TIME;
 
   std::atomic<bool> wanted_{false};  // the pass has begun: packets before it are not kept
-  std::thread thread_;
+  StartedThread thread_;
 };
 
 }  // namespace kestuvan

@@ -209,10 +209,10 @@ void TerminalDisplay::hide() {
 
 void TerminalDisplay::start_workers() {
   stopping_ = false;
-  presenter_ =
-      start_thread("terminal display: presenter thread", &TerminalDisplay::present_frames, this);
-  key_reader_ =
-      start_thread("terminal display: key reader thread", &TerminalDisplay::read_keys, this);
+  presenter_ = start_thread("terminal display: presenter thread", OWN_THREAD_STACK,
+                            [this] { present_frames(); });
+  key_reader_ = start_thread("terminal display: key reader thread", OWN_THREAD_STACK,
+                             [this] { read_keys(); });
 }
 
 void TerminalDisplay::stop_workers() {

@@ -19,12 +19,12 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <thread>
 
 #include "console/devices.h"
 #include "platform/io/owned_fd.h"
 #include "platform/keys/type_ahead_buffer.h"
 #include "platform/process/process_signals.h"
+#include "platform/process/thread_start.h"
 #include "platform/terminal/terminal_keys.h"
 #include "platform/terminal/terminal_output.h"
 #include "platform/text/title_source.h"
@@ -153,8 +153,8 @@ class TerminalDisplay final : public DisplayDevice, public Keyboard, public Sign
   std::condition_variable wake_;
   bool woken_ = false;
 
-  std::thread presenter_;
-  std::thread key_reader_;
+  StartedThread presenter_;
+  StartedThread key_reader_;
 };
 
 // An exit step: one line on standard error when output for the terminal (`context`, a

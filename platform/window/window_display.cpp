@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <memory>
+#include <string>
 #include <utility>
 
 #include "platform/io/fd_io.h"
@@ -25,6 +26,9 @@ namespace kestuvan {
 namespace {
 
 using PresenterClock = std::chrono::steady_clock;
+// SDL's renderer may compile its shaders with Mesa's LLVM on this thread: the size such code
+// has under the usual 8 MB limit.
+constexpr std::size_t PRESENTER_STACK = 8192 * KIB;
 
 struct SdlDeleter {
   void operator()(SDL_Window* window) const { SDL_DestroyWindow(window); }
@@ -54,6 +58,9 @@ class SdlVideo {
     // The program's own handlers own SIGINT and SIGTERM; SDL would turn them into SDL_QUIT.
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "nearest");
+    // SDL's own threads, should it start any, get a size of ours rather than one of the limit.
+    SDL_SetHint(SDL_HINT_THREAD_STACK_SIZE,
+                std::to_string(thread_stack_size(LIBRARY_THREAD_STACK)).c_str());
     const VideoDriverRequest request = video_driver_request();
     const std::string drivers = allowed_video_drivers(request);
     if (drivers.empty()) {
@@ -281,8 +288,9 @@ bool WindowDisplay::enter_graphics_mode(const ScreenGrid& grid) {
   stop_.store(false, std::memory_order_relaxed);
   std::promise<bool> started;
   std::future<bool> opened = started.get_future();
-  presenter_ = start_thread("window display: presenter thread", &WindowDisplay::run_presenter, this,
-                            std::move(started));
+  presenter_ = start_thread(
+      "window display: presenter thread", PRESENTER_STACK,
+      [this, started = std::move(started)]() mutable { run_presenter(std::move(started)); });
   if (opened.get()) {
     open_.store(true, std::memory_order_release);
     return true;
