@@ -129,7 +129,8 @@ struct Ending {
 class RunningProgram {
  public:
   explicit RunningProgram(Launch launch) : terminal_(launch.terminal) { start(launch); }
-  // A program on the terminal's slave, the environment the test's plus `set`.
+  // A program on the terminal's slave; the environment the test's without PROGRAM_VARIABLES,
+  // plus `set`.
   RunningProgram(PseudoTerminal& terminal, std::vector<std::string> argv,
                  std::vector<std::pair<std::string, std::string>> set,
                  ControllingTerminal controlling = ControllingTerminal::Slave,
