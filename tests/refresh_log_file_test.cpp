@@ -24,12 +24,13 @@
 #include "platform/log/log_row.h"
 #include "program/measurement_flow.h"
 #include "test_console.h"
-#include "tests/patience.h"
 
 namespace kestuvan {
 namespace {
 
 using namespace std::chrono_literals;
+
+constexpr auto PATIENCE = 20s;  // a deadline for a broken writer, never a measured time
 
 class TemporaryDirectory {
  public:
@@ -243,13 +244,13 @@ TEST(RefreshLogFile, AMovedLogIsFollowedAndTheNoticeKeptForTheEnd) {
 class StalledOutput final : public LogOutput {
  public:
   int write_row(std::string_view /*row*/) override {
-    begun = true;
+    entered.store(true);
     while (!released.load()) std::this_thread::sleep_for(1ms);
     rows.fetch_add(1);
     return 0;
   }
-  std::atomic<bool> begun{false};
   std::atomic<bool> released{false};
+  std::atomic<bool> entered{false};
   std::atomic<int> rows{0};
 };
 
@@ -260,15 +261,12 @@ TEST(RefreshLogFile, AStalledWriterDropsAndCountsRowsWhileRecordsNeverWait) {
   constexpr std::size_t RECORDS = RefreshLogFile::QUEUE_CAPACITY + 500;
   // Each record returns although nothing is written: the loop would go on the same way.
   for (std::size_t i = 0; i < RECORDS; ++i) log.record(periodic_with_speed(1.0F));
-  // The writer holds a row before the end's patience runs out, however late its thread runs.
+  // The writer has begun its first row before the end comes.
   const auto deadline = std::chrono::steady_clock::now() + PATIENCE;
-  while (!stalled.begun.load() && std::chrono::steady_clock::now() < deadline) {
+  while (!stalled.entered.load() && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(1ms);
   }
-  if (!stalled.begun.load()) {
-    stalled.released = true;  // let out, so that the log can end
-    FAIL() << "the writer took no row";
-  }
+  ASSERT_TRUE(stalled.entered.load());
   EXPECT_FALSE(log.finish(1ms)) << "the writer cannot have finished";
   const std::uint64_t dropped = log.counts().dropped;
   // The writer holds one row and the queue the rest; only the row it took may have left.

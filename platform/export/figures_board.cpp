@@ -27,16 +27,21 @@ void FiguresBoard::record_at(const RefreshRecord& record, std::int64_t wall_nano
   board_.publish(figures_);
 }
 
+void FiguresBoard::interval_closed(const SamplingFigures& sampling) noexcept {
+  add_closed_interval(figures_, sampling);
+  board_.publish(figures_);
+}
+
 std::uint32_t FiguresBoard::title_generation() const {
   return static_cast<std::uint32_t>(board_.sequence());
 }
 
 std::string FiguresBoard::title_text() const {
-  return sampling_title(title_, figures(), encoding_);
+  return sampling_title(title_, with_unrecorded_interval(figures()), encoding_);
 }
 
 std::string FiguresBoard::end_of_run_line() const {
-  return end_of_run_lines(device_, figures(), encoding_);
+  return end_of_run_lines(device_, with_unrecorded_interval(figures()), encoding_);
 }
 
 void say_possible_losses_at_exit(FiguresBoard& board) {
