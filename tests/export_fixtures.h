@@ -1,13 +1,12 @@
 #pragma once
 // Fixtures for the exports' tests: a temporary directory, a free loopback port, the program run
-// with its standard error in a file, a mosquitto broker of the test's own and a subscriber.
+// with its standard output and error in a file, a mosquitto broker of the test's own and a
+// subscriber.
 
-#include <fcntl.h>
 #include <mosquitto.h>
 #include <netinet/in.h>
 #include <pwd.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -24,11 +23,12 @@
 #include <utility>
 #include <vector>
 
+#include "tests/launcher.h"
+
 namespace kestuvan::testing {
 
 using namespace std::chrono_literals;
 
-inline constexpr auto PATIENCE = 30s;  // a deadline for a broken program, never a measured time
 inline constexpr const char* MOSQUITTO = "/usr/sbin/mosquitto";
 
 inline std::string file_text(const std::filesystem::path& path) {
@@ -38,13 +38,14 @@ inline std::string file_text(const std::filesystem::path& path) {
   return text.str();
 }
 
-// Waits until `done` holds or the patience runs out; the polling is the deadline's, not a sync.
+// Waits until `done` holds, for what no descriptor of the test announces (a broker's message,
+// a server's answer): looked at again every RECHECK_MILLISECONDS; false at the limit.
 inline bool eventually(const std::function<bool()>& done,
-                       std::chrono::milliseconds patience = PATIENCE) {
-  const auto deadline = std::chrono::steady_clock::now() + patience;
+                       std::chrono::steady_clock::duration limit = PATIENCE) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
   while (!done()) {
     if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(20ms);
+    std::this_thread::sleep_for(std::chrono::milliseconds(RECHECK_MILLISECONDS));
   }
   return true;
 }
@@ -86,59 +87,40 @@ inline bool accepts(int port) {
   return connected;
 }
 
-// A child process with standard input /dev/null and standard error (and output) in a file.
+// A program with standard input /dev/null and its standard output and error in a file.
 struct Child {
-  pid_t pid = -1;
   std::filesystem::path errors;
+  RunningProgram program;
+  pid_t pid = program.pid();
 
   Child(const std::vector<std::string>& command,
         const std::vector<std::pair<std::string, std::string>>& environment,
         std::filesystem::path errors_file)
-      : errors(std::move(errors_file)) {
-    pid = ::fork();
-    if (pid != 0) return;
-    const int null = ::open("/dev/null", O_RDWR);
-    ::dup2(null, STDIN_FILENO);
-    const int file = ::open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    ::dup2(file, STDOUT_FILENO);
-    ::dup2(file, STDERR_FILENO);
-    for (const char* name :
-         {"KESTUVAN_SENSOR", "KESTUVAN_DISPLAY", "KESTUVAN_LOG", "KESTUVAN_REALTIME",
-          "KESTUVAN_DIVISIONS", "KESTUVAN_MQTT", "KESTUVAN_MQTT_PASSWORD",
-          "KESTUVAN_MQTT_DISCOVERY", "KESTUVAN_METRICS", "NOTIFY_SOCKET", "WATCHDOG_USEC",
-          "WATCHDOG_PID"}) {
-      ::unsetenv(name);
-    }
-    for (const auto& [name, value] : environment) ::setenv(name.c_str(), value.c_str(), 1);
-    std::vector<char*> arguments;
-    for (const std::string& word : command) arguments.push_back(const_cast<char*>(word.c_str()));
-    arguments.push_back(nullptr);
-    ::execv(arguments[0], arguments.data());
-    ::_exit(127);
-  }
-  ~Child() {
-    if (pid > 0) {
-      ::kill(pid, SIGKILL);
-      ::waitpid(pid, nullptr, 0);
-    }
-  }
-  Child(const Child&) = delete;
-  Child& operator=(const Child&) = delete;
+      : errors(std::move(errors_file)), program(launch(command, environment, errors)) {}
 
   // The exit status as a shell shows it (128 + N for signal N), or -1 when it does not end.
-  int wait(std::chrono::milliseconds patience = PATIENCE) {
-    int status = 0;
-    const bool ended =
-        eventually([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, patience);
-    if (!ended) return -1;
-    pid = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  int wait(std::chrono::steady_clock::duration limit = PATIENCE) {
+    return program.wait_for_end(limit).status();
   }
   int end(int signal) {
-    ::kill(pid, signal);
+    program.signal(signal);
     return wait();
   }
   std::string said() const { return file_text(errors); }
+  // Until `done` holds; false when the program ended first.
+  bool wait_until(const std::function<bool()>& done) { return program.wait_until(done); }
+
+ private:
+  static Launch launch(const std::vector<std::string>& command,
+                       const std::vector<std::pair<std::string, std::string>>& environment,
+                       const std::filesystem::path& errors) {
+    Launch launch;
+    launch.command = command;
+    launch.environment = environment;
+    launch.output = Stream::file(errors.string());
+    launch.errors = Stream::output();
+    return launch;
+  }
 };
 
 inline std::vector<std::string> kestuvan_command(std::vector<std::string> options) {

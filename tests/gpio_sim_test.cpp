@@ -17,6 +17,7 @@
 #include "platform/sensors/gpio_sensor.h"
 #include "platform/sensors/gpio_setting.h"
 #include "platform/timing/real_tick_source.h"
+#include "tests/patience.h"
 
 namespace kestuvan {
 namespace {
@@ -77,10 +78,9 @@ class SimulatedChip {
   bool ready_ = false;
 };
 
-// The simulator raises its interrupts from a work queue: wait, within a second, for a sample
-// other than `before`.
+// The simulator raises its interrupts from a work queue: wait for a sample other than `before`.
 int next_change(SensorPort& sensor, int before) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+  const auto deadline = std::chrono::steady_clock::now() + PATIENCE;
   int status = sensor.read_status_port();
   while (status == before && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::yield();

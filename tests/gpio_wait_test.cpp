@@ -16,6 +16,7 @@
 #include "platform/sensors/gpio_setting.h"
 #include "platform/sensors/sensor_setup.h"
 #include "platform/timing/real_tick_source.h"
+#include "tests/patience.h"
 
 namespace kestuvan {
 namespace {
@@ -360,8 +361,8 @@ TEST(GatedTickSource, TicksReachAPassThatWaitsOnAnotherThread) {
   RealTickSource source(sensor.tick_gate());
   ticks.event.tick_source = &source;
   source.install(ticks.event);
-  // The pass runs here while the tick thread raises: the first tick arrives within two ticks.
-  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  // The pass runs here while the tick thread raises, until the first tick arrives.
+  const auto give_up = std::chrono::steady_clock::now() + PATIENCE;
   while (!ticks.ticked() && std::chrono::steady_clock::now() < give_up) {
     EXPECT_EQ(sensor.read_status_port(), CW_LOW);
   }

@@ -1,18 +1,16 @@
 // kestuvan's command line as a user meets it: --help and --version on standard output, a misuse
 // answered with the usage on standard error and status 2, a log that cannot be opened refused
 // before anything else happens.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
+
+#include "tests/launcher.h"
 
 namespace kestuvan {
 namespace {
@@ -23,48 +21,13 @@ struct Outcome {
   std::string err;
 };
 
-std::string read_all(int fd) {
-  std::string text;
-  char buffer[4096];
-  for (ssize_t got; (got = ::read(fd, buffer, sizeof buffer)) > 0;) {
-    text.append(buffer, static_cast<std::size_t>(got));
-  }
-  ::close(fd);
-  return text;
-}
-
 using Environment = std::vector<std::pair<std::string, std::string>>;
 
+// In a session of its own with no controlling terminal: nothing may reach the tester's.
 Outcome run_kestuvan(std::vector<std::string> arguments, const Environment& environment = {}) {
-  int out[2];
-  int err[2];
-  if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) return {};
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    const int null = ::open("/dev/null", O_RDONLY);
-    ::dup2(null, STDIN_FILENO);
-    ::dup2(out[1], STDOUT_FILENO);
-    ::dup2(err[1], STDERR_FILENO);
-    ::setsid();  // no controlling terminal: nothing may reach the tester's
-    for (const auto& [name, value] : environment) ::setenv(name.c_str(), value.c_str(), 1);
-    arguments.insert(arguments.begin(), "kestuvan");
-    std::vector<char*> vector;
-    vector.reserve(arguments.size() + 1);
-    for (std::string& argument : arguments) vector.push_back(argument.data());
-    vector.push_back(nullptr);
-    ::execv(KESTUVAN_BINARY, vector.data());
-    ::_exit(127);
-  }
-  ::close(out[1]);
-  ::close(err[1]);
-  Outcome outcome;
-  std::thread error_reader([&] { outcome.err = read_all(err[0]); });
-  outcome.out = read_all(out[0]);
-  error_reader.join();
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  return outcome;
+  arguments.insert(arguments.begin(), KESTUVAN_BINARY);
+  const Finished finished = run_to_end(piped(std::move(arguments), environment));
+  return {finished.ending.status(), finished.output, finished.errors};
 }
 
 TEST(KestuvanCommandLine, HelpAndVersionOnStandardOutput) {

@@ -5,8 +5,6 @@
 // measured from the asking to the exit the test waits for.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -17,10 +15,9 @@
 #include <functional>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "tests/pseudo_terminal.h"
+#include "tests/launcher.h"
 
 namespace kestuvan {
 namespace {
@@ -28,7 +25,6 @@ namespace {
 using namespace std::chrono_literals;
 using Steady = std::chrono::steady_clock;
 
-constexpr auto PATIENCE = 20s;  // a deadline for a broken program, never a measured time
 constexpr auto END_BOUND = 3s;  // how long any end asked for may take, whatever the readers do
 constexpr int ROWS = 30;
 constexpr int COLUMNS = 80;
@@ -75,15 +71,6 @@ std::pair<std::string, std::string> no_sanitizer_sleep() {
   return {"TSAN_OPTIONS", std::string(given != nullptr ? given : "") + " atexit_sleep_ms=0"};
 }
 
-bool eventually(const std::function<bool()>& done) {
-  const auto deadline = Steady::now() + PATIENCE;
-  while (!done()) {
-    if (Steady::now() >= deadline) return false;
-    std::this_thread::sleep_for(10ms);
-  }
-  return true;
-}
-
 // A pipe whose reader never reads, already full: every write to it waits.
 struct FullPipe {
   int read_end = -1;
@@ -109,54 +96,18 @@ struct FullPipe {
 
 // The real program with its standard descriptors as given (-1: /dev/null), in a session of its
 // own with no controlling terminal.
-class Launched {
- public:
-  Launched(std::vector<std::string> argv, int input, int output, int errors,
-           std::vector<std::pair<std::string, std::string>> set = {}) {
-    pid_ = ::fork();
-    if (pid_ != 0) return;
-    ::setsid();
-    set.push_back(no_sanitizer_sleep());
-    const int null = ::open("/dev/null", O_RDWR);
-    ::dup2(input >= 0 ? input : null, STDIN_FILENO);
-    ::dup2(output >= 0 ? output : null, STDOUT_FILENO);
-    ::dup2(errors >= 0 ? errors : null, STDERR_FILENO);
-    for (const char* name : {"KESTUVAN_SENSOR", "KESTUVAN_DISPLAY", "KESTUVAN_LOG",
-                             "KESTUVAN_DIVISIONS", "KESTUVAN_MQTT", "NOTIFY_SOCKET"}) {
-      ::unsetenv(name);
-    }
-    for (const auto& [name, value] : set) ::setenv(name.c_str(), value.c_str(), 1);
-    sigset_t none;
-    sigemptyset(&none);
-    ::sigprocmask(SIG_SETMASK, &none, nullptr);
-    std::vector<char*> args;
-    args.reserve(argv.size() + 1);
-    for (std::string& arg : argv) args.push_back(arg.data());
-    args.push_back(nullptr);
-    ::execv(args[0], args.data());
-    ::_exit(127);
-  }
-  ~Launched() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-  }
-  Launched(const Launched&) = delete;
-  Launched& operator=(const Launched&) = delete;
-
-  void signal(int number) const { ::kill(pid_, number); }
-  // The exit status as a shell shows it (128 + N for signal N), or -1 when it does not end.
-  int wait() {
-    int status = 0;
-    if (!eventually([&] { return ::waitpid(pid_, &status, WNOHANG) == pid_; })) return -1;
-    pid_ = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  }
-
- private:
-  pid_t pid_ = -1;
-};
+Launch launched(std::vector<std::string> argv, int input, int output, int errors,
+                std::vector<std::pair<std::string, std::string>> set = {}) {
+  const auto stream = [](int fd) { return fd >= 0 ? Stream::descriptor(fd) : Stream::null(); };
+  Launch launch;
+  launch.command = std::move(argv);
+  launch.environment = std::move(set);
+  launch.environment.push_back(no_sanitizer_sleep());
+  launch.input = stream(input);
+  launch.output = stream(output);
+  launch.errors = stream(errors);
+  return launch;
+}
 
 std::vector<std::string> unattended(const std::string& log, const char* sensor = "simulated") {
   return {KESTUVAN_BINARY, "--display", "none", "--divisions", "4", "--sensor",
@@ -171,20 +122,20 @@ TEST(KestuvanEnds, AStandardErrorNobodyReadsHoldsUpNeitherTheLogNorTheEnd) {
   FullPipe errors;
   ASSERT_GE(errors.write_end, 0);
   // A change of direction every 20 ms: a row each time, and a notice for each move below.
-  Launched program(unattended(log, "simulated:rpm=600,marks=2,reverse=0.02"), -1, -1,
-                   errors.write_end);
-  ASSERT_TRUE(eventually([&] { return rows_of(log).size() >= 3; })) << "the log never began";
+  RunningProgram program(launched(unattended(log, "simulated:rpm=600,marks=2,reverse=0.02"), -1, -1,
+                                  errors.write_end));
+  ASSERT_TRUE(program.wait_for_rows(log, 3)) << "the log never began";
   // Each move is a notice for standard error; the rows go on in a new file every time.
   for (int move = 0; move < 20; ++move) {
     const std::string moved = log + "." + std::to_string(move);
     std::filesystem::rename(log, moved);
-    ASSERT_TRUE(eventually([&] { return std::filesystem::exists(log); }))
+    ASSERT_TRUE(program.wait_until([&] { return std::filesystem::exists(log); }))
         << "the rows stopped after " << move << " moves";
   }
-  ASSERT_TRUE(eventually([&] { return rows_of(log).size() >= 10; })) << "the rows stopped";
+  ASSERT_TRUE(program.wait_for_rows(log, 10)) << "the rows stopped";
   const auto asked = Steady::now();
   program.signal(SIGTERM);
-  EXPECT_EQ(program.wait(), 128 + SIGTERM);
+  EXPECT_EQ(program.wait_for_end().status(), 128 + SIGTERM);
   EXPECT_LT(Steady::now() - asked, END_BOUND);
   for (const auto& entry : std::filesystem::directory_iterator(directory.path)) {
     rows_of(entry.path().string());  // every file ends with a whole row
@@ -211,7 +162,7 @@ TEST(KestuvanEnds, ATerminalNobodyReadsIsGivenBackAndEndsWithinTheBound) {
                             {"TERM", "xterm-256color"},
                             {"LC_ALL", "C.UTF-8"},
                             no_sanitizer_sleep()});
-    ASSERT_TRUE(terminal.show_until([&] {
+    ASSERT_TRUE(program.wait_until([&] {
       return terminal.row(27, 52, 18) == "Minuti trascorsi :";
     })) << given.name;
     terminal.fill_unread();
@@ -255,9 +206,10 @@ TEST(KestuvanEnds, TheWindowWithNoDisplayEndsAtOnceWhateverStandardOutputIs) {
                                        "simulated"};
       if (*divisions != 0) argv.insert(argv.end(), {"--divisions", divisions});
       const auto asked = Steady::now();
-      Launched program(argv, -1, given.output(), -1,
-                       {{"SDL_VIDEODRIVER", "x11"}, {"DISPLAY", ":no-such-display"}});
-      EXPECT_EQ(program.wait(), 255) << given.name << ", divisions " << divisions;
+      RunningProgram program(
+          launched(argv, -1, given.output(), -1,
+                   {{"SDL_VIDEODRIVER", "x11"}, {"DISPLAY", ":no-such-display"}}));
+      EXPECT_EQ(program.wait_for_end().status(), 255) << given.name << ", divisions " << divisions;
       EXPECT_LT(Steady::now() - asked, END_BOUND) << given.name << ", divisions " << divisions;
     }
   }
@@ -302,16 +254,16 @@ TEST(KestuvanEnds, WithoutADisplayTheTerminalOfStandardInputIsReadKeyByKey) {
     const termios before = terminal.modes();
     RunningProgram program(terminal, {KESTUVAN_BINARY, "--divisions", "4", "--log", log},
                            none_environment());
-    ASSERT_TRUE(terminal.show_until([&] { return said(terminal, "kestuvan: measuring: "); }))
+    ASSERT_TRUE(program.wait_until([&] { return said(terminal, "kestuvan: measuring: "); }))
         << given.name << ": " << terminal.written;
     const termios taken = terminal.modes();
     EXPECT_EQ(taken.c_lflag & (ICANON | ECHO | ISIG), 0U) << given.name;
     EXPECT_EQ(taken.c_oflag, before.c_oflag) << "the output's modes are left alone; " << given.name;
-    ASSERT_TRUE(eventually([&] { return rows_of(log).size() >= 3; })) << given.name;
+    ASSERT_TRUE(program.wait_for_rows(log, 3)) << given.name;
     if (given.first_key != nullptr) {
-      const std::size_t rows = rows_of(log).size();
+      const std::size_t rows = RunningProgram::rows_in(log);
       terminal.type(given.first_key);
-      ASSERT_TRUE(eventually([&] { return rows_of(log).size() >= rows + 2; })) << given.name;
+      ASSERT_TRUE(program.wait_for_rows(log, rows + 2)) << given.name;
     }
     const auto asked = Steady::now();
     given.end(terminal, program);
@@ -331,7 +283,7 @@ TEST(KestuvanEnds, WithoutADisplayCtrlCAtThePromptIsTheBreak) {
   PseudoTerminal terminal(ROWS, COLUMNS);
   const termios before = terminal.modes();
   RunningProgram program(terminal, {KESTUVAN_BINARY}, none_environment());
-  ASSERT_TRUE(eventually([&] { return (terminal.modes().c_lflag & ICANON) == 0; }));
+  ASSERT_TRUE(program.wait_until([&] { return (terminal.modes().c_lflag & ICANON) == 0; }));
   terminal.type("12\x03");
   const Ending ending = program.wait_for_end(PATIENCE);
   EXPECT_EQ(ending.code, 0);
@@ -350,7 +302,7 @@ TEST(KestuvanEnds, WithNoKeysToReadCtrlCEndsTheRunLikeSigterm) {
   RunningProgram program(terminal, {KESTUVAN_BINARY, "--divisions", "4", "--log", log},
                          none_environment(), ControllingTerminal::Slave, {{null, STDIN_FILENO}});
   ::close(null);
-  ASSERT_TRUE(eventually([&] { return rows_of(log).size() >= 3; }));
+  ASSERT_TRUE(program.wait_for_rows(log, 3));
   const auto asked = Steady::now();
   terminal.type("\x03");  // the terminal's own Ctrl+C: SIGINT to its foreground job
   const Ending ending = program.wait_for_end(PATIENCE);
@@ -389,8 +341,8 @@ TEST(KestuvanEnds, NoTerminalOrNoInputIsOneLineSayingWhatToDo) {
     const int err = ::open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     std::vector<std::string> argv = {KESTUVAN_BINARY, "--sensor", "simulated"};
     argv.insert(argv.end(), given.options.begin(), given.options.end());
-    Launched program(argv, given.input, out, err);
-    EXPECT_EQ(program.wait(), 255) << given.name;
+    RunningProgram program(launched(argv, given.input, out, err));
+    EXPECT_EQ(program.wait_for_end().status(), 255) << given.name;
     ::close(out);
     ::close(err);
     const std::string line = contents(errors);

@@ -2,37 +2,29 @@
 // a directory others may write to as root; standard output closed; the log moved away,
 // deleted or rotated with SIGHUP mid-run; a file size limit. Run with --display none on the
 // simulated rotor, standard error read back through a pipe.
-#include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <sys/inotify.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <functional>
-#include <optional>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "platform/log/log_row.h"
+#include "tests/launcher.h"
 
 namespace kestuvan {
 namespace {
 
-using namespace std::chrono_literals;
-
-constexpr auto PATIENCE = 20s;  // a deadline for a broken program, never a measured time
 const std::size_t CELLS = log_columns().size();
 
 class TemporaryDirectory {
@@ -66,110 +58,35 @@ std::vector<std::string> rows_of(const std::string& path) {
   return rows;
 }
 
+std::vector<std::string> cells_of(const std::string& row) {
+  std::vector<std::string> cells;
+  std::size_t from = 0;
+  for (std::size_t end; (end = row.find(',', from)) != std::string::npos; from = end + 1) {
+    cells.push_back(row.substr(from, end - from));
+  }
+  cells.push_back(row.substr(from));
+  return cells;
+}
+
 std::size_t cell_count(const std::string& row) {
   return static_cast<std::size_t>(std::count(row.begin(), row.end(), ',')) + 1;
 }
 
-std::size_t periodic_rows(const std::string& path) {
-  std::size_t found = 0;
-  for (const std::string& row : rows_of(path)) found += row.find(",periodic,") != std::string::npos;
-  return found;
+enum class Output : std::uint8_t { DevNull, Closed };
+
+// The program with --display none, its standard error on a pipe; standard input a pipe the
+// test types on when `input`, else /dev/null.
+Launch log_launch(std::vector<std::string> arguments, Output output = Output::DevNull,
+                  rlim_t file_size_limit = RLIM_INFINITY, bool input = false) {
+  Launch launch;
+  launch.command = {KESTUVAN_BINARY};
+  launch.command.insert(launch.command.end(), arguments.begin(), arguments.end());
+  launch.input = input ? Stream::pipe() : Stream::null();
+  launch.output = output == Output::Closed ? Stream::closed() : Stream::null();
+  launch.errors = Stream::pipe();
+  if (file_size_limit != RLIM_INFINITY) launch.limits = {{RLIMIT_FSIZE, file_size_limit}};
+  return launch;
 }
-
-bool eventually(const std::function<bool()>& done) {
-  const auto deadline = std::chrono::steady_clock::now() + PATIENCE;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(20ms);
-  }
-  return true;
-}
-
-// The program with --display none, its standard error on a pipe the test reads at the end.
-class Program {
- public:
-  enum class Output : std::uint8_t { DevNull, Closed };
-
-  // `input`: standard input, from a pipe; none: /dev/null.
-  // `user`: the user and group the program runs as (the test being root); none: the test's.
-  Program(std::vector<std::string> arguments, Output output = Output::DevNull,
-          rlim_t file_size_limit = RLIM_INFINITY, const std::string& input = "",
-          std::optional<uid_t> user = std::nullopt) {
-    int errors[2];
-    int keys[2];
-    if (::pipe2(errors, O_CLOEXEC) != 0 || ::pipe2(keys, O_CLOEXEC) != 0) ADD_FAILURE() << "pipe";
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::dup2(errors[1], STDERR_FILENO);
-      const int null = ::open("/dev/null", O_RDWR);
-      ::dup2(input.empty() ? null : keys[0], STDIN_FILENO);
-      if (output == Output::Closed) {
-        ::close(STDOUT_FILENO);
-      } else {
-        ::dup2(null, STDOUT_FILENO);
-      }
-      const rlimit limit{file_size_limit, file_size_limit};
-      ::setrlimit(RLIMIT_FSIZE, &limit);
-      if (user && (::setgroups(0, nullptr) != 0 || ::setgid(*user) != 0 || ::setuid(*user) != 0)) {
-        ::_exit(126);
-      }
-      std::vector<char*> argv{const_cast<char*>("kestuvan")};
-      for (std::string& argument : arguments) argv.push_back(argument.data());
-      argv.push_back(nullptr);
-      ::unsetenv("KESTUVAN_DISPLAY");
-      ::execv(KESTUVAN_BINARY, argv.data());
-      ::_exit(127);
-    }
-    ::close(errors[1]);
-    errors_ = errors[0];
-    ::close(keys[0]);
-    if (!input.empty() &&
-        ::write(keys[1], input.data(), input.size()) != static_cast<ssize_t>(input.size())) {
-      ADD_FAILURE() << "input not written";
-    }
-    ::close(keys[1]);
-  }
-  ~Program() {
-    if (pid_ > 0 && code_ < 0) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-    if (errors_ >= 0) ::close(errors_);
-  }
-  Program(const Program&) = delete;
-  Program& operator=(const Program&) = delete;
-
-  void signal(int number) const { ::kill(pid_, number); }
-
-  // The exit status as a shell shows it (128 + N for signal N), -1 when it does not end.
-  int wait_for_end() {
-    const auto deadline = std::chrono::steady_clock::now() + PATIENCE;
-    while (std::chrono::steady_clock::now() < deadline) {
-      int status = 0;
-      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-        code_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        return code_;
-      }
-      std::this_thread::sleep_for(10ms);
-    }
-    return -1;
-  }
-
-  // Everything written on standard error; call after the end.
-  std::string said() const {
-    std::string text;
-    char buffer[4096];
-    for (ssize_t got; (got = ::read(errors_, buffer, sizeof buffer)) > 0;) {
-      text.append(buffer, static_cast<std::size_t>(got));
-    }
-    return text;
-  }
-
- private:
-  pid_t pid_ = -1;
-  int errors_ = -1;
-  int code_ = -1;
-};
 
 std::vector<std::string> logged_run(const std::string& log) {
   return {"--display", "none", "--divisions", "4", "--sensor", "simulated:rpm=30,marks=2",
@@ -202,9 +119,9 @@ TEST(KestuvanLogPath, PathsThatAreNoRegularFileAreRefusedAtOnceWithOneLine) {
       {"/sys/run.csv", "is on sysfs, a file system of the kernel's own"},
   };
   for (const Case& c : cases) {
-    Program program(logged_run(c.path));
-    EXPECT_EQ(program.wait_for_end(), 1) << c.path;
-    const std::string said = program.said();
+    RunningProgram program(log_launch(logged_run(c.path)));
+    EXPECT_EQ(program.wait_for_end().status(), 1) << c.path;
+    const std::string said = program.errors();
     EXPECT_EQ(said.find("kestuvan: log \"" + c.path + "\": "), 0U) << said;
     EXPECT_NE(said.find(c.why), std::string::npos) << said;
     EXPECT_EQ(said.find('\n'), said.size() - 1) << "one line: " << said;
@@ -242,9 +159,15 @@ TEST(KestuvanLogPath, WhatAnotherUserPlantedIsNamedAsWhatItIs) {
       {link, "is a symbolic link, which the log never follows"},
   };
   for (const Case& c : cases) {
-    Program program(logged_run(c.path), Program::Output::DevNull, RLIM_INFINITY, "", RUNNER);
-    EXPECT_EQ(program.wait_for_end(), 1) << c.path;
-    const std::string said = program.said();
+    Launch launch = log_launch(logged_run(c.path));
+    launch.last_step = [] {
+      if (::setgroups(0, nullptr) != 0 || ::setgid(RUNNER) != 0 || ::setuid(RUNNER) != 0) {
+        ::_exit(126);
+      }
+    };
+    RunningProgram program(std::move(launch));
+    EXPECT_EQ(program.wait_for_end().status(), 1) << c.path;
+    const std::string said = program.errors();
     EXPECT_EQ(said, "kestuvan: log \"" + c.path + "\": " + c.why + "; " +
                         (c.path == link ? "name the file itself"
                                         : "the log is kept only in a regular file") +
@@ -271,17 +194,17 @@ TEST(KestuvanLogPath, AsRootADirectoryOthersMayWriteIsRefusedUnlessSticky) {
     ASSERT_EQ(::chmod(inner.c_str(), c.mode), 0);
     ASSERT_EQ(::chown(inner.c_str(), 0, c.mode == 0770 ? 100 : 0), 0);
     const std::string log = (inner / "run.csv").string();
-    Program program(logged_run(log));
+    RunningProgram program(log_launch(logged_run(log)));
     if (c.code == 1) {
-      EXPECT_EQ(program.wait_for_end(), 1);
-      const std::string said = program.said();
+      EXPECT_EQ(program.wait_for_end().status(), 1);
+      const std::string said = program.errors();
       EXPECT_NE(said.find("may be written by other users and is not sticky"), std::string::npos)
           << said;
       EXPECT_FALSE(std::filesystem::exists(log));
     } else {
-      ASSERT_TRUE(eventually([&] { return std::filesystem::exists(log); }));
+      ASSERT_TRUE(program.wait_until([&] { return std::filesystem::exists(log); }));
       program.signal(SIGTERM);
-      EXPECT_EQ(program.wait_for_end(), c.code);
+      EXPECT_EQ(program.wait_for_end().status(), c.code);
     }
   }
 }
@@ -292,9 +215,11 @@ TEST(KestuvanLogPath, WithStandardOutputClosedNoReportReachesTheLog) {
   TemporaryDirectory directory;
   const std::string log = directory.file("run.csv");
   // A digit and then the break key at the prompt: "*Break*" on standard output.
-  Program program({"--display", "none", "--sensor", "simulated", "--log", log},
-                  Program::Output::Closed, RLIM_INFINITY, "1\x03");
-  EXPECT_EQ(program.wait_for_end(), 0) << "the break end";
+  RunningProgram program(log_launch({"--display", "none", "--sensor", "simulated", "--log", log},
+                                    Output::Closed, RLIM_INFINITY, true));
+  program.type("1\x03");
+  program.close_input();
+  EXPECT_EQ(program.wait_for_end().status(), 0) << "the break end";
   EXPECT_EQ(contents(log).find("Break"), std::string::npos) << contents(log);
   for (const std::string& row : rows_of(log)) EXPECT_EQ(cell_count(row), CELLS) << row;
 }
@@ -304,21 +229,21 @@ TEST(KestuvanLogPath, ALogMovedAwayOrDeletedGoesOnInANewFileAndIsSaidOnce) {
   TemporaryDirectory directory;
   const std::string log = directory.file("run.csv");
   const std::string moved = directory.file("moved.csv");
-  Program program(logged_run(log));
-  ASSERT_TRUE(eventually([&] { return periodic_rows(log) >= 1; }));
+  RunningProgram program(log_launch(logged_run(log)));
+  ASSERT_TRUE(program.wait_for_rows(log, 1, ",periodic,"));
   std::filesystem::rename(log, moved);
-  ASSERT_TRUE(eventually([&] { return periodic_rows(log) >= 1; })) << "no new file at the path";
+  ASSERT_TRUE(program.wait_for_rows(log, 1, ",periodic,")) << "no new file at the path";
   std::filesystem::remove(log);
-  ASSERT_TRUE(eventually([&] { return periodic_rows(log) >= 2; })) << "no file after the delete";
+  ASSERT_TRUE(program.wait_for_rows(log, 2, ",periodic,")) << "no file after the delete";
   program.signal(SIGTERM);
-  EXPECT_EQ(program.wait_for_end(), 128 + SIGTERM);
+  EXPECT_EQ(program.wait_for_end().status(), 128 + SIGTERM);
   for (const std::string& path : {moved, log}) {
     const std::vector<std::string> rows = rows_of(path);
     ASSERT_FALSE(rows.empty()) << path;
     EXPECT_EQ(rows[0] + "\r\n", log_header()) << "each file starts with the header: " << path;
     for (std::size_t i = 1; i < rows.size(); ++i) EXPECT_EQ(cell_count(rows[i]), CELLS) << rows[i];
   }
-  const std::string said = program.said();
+  const std::string said = program.errors();
   const std::string notice = "kestuvan: log \"" + log +
                              "\": the file was moved away or deleted; the rows go on in a new "
                              "file at its path\n";
@@ -333,33 +258,40 @@ TEST(KestuvanLogPath, ALogMovedAwayOrDeletedGoesOnInANewFileAndIsSaidOnce) {
 TEST(KestuvanLogPath, SighupWithNobodyWatchingReopensTheLogWithNothingLostOrSplit) {
   TemporaryDirectory directory;
   const std::string log = directory.file("run.csv");
-  Program program(logged_run(log));
+  RunningProgram program(log_launch(logged_run(log)));
   std::vector<std::string> rotated;
   for (int rotation = 0; rotation < 3; ++rotation) {
-    ASSERT_TRUE(eventually([&] { return periodic_rows(log) >= 2; }));
+    ASSERT_TRUE(program.wait_for_rows(log, 2, ",periodic,"));
     rotated.push_back(directory.file(("run.csv." + std::to_string(rotation)).c_str()));
     std::filesystem::rename(log, rotated.back());
     program.signal(SIGHUP);
   }
-  ASSERT_TRUE(eventually([&] { return periodic_rows(log) >= 1; }));
+  ASSERT_TRUE(program.wait_for_rows(log, 1, ",periodic,"));
   program.signal(SIGHUP);  // without a rename: the same file again, no second header
-  ASSERT_TRUE(eventually([&] { return periodic_rows(log) >= 3; }));
+  ASSERT_TRUE(program.wait_for_rows(log, 3, ",periodic,"));
   program.signal(SIGTERM);
-  EXPECT_EQ(program.wait_for_end(), 128 + SIGTERM) << "SIGHUP did not end the run";
+  EXPECT_EQ(program.wait_for_end().status(), 128 + SIGTERM) << "SIGHUP did not end the run";
   rotated.push_back(log);
   double previous = -1.0;
   for (const std::string& path : rotated) {
     const std::vector<std::string> rows = rows_of(path);
     ASSERT_GE(rows.size(), 2U) << path;
     EXPECT_EQ(rows[0] + "\r\n", log_header()) << path;
+    const std::vector<std::string> names = cells_of(rows[0]);
+    const auto interval = static_cast<std::size_t>(
+        std::find(names.begin(), names.end(), "interval_seconds") - names.begin());
+    ASSERT_LT(interval, names.size());
     for (std::size_t i = 1; i < rows.size(); ++i) {
       ASSERT_EQ(cell_count(rows[i]), CELLS) << rows[i];
       EXPECT_NE(rows[i].substr(0, 5), "time,") << "one header only: " << path;
-      if (rows[i].find(",periodic,") == std::string::npos) continue;
-      const double seconds = std::stod(rows[i].substr(rows[i].find(',') + 1));
-      // A row missing leaves a gap of two periods (1.98 s); a loaded machine never adds one.
-      if (previous >= 0.0) {
-        EXPECT_LT(seconds - previous, 1.8) << "a row lost before " << rows[i];
+      const std::vector<std::string> cells = cells_of(rows[i]);
+      const double seconds = std::stod(cells[1]);
+      // Each row's interval begins at the row before it, across the files too: a row missing
+      // leaves its interval between the two, 0.99 s for a periodic one, where a late refresh
+      // lengthens both alike.
+      if (previous >= 0.0 && !cells[interval].empty()) {
+        EXPECT_LT(seconds - previous - std::stod(cells[interval]), 0.5)
+            << "a row lost before " << rows[i];
       }
       previous = seconds;
     }
@@ -380,30 +312,31 @@ TEST(KestuvanLogPath, AFileSizeLimitLeavesWholeRowsAndIsCountedAtTheEnd) {
   start.divisions = 4;
   std::string start_row;
   append_log_row(start, LocalTime{}, start_row);
-  Program program(logged_run(log), Program::Output::DevNull,
-                  log_header().size() + start_row.size() + 12);
-  // Three changes of the file: the start row, the periodic row stopped short, its cut back.
+  RunningProgram program(
+      log_launch(logged_run(log), Output::DevNull, log_header().size() + start_row.size() + 12));
+  // At least three changes of the file: the header with the start row, the periodic row
+  // stopped short, its cut back. Never an exact count: the kernel merges a change into one
+  // not yet read, and each later row changes the file twice more.
   int changes = 0;
-  const auto deadline = std::chrono::steady_clock::now() + PATIENCE;
-  while (changes < 3 && std::chrono::steady_clock::now() < deadline) {
-    pollfd in{watch, POLLIN, 0};
-    if (::poll(&in, 1, 100) <= 0) continue;
+  ASSERT_TRUE(program.wait_until([&] {
     alignas(inotify_event) char buffer[4096];
-    const ssize_t got = ::read(watch, buffer, sizeof buffer);
-    for (ssize_t at = 0; at < got;) {
-      const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
-      changes += event->len > 0 && std::string(event->name) == "run.csv";
-      at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+    for (ssize_t got; (got = ::read(watch, buffer, sizeof buffer)) > 0;) {
+      for (ssize_t at = 0; at < got;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+        changes += event->len > 0 && std::string(event->name) == "run.csv";
+        at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+      }
     }
-  }
+    return changes >= 3;
+  })) << changes
+      << " changes";
   ::close(watch);
-  ASSERT_EQ(changes, 3);
   program.signal(SIGTERM);
-  EXPECT_EQ(program.wait_for_end(), 128 + SIGTERM) << "not ended by SIGXFSZ";
+  EXPECT_EQ(program.wait_for_end().status(), 128 + SIGTERM) << "not ended by SIGXFSZ";
   const std::vector<std::string> rows = rows_of(log);
   ASSERT_EQ(rows.size(), 2U) << contents(log);
   EXPECT_NE(rows[1].find(",start,4,"), std::string::npos) << rows[1];
-  const std::string said = program.said();
+  const std::string said = program.errors();
   EXPECT_NE(said.find("kestuvan: log \"" + log + "\": "), std::string::npos) << said;
   EXPECT_NE(said.find(" rows not written (File too large)"), std::string::npos) << said;
 }

@@ -230,10 +230,12 @@ TEST_F(KestuvanMetrics, IdleClientsLeaveTheLogItsDescriptorsAndMetricsAnswersAga
       << "the idle clients keep well below the limit";
 
   std::filesystem::rename(log, directory.path / "run.csv.1");
-  EXPECT_TRUE(eventually([&] { return log_table(log).size() >= 1; }))
+  EXPECT_TRUE(program->wait_until([&] { return log_table(log).size() >= 1; }))
       << "the log reopened at its path: " << program->said();
-  EXPECT_NE(program->said().find("the file was moved away or deleted"), std::string::npos)
-      << program->said();
+  // Said by the thread of standard error, which may come after the new file.
+  EXPECT_TRUE(program->wait_until([&] {
+    return program->said().find("the file was moved away or deleted") != std::string::npos;
+  })) << program->said();
 
   EXPECT_TRUE(eventually([&] { return http_get(port, "/metrics").status == 200; }))
       << "/metrics answers again while the idle clients stay";

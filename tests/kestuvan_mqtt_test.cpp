@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <optional>
 #include <set>
 
@@ -47,6 +48,11 @@ TEST_F(KestuvanMqtt, ReadingsArriveWithTheLogsValuesAndACleanEndLeavesOffline) {
   ASSERT_TRUE(eventually([&] { return periodic_readings(subscriber, "rotor/reading") >= 4; }))
       << program.said();
   EXPECT_EQ(program.end(SIGTERM), 128 + SIGTERM);
+  // The broker passes on after the end what it took before; the offline status comes last.
+  ASSERT_TRUE(eventually([&] {
+    const std::vector<std::string> status = subscriber.on("rotor/status");
+    return !status.empty() && status.back() == "offline";
+  })) << "no offline status after the end";
 
   std::map<std::string, std::map<std::string, std::string>> published;
   for (const std::string& json : subscriber.on("rotor/reading")) {
@@ -102,8 +108,10 @@ TEST_F(KestuvanMqtt, ABrokerStoppedForFiveSecondsLosesNoReading) {
                 {}, directory.path / "errors");
   ASSERT_TRUE(eventually([&] { return periodic_readings(subscriber, "rotor/reading") >= 2; }));
   broker.stop();
-  // The outage itself: five seconds of refreshes wait in the program's queue.
-  std::this_thread::sleep_for(5s);
+  // The outage itself: five refreshes wait in the program's queue.
+  const std::size_t rows_at_stop = log_table(log).size();
+  ASSERT_TRUE(program.wait_until([&] { return log_table(log).size() >= rows_at_stop + 5; }))
+      << program.said();
   const std::size_t rows_in_outage = log_table(log).size();
   ASSERT_TRUE(broker.start());
   ASSERT_TRUE(eventually([&] {
@@ -115,13 +123,22 @@ TEST_F(KestuvanMqtt, ABrokerStoppedForFiveSecondsLosesNoReading) {
   })) << program.said();
   EXPECT_EQ(program.end(SIGTERM), 128 + SIGTERM);
 
-  std::set<std::string> seen;
-  for (const std::string& json : subscriber.on("rotor/reading")) {
-    seen.insert(key(json_members(json)));
-  }
   const auto rows = log_table(log);
   ASSERT_GT(rows.size(), rows_in_outage);
-  for (const auto& row : rows) EXPECT_TRUE(seen.contains(key(row))) << key(row) << " was lost";
+  const auto seen = [&] {
+    std::set<std::string> keys;
+    for (const std::string& json : subscriber.on("rotor/reading")) {
+      keys.insert(key(json_members(json)));
+    }
+    return keys;
+  };
+  // The broker passes on after the end what it took before.
+  EXPECT_TRUE(eventually([&] {
+    const std::set<std::string> keys = seen();
+    return std::ranges::all_of(rows, [&](const auto& row) { return keys.contains(key(row)); });
+  }));
+  const std::set<std::string> keys = seen();
+  for (const auto& row : rows) EXPECT_TRUE(keys.contains(key(row))) << key(row) << " was lost";
 }
 
 TEST_F(KestuvanMqtt, APasswordFromItsFileIsTakenAndAWrongOneIsReported) {
@@ -193,8 +210,10 @@ TEST_F(KestuvanMqtt, TlsCarriesTheReadingsWithTheGivenCaAndNotWithoutIt) {
   }
   const std::size_t before = subscriber.on("rotor/reading").size();
   Child program(kestuvan_command({"--mqtt", url}), {}, directory.path / "errors-system");
-  ASSERT_TRUE(eventually(
-      [&] { return program.said().find("kestuvan: measuring: ") != std::string::npos; }));
+  // Ended once a handshake has failed, not in the middle of one: the broker was told why.
+  ASSERT_TRUE(program.wait_until([&] {
+    return file_text(directory.path / "broker.log").find("alert unknown ca") != std::string::npos;
+  })) << file_text(directory.path / "broker.log");
   EXPECT_EQ(program.end(SIGTERM), 128 + SIGTERM);
   EXPECT_NE(program.said().find(" readings not sent"), std::string::npos)
       << "the system's store does not know the test's CA: " << program.said();
@@ -436,7 +455,7 @@ TEST(KestuvanExports, SetUpFailuresAreOneLineAndExit1AtOnce) {
   int index = 0;
   for (const Case& c : cases) {
     Child program(c.command, {}, directory.path / ("errors-" + std::to_string(index++)));
-    EXPECT_EQ(program.wait(5s), 1) << c.command.back().substr(0, 80);
+    EXPECT_EQ(program.wait(), 1) << c.command.back().substr(0, 80);
     const std::string said = program.said();
     if (c.line) {
       EXPECT_EQ(said, *c.line);
@@ -448,7 +467,7 @@ TEST(KestuvanExports, SetUpFailuresAreOneLineAndExit1AtOnce) {
   }
   Child program({run, "--display", "none", "--sensor", "simulated"}, {{"KESTUVAN_DIVISIONS", "-2"}},
                 directory.path / "errors-variable");
-  EXPECT_EQ(program.wait(5s), 1);
+  EXPECT_EQ(program.wait(), 1);
   EXPECT_EQ(program.said(), "kestuvan: KESTUVAN_DIVISIONS=\"-2\" refused: it is not above 0\n");
 }
 

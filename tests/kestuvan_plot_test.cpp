@@ -3,7 +3,6 @@
 // two-day and one-week logs are made here at one row per second, and every refusal is one line.
 #include <gtest/gtest.h>
 #include <png.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -23,6 +22,7 @@
 #include <vector>
 
 #include "platform/log/log_row.h"
+#include "tests/launcher.h"
 
 namespace kestuvan {
 namespace {
@@ -156,13 +156,15 @@ class KestuvanPlot : public ::testing::Test {
   void TearDown() override { std::filesystem::remove_all(directory); }
 
   // `as`: a command that runs the script, e.g. as another user; empty for none.
-  PlotRun run_plot(const std::vector<std::string>& arguments, const std::string& as = "") {
-    std::string command = as + "'" + KESTUVAN_PLOT + "'";
-    for (const std::string& argument : arguments) command += " '" + argument + "'";
-    const std::string errors = (directory / "errors.txt").string();
-    command += " 2>'" + errors + "' >/dev/null";
-    const int status = std::system(command.c_str());
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, read_text(errors)};
+  static PlotRun run_plot(const std::vector<std::string>& arguments,
+                          const std::vector<std::string>& as = {}) {
+    Launch launch;
+    launch.command = as;
+    launch.command.emplace_back(KESTUVAN_PLOT);
+    launch.command.insert(launch.command.end(), arguments.begin(), arguments.end());
+    launch.errors = Stream::pipe();
+    const Finished run = run_to_end(std::move(launch));
+    return {run.ending.signal == 0 ? run.ending.code : -1, run.errors};
   }
 
   // Rows from the program's formatter, one a second from 2026-12-23T08:00:00.
@@ -350,12 +352,13 @@ TEST_F(KestuvanPlot, AnUnreadableLogSaysPermissionDenied) {
   const std::string log = write_log({start_row(), refresh(RefreshKind::Periodic, 0, 30)});
   std::filesystem::permissions(log, std::filesystem::perms::none);
   const std::string out = (directory / "out.png").string();
-  std::string as;
+  std::vector<std::string> as;
   if (::geteuid() == 0) {
-    if (std::system("command -v setpriv >/dev/null 2>&1") != 0) {
+    const char* const setpriv = "/usr/bin/setpriv";
+    if (!std::filesystem::exists(setpriv)) {
       GTEST_SKIP() << "run as root, and no setpriv to read the log as another user";
     }
-    as = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
+    as = {setpriv, "--reuid=65534", "--regid=65534", "--clear-groups"};
     // Nobody must reach the log and the output's place.
     std::filesystem::permissions(directory, std::filesystem::perms::all);
   }
@@ -556,9 +559,14 @@ TEST_F(KestuvanPlot, TheReadmesCommandsDrawThePictureTheReadmeShows) {
   std::ofstream(directory / "commands.sh") << commands;
   const std::string programs = std::filesystem::path(KESTUVAN_BINARY).parent_path().string() + ":" +
                                std::filesystem::path(KESTUVAN_PLOT).parent_path().string();
-  const std::string command = "cd '" + directory.string() + "' && PATH='" + programs +
-                              "':\"$PATH\" sh -eu commands.sh >output.txt 2>&1";
-  ASSERT_EQ(std::system(command.c_str()), 0) << read_text(directory / "output.txt");
+  const char* const path = std::getenv("PATH");
+  Launch launch;
+  launch.command = {"/bin/sh", "-c", "cd \"$0\" && exec sh -eu commands.sh", directory.string()};
+  launch.environment = {{"PATH", programs + ":" + (path != nullptr ? path : "/usr/bin:/bin")}};
+  launch.output = Stream::file((directory / "output.txt").string());
+  launch.errors = Stream::output();
+  ASSERT_EQ(run_to_end(std::move(launch)).ending.status(), 0)
+      << read_text(directory / "output.txt");
 
   Picture drawn;
   Picture shown;

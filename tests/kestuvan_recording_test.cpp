@@ -1,7 +1,6 @@
 // The real program on a recorded waveform and on the library's demo analyzer, as a user meets
 // it: unattended with a log, and in a terminal.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -11,19 +10,16 @@
 #include <fstream>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "platform/timing/real_tick_source.h"
 #include "recorded_rotor.h"
-#include "tests/pseudo_terminal.h"
+#include "tests/launcher.h"
 
 namespace kestuvan {
 namespace {
 
 using namespace std::chrono_literals;
-
-constexpr auto PATIENCE = 20s;  // a deadline for a broken program, never a measured time
 
 std::string temporary(const std::string& name) {
   return (std::filesystem::temp_directory_path() /
@@ -56,35 +52,17 @@ std::size_t column(const std::vector<std::string>& header, const std::string& na
   return 0;
 }
 
-// Runs the program to its end, or kills it at the deadline: its exit status, -1 then.
-int run_to_end(const std::vector<std::string>& arguments, const std::string& output) {
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    const int fd = ::creat(output.c_str(), 0600);
-    ::dup2(fd, STDOUT_FILENO);
-    ::dup2(fd, STDERR_FILENO);
-    const int null = ::open("/dev/null", O_RDONLY);
-    ::dup2(null, STDIN_FILENO);
-    std::vector<std::string> copy = arguments;
-    std::vector<char*> argv;
-    argv.reserve(copy.size() + 1);
-    for (std::string& argument : copy) argv.push_back(argument.data());
-    argv.push_back(nullptr);
-    ::unsetenv("KESTUVAN_SENSOR");
-    ::unsetenv("KESTUVAN_DISPLAY");
-    ::execv(KESTUVAN_BINARY, argv.data());
-    ::_exit(127);
-  }
-  const auto deadline = std::chrono::steady_clock::now() + PATIENCE;
-  while (std::chrono::steady_clock::now() < deadline) {
-    int status = 0;
-    if (::waitpid(pid, &status, WNOHANG) == pid)
-      return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    std::this_thread::sleep_for(10ms);
-  }
-  ::kill(pid, SIGKILL);
-  ::waitpid(pid, nullptr, 0);
-  return -1;
+// Runs the program to its end, its standard output and error in `output`, for at most
+// `limit`: its exit status as a shell shows it, -1 when it did not end in that time.
+int run_within(std::vector<std::string> arguments, const std::string& output,
+               std::chrono::steady_clock::duration limit) {
+  Launch launch;
+  launch.command = {KESTUVAN_BINARY};
+  launch.command.insert(launch.command.end(), arguments.begin(), arguments.end());
+  launch.output = Stream::file(output);
+  launch.errors = Stream::output();
+  RunningProgram program(std::move(launch));
+  return program.wait_for_end(limit).status();
 }
 
 std::string file_text(const std::string& path) {
@@ -94,8 +72,8 @@ std::string file_text(const std::string& path) {
   return text.str();
 }
 
-// 30 s of a rotor at 600 turns/min, reversing at 15 s, measured unattended much faster than it
-// lasted (the deadline is shorter than the recording): exact turns each way in every row, the
+// 30 s of a rotor at 600 turns/min, reversing at 15 s, measured unattended faster than it
+// lasted: exact turns each way in every row, the
 // precise speed within 0.001 % on the recording's time base, and the run's end at its end.
 TEST(KestuvanRecording, ARecordingIsMeasuredUnattendedOnItsOwnTimeToItsEnd) {
   const RecordedRotor rotor;
@@ -109,9 +87,10 @@ TEST(KestuvanRecording, ARecordingIsMeasuredUnattendedOnItsOwnTimeToItsEnd) {
     } else {
       rotor.write_session_file(path);
     }
-    const int status = run_to_end({"kestuvan", "--sensor", "recording:" + path, "--display", "none",
-                                   "--divisions", "12", "--log", log},
-                                  output);
+    // Measured on the recording's own time: it ends before the 30 s it lasted have passed.
+    const int status = run_within(
+        {"--sensor", "recording:" + path, "--display", "none", "--divisions", "12", "--log", log},
+        output, 30s);
     EXPECT_EQ(status, 0) << name << ": " << file_text(output);
     EXPECT_EQ(file_text(output).find("POSSIBLE LOST"), std::string::npos) << file_text(output);
 
@@ -176,9 +155,9 @@ TEST(KestuvanRecording, WatchedItPlaysAtItsOwnPaceAndStaysAtItsEnd) {
   rotor.write_vcd(path);
   PseudoTerminal terminal(30, 80);
   RunningProgram program(terminal, {KESTUVAN_BINARY}, terminal_environment("recording:" + path));
-  ASSERT_TRUE(terminal.show_until([&] { return prompt_shown(terminal); }));
+  ASSERT_TRUE(program.wait_until([&] { return prompt_shown(terminal); }));
   terminal.type("12\r");
-  ASSERT_TRUE(terminal.show_until([&] {
+  ASSERT_TRUE(program.wait_until([&] {
     return terminal.view.title.find(" - 600.000") != std::string::npos &&
            terminal.view.title.find(" turns/min, 1.00 M samples/s, longest gap 1 \u00b5s") !=
                std::string::npos;
@@ -186,11 +165,11 @@ TEST(KestuvanRecording, WatchedItPlaysAtItsOwnPaceAndStaysAtItsEnd) {
   EXPECT_EQ(terminal.view.title.find("KESTUVAN - recording " + path + " D1/D0 at 1 MHz"), 0U)
       << terminal.view.title;
   EXPECT_EQ(terminal.view.title.find("recording ended"), std::string::npos) << terminal.view.title;
-  ASSERT_TRUE(terminal.show_until([&] {
+  ASSERT_TRUE(program.wait_until([&] {
     return terminal.view.title.ends_with(" - recording ended");
   })) << terminal.view.title;
   // Still, with the program still there: a refresh after the end shows no speed.
-  ASSERT_TRUE(terminal.show_until([&] { return terminal.row(11, 60, 3) == " 0 "; }))
+  ASSERT_TRUE(program.wait_until([&] { return terminal.row(11, 60, 3) == " 0 "; }))
       << terminal.row(11, 60, 13);
   terminal.type("f");
   const Ending ending = program.wait_for_end();
@@ -205,9 +184,9 @@ TEST(KestuvanRecording, TheDemoAnalyzerRunsInATerminalAndUnattended) {
     PseudoTerminal terminal(30, 80);
     RunningProgram program(terminal, {KESTUVAN_BINARY},
                            terminal_environment("sigrok:demo:D1,D0,rate=10k"));
-    ASSERT_TRUE(terminal.show_until([&] { return prompt_shown(terminal); }));
+    ASSERT_TRUE(program.wait_until([&] { return prompt_shown(terminal); }));
     terminal.type("12\r");
-    ASSERT_TRUE(terminal.show_until([&] {
+    ASSERT_TRUE(program.wait_until([&] {
       return terminal.view.title.find(" k samples/s, longest gap 100 \u00b5s") != std::string::npos;
     })) << terminal.view.title;
     EXPECT_EQ(terminal.view.title.find("KESTUVAN - sigrok demo \"Demo device\" D1/D0 at 10 kHz"),
@@ -219,28 +198,21 @@ TEST(KestuvanRecording, TheDemoAnalyzerRunsInATerminalAndUnattended) {
   }
   const std::string log = temporary("demo.csv");
   std::filesystem::remove(log);
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    const int null = ::open("/dev/null", O_RDWR);
-    for (int fd = 0; fd < 3; ++fd) ::dup2(null, fd);
-    ::execl(KESTUVAN_BINARY, "kestuvan", "--sensor", "sigrok:demo:D1,D0,rate=10k", "--display",
-            "none", "--divisions", "12", "--log", log.c_str(), static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
-  std::vector<std::vector<std::string>> rows;
-  std::size_t periodic = 0;
-  const auto deadline = std::chrono::steady_clock::now() + PATIENCE;
-  while (periodic < 4 && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(100ms);
-    rows = log_rows(log);
-    periodic = 0;
-    for (const auto& row : rows) periodic += row.size() > 2 && row[2] == "periodic" ? 1 : 0;
-  }
-  ::kill(pid, SIGTERM);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  ASSERT_GE(periodic, 4U);
-  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
+  Launch unattended;
+  unattended.command = {KESTUVAN_BINARY,
+                        "--sensor",
+                        "sigrok:demo:D1,D0,rate=10k",
+                        "--display",
+                        "none",
+                        "--divisions",
+                        "12",
+                        "--log",
+                        log};
+  RunningProgram program(std::move(unattended));
+  ASSERT_TRUE(program.wait_for_rows(log, 4, ",periodic,"));
+  program.signal(SIGTERM);
+  EXPECT_EQ(program.wait_for_end().signal, SIGTERM);
+  const std::vector<std::vector<std::string>> rows = log_rows(log);
   // The demo's pattern reverses every few samples: its rows come in thousands a second, each
   // with the analyzer's own sample period as its longest gap.
   const std::size_t gap = column(rows[0], "longest_gap_us");

@@ -2,9 +2,7 @@
 // operator meets it: a failed read marks its interval in the title and the log and the run
 // goes on; reads that fail for good, or a device that is gone, end the run with exit code 1,
 // the terminal given back, the log whole, and one line that says why and what to do.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/pseudo_terminal.h"
+#include "tests/launcher.h"
 
 namespace kestuvan {
 namespace {
@@ -92,7 +90,7 @@ TEST(KestuvanSensorFailure, AFailedReadIsMarkedAndAFailureForGoodEndsTheRunWithE
                             {"KESTUVAN_DISPLAY", "terminal"},
                             {"TERM", "xterm-256color"},
                             {"LC_ALL", "C.UTF-8"}});
-    ASSERT_TRUE(terminal.show_until([&] {
+    ASSERT_TRUE(program.wait_until([&] {
       return terminal.row(7, 1, 43) == "Inserire il numero di divisioni del rotore ";
     })) << c.what;
     terminal.type("2\r");
@@ -108,15 +106,16 @@ TEST(KestuvanSensorFailure, AFailedReadIsMarkedAndAFailureForGoodEndsTheRunWithE
             << c.what << ": " << terminal.written;
       }
     } else {
-      EXPECT_TRUE(terminal.show_until([&] {
+      EXPECT_TRUE(program.wait_until([&] {
         return terminal.view.title.find(marked) != std::string::npos;
       })) << c.what
           << ": " << terminal.view.title;
-      EXPECT_TRUE(terminal.show_until([&] {
+      EXPECT_TRUE(program.wait_until([&] {
         return terminal.view.title.find(" samples/s, ") != std::string::npos;
       })) << c.what
           << ": the next interval is read again; " << terminal.view.title;
-      EXPECT_FALSE(program.wait_for_end(std::chrono::milliseconds(300)).ended) << c.what;
+      // The run goes on: "f" ends it, with exit code 0 below.
+      EXPECT_TRUE(program.running()) << c.what;
       terminal.type("f");
       ending = program.wait_for_end();
     }
@@ -193,33 +192,16 @@ TEST(KestuvanSensorFailure, UnattendedASensorLostIsExitCodeOneAndOneLineOnStanda
                                     ("kestuvan-sensor-lost-" + std::to_string(::getpid()));
   for (const auto& c : cases) {
     std::filesystem::remove(log);
-    int input[2];
-    int errors[2];
-    ASSERT_EQ(::pipe2(input, O_CLOEXEC), 0);
-    ASSERT_EQ(::pipe2(errors, O_CLOEXEC), 0);
-    const pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      ::dup2(input[0], STDIN_FILENO);
-      ::dup2(errors[1], STDERR_FILENO);
-      const int null = ::open("/dev/null", O_WRONLY);
-      ::dup2(null, STDOUT_FILENO);
-      ::execl(KESTUVAN_BINARY, "kestuvan", "--display", "none", "--divisions", "2", "--log",
-              log.c_str(), "--sensor", c.sensor, static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    ::close(input[0]);
-    ::close(errors[1]);
-    std::string said;  // read to the end, which comes when the program has ended
-    char buffer[512];
-    for (ssize_t got; (got = ::read(errors[0], buffer, sizeof buffer)) > 0;) {
-      said.append(buffer, static_cast<std::size_t>(got));
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    ::close(input[1]);
-    ::close(errors[0]);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << c.sensor << ": " << status;
+    // Standard input a pipe that stays open and silent, as a service manager's may.
+    Launch launch;
+    launch.command = {KESTUVAN_BINARY, "--display",  "none",     "--divisions", "2",
+                      "--log",         log.string(), "--sensor", c.sensor};
+    launch.input = Stream::pipe();
+    launch.errors = Stream::pipe();
+    RunningProgram program(std::move(launch));
+    const Ending ending = program.wait_for_end();
+    const std::string said = program.errors();
+    EXPECT_EQ(ending.status(), 1) << c.sensor;
     const std::vector<std::string> lines = split(said, "\n");
     ASSERT_EQ(lines.size(), 3U) << c.sensor << ": the start line and one more; " << said;
     EXPECT_TRUE(lines[0].starts_with("kestuvan: measuring: sensor SCRIPTED samples")) << said;

@@ -15,7 +15,7 @@
 #include <string>
 #include <thread>
 
-#include "tests/pseudo_terminal.h"
+#include "tests/launcher.h"
 
 namespace kestuvan {
 namespace {
@@ -56,15 +56,15 @@ TEST(KestuvanInATerminal, MeasuresTheSimulatedRotorAndGivesTheTerminalBack) {
   const termios before = terminal.modes();
   RunningProgram program(terminal, {KESTUVAN_BINARY},
                          program_environment("simulated:rpm=600,marks=12,reverse=0"));
-  ASSERT_TRUE(terminal.show_until([&] { return prompt_shown(terminal); }));
+  ASSERT_TRUE(program.wait_until([&] { return prompt_shown(terminal); }));
   EXPECT_EQ(terminal.row(3, 10, 9), "PROGRAMMA");
   EXPECT_EQ(terminal.view.text(11, 10, 9), U"Velocit\u00E0 ");
   EXPECT_EQ(terminal.view.text(13, 10, 2), U"N\u00B0");
   EXPECT_TRUE(terminal.view.alternate_screen);
   terminal.type("12\r");
-  ASSERT_TRUE(terminal.show_until([&] { return measuring(terminal); }));
+  ASSERT_TRUE(program.wait_until([&] { return measuring(terminal); }));
   const std::string first_turns = terminal.row(19, 60, 13);
-  ASSERT_TRUE(terminal.show_until([&] { return terminal.row(19, 60, 13) != first_turns; }))
+  ASSERT_TRUE(program.wait_until([&] { return terminal.row(19, 60, 13) != first_turns; }))
       << "the whole turns never changed: " << first_turns;
   EXPECT_EQ(terminal.row(9, 60, 6), "Orario");
   terminal.type("f");
@@ -80,7 +80,7 @@ TEST(KestuvanInATerminal, EveryEndingSignalGivesTheTerminalBackAndEndsByThatSign
     PseudoTerminal terminal(ROWS, COLUMNS);
     const termios before = terminal.modes();
     RunningProgram program(terminal, {KESTUVAN_BINARY}, program_environment("simulated"));
-    ASSERT_TRUE(terminal.show_until([&] { return terminal.row(28, 5, 6) == "CHIUDI"; })) << name;
+    ASSERT_TRUE(program.wait_until([&] { return terminal.row(28, 5, 6) == "CHIUDI"; })) << name;
     ASSERT_FALSE(same_modes(terminal.modes(), before)) << "raw mode expected; " << name;
     program.signal(signal);
     const Ending ending = program.wait_for_end();
@@ -94,11 +94,15 @@ TEST(KestuvanInATerminal, InterruptFromOutsideIsIgnoredOnceTheBreakKeysAreTaken)
   PseudoTerminal terminal(ROWS, COLUMNS);
   const termios before = terminal.modes();
   RunningProgram program(terminal, {KESTUVAN_BINARY}, program_environment("simulated"));
-  ASSERT_TRUE(terminal.show_until([&] { return prompt_shown(terminal); }));
+  ASSERT_TRUE(program.wait_until([&] { return prompt_shown(terminal); }));
   program.signal(SIGINT);
-  EXPECT_FALSE(program.wait_for_end(500ms).ended);
+  // Signals are taken lowest number first: the redraw that SIGWINCH asks for shows that the
+  // SIGINT before it was taken and left the program running.
+  terminal.view.feed("\x1b[2J");  // cleared here: only a redraw shows the prompt again
+  program.signal(SIGWINCH);
+  ASSERT_TRUE(program.wait_until([&] { return prompt_shown(terminal); })) << "ended by SIGINT";
   terminal.type("\x03");  // the break key at the prompt ends with "*Break*" and an acknowledgement
-  ASSERT_TRUE(terminal.show_until(
+  ASSERT_TRUE(program.wait_until(
       [&] { return terminal.row(8, 1, 31) == "Hit any key to return to system"; }));
   terminal.type(" ");
   EXPECT_EQ(program.wait_for_end().code, 0);
@@ -109,10 +113,11 @@ TEST(KestuvanInATerminal, ASignalFoundIgnoredStaysIgnored) {
   PseudoTerminal terminal(ROWS, COLUMNS);
   RunningProgram program(terminal, {KESTUVAN_BINARY}, program_environment("simulated"),
                          ControllingTerminal::Slave, {}, {SIGHUP, SIGUSR1});
-  ASSERT_TRUE(terminal.show_until([&] { return prompt_shown(terminal); }));
+  ASSERT_TRUE(program.wait_until([&] { return prompt_shown(terminal); }));
   program.signal(SIGHUP);
   program.signal(SIGUSR1);
-  EXPECT_FALSE(program.wait_for_end(500ms).ended);
+  // Signals are taken lowest number first: ended by SIGTERM, the two before it were taken and
+  // left the program running.
   program.signal(SIGTERM);
   EXPECT_EQ(program.wait_for_end().signal, SIGTERM);
 }
@@ -121,11 +126,12 @@ TEST(KestuvanInATerminal, ASignalFoundIgnoredStaysIgnored) {
 TEST(KestuvanInATerminal, SigxfszIsIgnored) {
   PseudoTerminal terminal(ROWS, COLUMNS);
   RunningProgram program(terminal, {KESTUVAN_BINARY}, program_environment("simulated"));
-  ASSERT_TRUE(terminal.show_until([&] { return prompt_shown(terminal); }));
+  ASSERT_TRUE(program.wait_until([&] { return prompt_shown(terminal); }));
   program.signal(SIGXFSZ);
-  EXPECT_FALSE(program.wait_for_end(500ms).ended);
-  program.signal(SIGTERM);
-  EXPECT_EQ(program.wait_for_end().signal, SIGTERM);
+  // An ending signal numbered above it: a SIGXFSZ taken or left to its default would end the
+  // program first, as signals are taken lowest number first.
+  program.signal(SIGVTALRM);
+  EXPECT_EQ(program.wait_for_end().signal, SIGVTALRM);
 }
 
 TEST(KestuvanInATerminal, WithoutTerminalOrWindowTheReportEndsTheProgramAtOnce) {
@@ -141,7 +147,7 @@ TEST(KestuvanInATerminal, WithoutTerminalOrWindowTheReportEndsTheProgramAtOnce) 
         program_environment("simulated", {{"KESTUVAN_DISPLAY", given.display},
                                           {"SDL_VIDEODRIVER", "no-such-driver"}}),
         given.controlling);
-    const Ending ending = program.wait_for_end(10s);
+    const Ending ending = program.wait_for_end();
     EXPECT_TRUE(ending.ended) << given.display << ": still waiting for a key";
     EXPECT_EQ(ending.code, 255) << given.display;
     EXPECT_NE(terminal.written.find("Illegal function call in module KVELDIR  at address "),
@@ -164,7 +170,7 @@ TEST(KestuvanInATerminal, TheWindowWithNoDisplayFailsAtOnceWithOneLine) {
     argv.insert(argv.end(), {KESTUVAN_BINARY, "--display", "window"});
     PseudoTerminal terminal(ROWS, COLUMNS);
     RunningProgram program(terminal, argv, program_environment("simulated"));
-    const Ending ending = program.wait_for_end(10s);
+    const Ending ending = program.wait_for_end();
     EXPECT_TRUE(ending.ended) << name << ": still running with no window";
     EXPECT_EQ(ending.code, 255) << name;
     const std::string& said = terminal.written;
@@ -182,9 +188,9 @@ TEST(KestuvanInATerminal, TheTitleIsInTheLocalesCharacterSet) {
   PseudoTerminal terminal(ROWS, COLUMNS);
   RunningProgram program(terminal, {KESTUVAN_BINARY},
                          program_environment("simulated", {{"LC_ALL", "C"}}));
-  ASSERT_TRUE(terminal.show_until([&] { return prompt_shown(terminal); }));
+  ASSERT_TRUE(program.wait_until([&] { return prompt_shown(terminal); }));
   terminal.type("12\r");
-  ASSERT_TRUE(terminal.show_until(
+  ASSERT_TRUE(program.wait_until(
       [&] { return terminal.written.find(", longest gap ") != std::string::npos; }));
   const std::string& written = terminal.written;
   for (std::size_t at = 0; (at = written.find("\x1b]0;", at)) != std::string::npos; ++at) {
@@ -270,11 +276,12 @@ TEST(KestuvanInATerminal, AThreadThatCannotStartIsOneLineAndExitOneWithTheTermin
 class Job {
  public:
   Job(PseudoTerminal& terminal, const char* start) : requests_(make_pipe()), reports_(make_pipe()) {
-    program_.emplace(terminal, std::vector<std::string>{KESTUVAN_JOB_SHELL, start, KESTUVAN_BINARY},
-                     program_environment("simulated"), ControllingTerminal::Slave,
-                     std::vector<std::pair<int, int>>{{requests_[0], 3}, {reports_[1], 4}});
+    shell_.emplace(terminal, std::vector<std::string>{KESTUVAN_JOB_SHELL, start, KESTUVAN_BINARY},
+                   program_environment("simulated"), ControllingTerminal::Slave,
+                   std::vector<std::pair<int, int>>{{requests_[0], 3}, {reports_[1], 4}});
     ::close(requests_[0]);
     ::close(reports_[1]);
+    ::fcntl(reports_[0], F_SETFL, O_NONBLOCK);
     const std::string first = report();
     if (first.rfind("job ", 0) == 0) pid_ = std::stoi(first.substr(4));
   }
@@ -286,24 +293,26 @@ class Job {
 
   pid_t pid() const { return pid_; }
   void request(char command) const { ASSERT_EQ(::write(requests_[1], &command, 1), 1); }
-  // The shell's next report line; empty when none comes in time.
+  // The shell's next report line, the terminal's view fed meanwhile; empty when none comes.
   std::string report() {
-    const auto deadline = std::chrono::steady_clock::now() + TERMINAL_PATIENCE;
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (const auto end = buffer_.find('\n'); end != std::string::npos) {
-        std::string line = buffer_.substr(0, end);
-        buffer_.erase(0, end + 1);
-        return line;
-      }
-      pollfd in{reports_[0], POLLIN, 0};
-      if (::poll(&in, 1, 50) <= 0) continue;
+    std::string line;
+    shell_->wait_until([&] {
       char bytes[256];
-      const ssize_t got = ::read(reports_[0], bytes, sizeof bytes);
-      if (got <= 0) return {};
-      buffer_.append(bytes, static_cast<std::size_t>(got));
-    }
-    return {};
+      for (ssize_t got; (got = ::read(reports_[0], bytes, sizeof bytes)) > 0;) {
+        buffer_.append(bytes, static_cast<std::size_t>(got));
+      }
+      const auto end = buffer_.find('\n');
+      if (end == std::string::npos) return false;
+      line = buffer_.substr(0, end);
+      buffer_.erase(0, end + 1);
+      return true;
+    });
+    return line;
   }
+  // Feeds the terminal's view until `done` holds.
+  bool wait_until(const std::function<bool()>& done) { return shell_->wait_until(done); }
+  // The shell's end, which follows its job's: all either wrote has come.
+  Ending wait_for_end() { return shell_->wait_for_end(); }
 
  private:
   static std::array<int, 2> make_pipe() {
@@ -314,29 +323,34 @@ class Job {
 
   std::array<int, 2> requests_;
   std::array<int, 2> reports_;
-  std::optional<RunningProgram> program_;
+  std::optional<RunningProgram> shell_;
   pid_t pid_ = -1;
   std::string buffer_;
 };
+
+// What a take-over writes first: the title pushed as the terminal is entered, or the screen
+// taken again after a bare SIGSTOP. Anything before it was written from the background.
+bool begins_with_take_over(std::string_view written) {
+  return written.starts_with("\x1b[22;0t") || written.starts_with("\x1b[?1049h");
+}
 
 TEST(KestuvanJobControl, StartedInTheBackgroundItTouchesNothingUntilBroughtToTheForeground) {
   PseudoTerminal terminal(ROWS, COLUMNS);
   const termios before = terminal.modes();
   Job job(terminal, "bg");
   ASSERT_GT(job.pid(), 0);
-  terminal.settle(700ms);
-  EXPECT_EQ(terminal.written, "") << "written from the background";
   EXPECT_TRUE(same_modes(terminal.modes(), before));
 
   job.request('f');
   EXPECT_EQ(job.report(), "fg");
-  ASSERT_TRUE(terminal.show_until([&] { return prompt_shown(terminal); }));
+  ASSERT_TRUE(job.wait_until([&] { return prompt_shown(terminal); }));
+  EXPECT_TRUE(begins_with_take_over(terminal.written)) << "written from the background";
   EXPECT_TRUE(terminal.view.alternate_screen);
   terminal.type("12\r");
-  ASSERT_TRUE(terminal.show_until([&] { return measuring(terminal); })) << "keys are not read";
+  ASSERT_TRUE(job.wait_until([&] { return measuring(terminal); })) << "keys are not read";
   terminal.type("f");
   EXPECT_EQ(job.report(), "exit 0");
-  terminal.settle();
+  job.wait_for_end();
   expect_given_back(terminal, before, "after f");
 }
 
@@ -346,33 +360,32 @@ TEST(KestuvanJobControl, StoppedItGivesTheTerminalBackAndTakesItAgainOnlyInTheFo
     PseudoTerminal terminal(ROWS, COLUMNS);
     const termios before = terminal.modes();
     Job job(terminal, "fg");
-    ASSERT_TRUE(terminal.show_until([&] { return prompt_shown(terminal); })) << name;
+    ASSERT_TRUE(job.wait_until([&] { return prompt_shown(terminal); })) << name;
 
     ::kill(job.pid(), stop);
     EXPECT_EQ(job.report(), "stopped " + std::to_string(SIGSTOP)) << name;
-    terminal.settle();
+    terminal.drain();  // all it wrote before it stopped
     EXPECT_TRUE(same_modes(terminal.modes(), before)) << name;
     if (stop == SIGTSTP) expect_given_back(terminal, before, name);
+    const std::size_t written = terminal.written.size();
 
     job.request('b');
     EXPECT_EQ(job.report(), "bg") << name;
-    const std::size_t written = terminal.written.size();
-    terminal.settle(700ms);
-    EXPECT_EQ(terminal.written.size(), written) << "written from the background; " << name;
     EXPECT_TRUE(same_modes(terminal.modes(), before)) << name;
 
     terminal.view.feed("\x1b[2J");  // what the terminal shows meanwhile is not the program's
     job.request('f');
     EXPECT_EQ(job.report(), "fg") << name;
-    ASSERT_TRUE(terminal.show_until([&] { return prompt_shown(terminal); }))
-        << "no redraw; " << name;
+    ASSERT_TRUE(job.wait_until([&] { return prompt_shown(terminal); })) << "no redraw; " << name;
+    EXPECT_TRUE(begins_with_take_over(std::string_view(terminal.written).substr(written)))
+        << "written from the background; " << name;
     EXPECT_EQ(terminal.row(3, 10, 9), "PROGRAMMA") << name;
     EXPECT_TRUE(terminal.view.alternate_screen) << name;
     terminal.type("12\r");
-    ASSERT_TRUE(terminal.show_until([&] { return measuring(terminal); })) << name;
+    ASSERT_TRUE(job.wait_until([&] { return measuring(terminal); })) << name;
     terminal.type("f");
     EXPECT_EQ(job.report(), "exit 0") << name;
-    terminal.settle();
+    job.wait_for_end();
     expect_given_back(terminal, before, name);
   }
 }
@@ -412,7 +425,7 @@ TEST(KestuvanInATerminal, WritesTheLocalesCharacterSet) {
     RunningProgram program(
         terminal, {KESTUVAN_BINARY},
         program_environment("simulated", {{"LC_ALL", given.locale}, {"LOCPATH", directory}}));
-    ASSERT_TRUE(terminal.show_until([&] { return prompt_shown(terminal); })) << given.locale;
+    ASSERT_TRUE(program.wait_until([&] { return prompt_shown(terminal); })) << given.locale;
     EXPECT_EQ(terminal.view.text(11, 10, 8), given.speed) << given.locale;
     EXPECT_EQ(terminal.view.text(13, 10, 2), given.number) << given.locale;
     EXPECT_EQ(terminal.view.text(11, 18, 9), U" attuale ") << given.locale << ": one cell each";
@@ -436,21 +449,22 @@ TEST(KestuvanInATerminal, TheTitleShowsTheSamplingAndTheEndSaysAPossibleLoss) {
   const termios before = terminal.modes();
   RunningProgram program(terminal, {KESTUVAN_BINARY},
                          program_environment("simulated:rpm=30,marks=12,reverse=0"));
-  ASSERT_TRUE(terminal.show_until([&] { return prompt_shown(terminal); }));
+  ASSERT_TRUE(program.wait_until([&] { return prompt_shown(terminal); }));
   terminal.type("12\r");
-  ASSERT_TRUE(terminal.show_until([&] {
+  ASSERT_TRUE(program.wait_until([&] {
     return terminal.view.title.find(" samples/s, longest gap ") != std::string::npos;
   })) << terminal.view.title;
   EXPECT_EQ(terminal.view.title.find("KESTUVAN - SIMULATED rotor"), 0U) << terminal.view.title;
   EXPECT_EQ(terminal.view.title.find("possibly lost"), std::string::npos) << terminal.view.title;
-  ASSERT_TRUE(terminal.show_until([&] {
+  ASSERT_TRUE(program.wait_until([&] {
     return terminal.view.title.find(" - 30.0000 turns/min, ") != std::string::npos;
   })) << "the precise speed of the steady rotor: "
       << terminal.view.title;
   program.signal(SIGSTOP);
+  ASSERT_TRUE(program.wait_for_stop());
   std::this_thread::sleep_for(400ms);  // the gap itself, not a wait for the program
   program.signal(SIGCONT);
-  ASSERT_TRUE(terminal.show_until([&] {
+  ASSERT_TRUE(program.wait_until([&] {
     return terminal.view.title.find(" changes possibly lost in ") != std::string::npos;
   })) << terminal.view.title;
   terminal.type("f");

@@ -16,6 +16,7 @@
 #include "console/periodic_event.h"
 #include "platform/io/setup_error.h"
 #include "tests/no_thread_can_start.h"
+#include "tests/patience.h"
 
 namespace kestuvan {
 namespace {
@@ -190,13 +191,13 @@ TEST(RealTickSource, DrivesTheEventFromItsOwnThreadWithSignalsBlocked) {
   EXPECT_EQ(deliveries, 1);  // 18 ticks: one interval of one second
 }
 
-// The real sleep, but every deadline lies ten seconds ahead of the moment it is asked for.
+// The real sleep, but every deadline lies an hour ahead of the moment it is asked for.
 class FarDeadlineTimer final : public TickTimer {
  public:
   MonotonicNanoseconds now() override { return 0; }
   bool wait_until(MonotonicNanoseconds) override {
     waits.fetch_add(1);
-    return real_.wait_until(real_.now() + 10'000'000'000);
+    return real_.wait_until(real_.now() + 3'600'000'000'000);
   }
   void request_stop() override { real_.request_stop(); }
   void clear_stop() override { real_.clear_stop(); }
@@ -216,8 +217,8 @@ TEST(RealTickSource, RemoveStopsTheRealSleepAtOnce) {
     while (timer.waits.load() < round) std::this_thread::yield();
     const auto before = std::chrono::steady_clock::now();
     source.remove();
-    // Far less than the ten seconds the sleep would take; a wide margin for a loaded machine.
-    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(5)) << round;
+    // Far less than the hour the sleep would take.
+    EXPECT_LT(std::chrono::steady_clock::now() - before, PATIENCE) << round;
     source.remove();
   }
 }

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "platform/io/setup_error.h"
+#include "tests/launcher.h"
 #include "tests/setup_error_text.h"
 
 namespace kestuvan {
@@ -323,31 +324,21 @@ TEST_F(LockDirectory, APlantedLinkOrADirectoryOthersMayWriteIsRefused) {
             shown + " belongs to another user or others may write it; remove it");
 }
 
-// Reads the first line the program writes on standard error.
+// A run whose first line on standard error has come.
 struct StartedRun {
-  pid_t pid = -1;
+  std::unique_ptr<RunningProgram> program;
   std::string line;
 };
 
 StartedRun start_run(const char* realtime) {
-  int err[2];
-  if (::pipe(err) != 0) return {};
-  const pid_t child = ::fork();
-  if (child == 0) {
-    const int null = ::open("/dev/null", O_RDWR);
-    ::dup2(null, 0);
-    ::dup2(null, 1);
-    ::dup2(err[1], 2);
-    ::close(err[0]);
-    ::execl(KESTUVAN_BINARY, KESTUVAN_BINARY, "--sensor", "simulated", "--display", "none",
-            "--divisions", "12", realtime, nullptr);
-    ::_exit(78);
-  }
-  ::close(err[1]);
-  StartedRun run{child, {}};
-  char c = 0;
-  while (::read(err[0], &c, 1) == 1 && c != '\n') run.line += c;
-  ::close(err[0]);
+  Launch launch;
+  launch.command = {KESTUVAN_BINARY, "--sensor",    "simulated", "--display",
+                    "none",          "--divisions", "12",        realtime};
+  launch.errors = Stream::pipe();
+  StartedRun run{std::make_unique<RunningProgram>(std::move(launch)), {}};
+  run.program->wait_for_errors("\n");
+  const std::string& said = run.program->errors();
+  run.line = said.substr(0, said.find('\n'));
   return run;
 }
 
@@ -357,8 +348,8 @@ int cpu_of(const std::string& line) {
 }
 
 void stop(const StartedRun& run) {
-  ::kill(run.pid, SIGTERM);
-  ::waitpid(run.pid, nullptr, 0);
+  run.program->signal(SIGTERM);
+  run.program->wait_for_end();
 }
 
 TEST(RealtimeMode, TwoRunsSampleOnTwoCpusAndTheCpuOfAnotherRunIsRefused) {
@@ -379,62 +370,37 @@ TEST(RealtimeMode, TwoRunsSampleOnTwoCpusAndTheCpuOfAnotherRunIsRefused) {
 
   const std::string taken = "--realtime=cpu:" + std::to_string(cpu_of(first.line));
   const StartedRun refused = start_run(taken.c_str());
-  int status = 0;
-  ::waitpid(refused.pid, &status, 0);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << refused.line;
+  EXPECT_EQ(refused.program->wait_for_end().status(), 1) << refused.line;
   EXPECT_EQ(refused.line, "kestuvan: " + taken + ": CPU " + std::to_string(cpu_of(first.line)) +
                               " is held by another run of kestuvan (process " +
-                              std::to_string(first.pid) + ")");
+                              std::to_string(first.program->pid()) + ")");
   stop(first);
   stop(second);
 }
 
 // The program as a user without CAP_SYS_NICE, CAP_IPC_LOCK and real-time limits starts it.
 TEST(RealtimeMode, RefusedWhenNotPermittedBeforeTheScreenIsTouched) {
-  char out_path[] = "/tmp/kestuvan-realtime-XXXXXX";
-  const int out = ::mkstemp(out_path);
-  ASSERT_GE(out, 0);
-  const std::string err_path = std::string(out_path) + ".err";
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    const rlimit none{0, 0};
-    ::setrlimit(RLIMIT_RTPRIO, &none);
-    ::setrlimit(RLIMIT_MEMLOCK, &none);
-    // Root keeps no capability across exec: the program runs as an unprivileged user would.
+  Launch launch =
+      piped({KESTUVAN_BINARY}, {{"KESTUVAN_SENSOR", "simulated"}, {"KESTUVAN_REALTIME", "1"}});
+  launch.limits = {{RLIMIT_RTPRIO, 0}, {RLIMIT_MEMLOCK, 0}};
+  // Root keeps no capability across exec: the program runs as an unprivileged user would.
+  launch.last_step = [] {
     if (::getuid() == 0 &&
         ::prctl(PR_SET_SECUREBITS, SECBIT_NOROOT | SECBIT_NOROOT_LOCKED, 0, 0, 0) != 0) {
       ::_exit(77);
     }
-    const int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    const int null = ::open("/dev/null", O_RDONLY);
-    ::dup2(null, 0);
-    ::dup2(out, 1);
-    ::dup2(err, 2);
-    ::setenv("KESTUVAN_SENSOR", "simulated", 1);
-    ::setenv("KESTUVAN_REALTIME", "1", 1);
-    ::execl(KESTUVAN_BINARY, KESTUVAN_BINARY, nullptr);
-    ::_exit(78);
-  }
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  ::close(out);
-  std::stringstream err_text;
-  err_text << std::ifstream(err_path).rdbuf();
-  std::stringstream out_text;
-  out_text << std::ifstream(out_path).rdbuf();
-  std::remove(out_path);
-  std::remove(err_path.c_str());
-  ASSERT_TRUE(WIFEXITED(status));
-  if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "this root cannot give up its capabilities";
-  EXPECT_EQ(WEXITSTATUS(status), 1);
-  const std::string line = err_text.str();
+  };
+  const Finished run = run_to_end(std::move(launch));
+  ASSERT_TRUE(run.ending.ended && run.ending.signal == 0) << run.ending.signal;
+  if (run.ending.code == 77) GTEST_SKIP() << "this root cannot give up its capabilities";
+  EXPECT_EQ(run.ending.code, 1);
+  const std::string& line = run.errors;
   EXPECT_EQ(line.find("kestuvan: KESTUVAN_REALTIME: the real-time mode is not permitted: "), 0U)
       << line;
   EXPECT_NE(line.find("CAP_SYS_NICE"), std::string::npos) << line;
   EXPECT_NE(line.find("limits.conf"), std::string::npos) << "how to grant it: " << line;
   EXPECT_EQ(line.find('\n'), line.size() - 1) << "one line";
-  EXPECT_EQ(out_text.str(), "") << "the screen is not touched";
+  EXPECT_EQ(run.output, "") << "the screen is not touched";
 }
 
 }  // namespace

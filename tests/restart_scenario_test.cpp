@@ -1,16 +1,14 @@
 // Hundreds of restarts through the scenario runner leave the program exactly as one restart
 // does: the measurement after them counts, refreshes and ends the same, to the last cell.
 // (The stack and the heap across restarts are measured in-process by the flow's own test.)
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
+
+#include "tests/launcher.h"
 
 namespace kestuvan {
 namespace {
@@ -30,30 +28,16 @@ std::string restarts_script(int restarts) {
 }
 
 std::string transcript_of(const std::string& script) {
-  const fs::path dir = fs::temp_directory_path();
-  const std::string stem = "kestuvan-restarts-" + std::to_string(::getpid());
-  const fs::path script_path = dir / (stem + ".script");
-  const fs::path out_path = dir / (stem + ".out");
+  const fs::path script_path =
+      fs::temp_directory_path() / ("kestuvan-restarts-" + std::to_string(::getpid()) + ".script");
   std::ofstream(script_path) << script;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                   0600);
-  std::string binary = KESTUVAN_SCENARIO_BINARY;
-  std::string argument = script_path.string();
-  char* argv[] = {binary.data(), argument.data(), nullptr};
-  pid_t child = -1;
-  int status = -1;
-  if (::posix_spawn(&child, binary.c_str(), &actions, nullptr, argv, environ) == 0) {
-    ::waitpid(child, &status, 0);
-  }
-  posix_spawn_file_actions_destroy(&actions);
-  std::stringstream transcript;
-  transcript << std::ifstream(out_path).rdbuf();
+  Launch launch;
+  launch.command = {KESTUVAN_SCENARIO_BINARY, script_path.string()};
+  launch.output = Stream::pipe();
+  const Finished run = run_to_end(std::move(launch));
   fs::remove(script_path);
-  fs::remove(out_path);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  return transcript.str();
+  EXPECT_EQ(run.ending.status(), 0);
+  return run.output;
 }
 
 TEST(RestartScenario, FiveHundredRestartsLeaveNothingBehind) {

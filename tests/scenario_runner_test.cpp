@@ -1,7 +1,4 @@
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,6 +11,7 @@
 
 #include "app/scenario/script.h"
 #include "app/scenario/transcript.h"
+#include "tests/launcher.h"
 
 namespace kestuvan {
 namespace {
@@ -38,7 +36,6 @@ void write_whole(const fs::path& path, std::string_view text) {
   file << text;
 }
 
-// Runs the runner on `argument`, with standard input from `stdin_path` when given.
 // A directory of this test process's own: ctest runs the tests side by side.
 fs::path work_dir() {
   fs::path dir =
@@ -47,34 +44,13 @@ fs::path work_dir() {
   return dir;
 }
 
+// Runs the runner with `arguments`, with standard input from `stdin_path` when given.
 RunResult run_runner_with(std::vector<std::string> arguments, const fs::path& stdin_path = {}) {
-  const fs::path dir = work_dir();
-  const fs::path out_path = dir / "out";
-  const fs::path err_path = dir / "err";
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  const std::string in = stdin_path.empty() ? "/dev/null" : stdin_path.string();
-  posix_spawn_file_actions_addopen(&actions, 0, in.c_str(), O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                   0644);
-  posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                   0644);
-  std::string binary = KESTUVAN_SCENARIO_BINARY;
-  std::vector<char*> argv = {binary.data()};
-  for (std::string& argument : arguments) argv.push_back(argument.data());
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  RunResult result;
-  if (posix_spawn(&pid, binary.c_str(), &actions, nullptr, argv.data(), environ) == 0) {
-    int wait_status = 0;
-    waitpid(pid, &wait_status, 0);
-    result.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1;
-  }
-  posix_spawn_file_actions_destroy(&actions);
-  result.out = read_whole(out_path);
-  result.err = read_whole(err_path);
-  fs::remove_all(dir);
-  return result;
+  arguments.insert(arguments.begin(), KESTUVAN_SCENARIO_BINARY);
+  Launch launch = piped(std::move(arguments));
+  if (!stdin_path.empty()) launch.input = Stream::file(stdin_path.string());
+  const Finished run = run_to_end(std::move(launch));
+  return {run.ending.signal == 0 ? run.ending.code : -1, run.output, run.errors};
 }
 
 RunResult run_runner(const std::string& argument, const fs::path& stdin_path = {}) {
@@ -82,10 +58,12 @@ RunResult run_runner(const std::string& argument, const fs::path& stdin_path = {
 }
 
 RunResult run_script_text(std::string_view text, std::vector<std::string> options = {}) {
-  const fs::path path = work_dir() / "script";
-  write_whole(path, text);
+  const fs::path dir = work_dir();
+  write_whole(dir / "script", text);
   options.emplace_back("-");
-  return run_runner_with(std::move(options), path);
+  RunResult result = run_runner_with(std::move(options), dir / "script");
+  fs::remove_all(dir);
+  return result;
 }
 
 // The first line where two transcripts part, for a readable failure.

@@ -27,7 +27,6 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr TerminalTraits DIRECT{ColourMode::Direct, false};
-constexpr auto PATIENCE = TERMINAL_PATIENCE;
 
 TerminalOptions options_for(const PseudoTerminal& terminal) { return {terminal.path(), DIRECT}; }
 

@@ -5,7 +5,6 @@
 #include <SDL.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -25,6 +25,7 @@
 #include "platform/timing/real_tick_source.h"
 #include "platform/window/window_render.h"
 #include "program/measurement_flow.h"
+#include "tests/launcher.h"
 #include "tests/offscreen_window.h"
 #include "tests/x_windows.h"
 
@@ -154,31 +155,28 @@ class BareXServer {
     if (::access(XVFB, X_OK) != 0) return;
     int ready[2] = {-1, -1};
     if (::pipe2(ready, O_CLOEXEC) != 0) return;
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::dup2(ready[1], 3);
-      ::execl(XVFB, "Xvfb", "-displayfd", "3", "-screen", "0", "1920x1080x24", "-nolisten", "tcp",
-              static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
+    ::fcntl(ready[0], F_SETFL, O_NONBLOCK);
+    Launch launch;
+    launch.command = {XVFB, "-displayfd", "3", "-screen", "0", "1920x1080x24", "-nolisten", "tcp"};
+    launch.descriptors = {{ready[1], 3}};
+    server_.emplace(std::move(launch));
     ::close(ready[1]);
+    // The server writes its display's number once it takes clients.
     std::string number;
-    const auto deadline = steady_clock::now() + std::chrono::seconds(20);
-    while (number.find('\n') == std::string::npos && steady_clock::now() < deadline) {
-      pollfd in{ready[0], POLLIN, 0};
-      if (::poll(&in, 1, 100) <= 0) continue;
+    server_->wait_until([&] {
       char bytes[16];
-      const ssize_t got = ::read(ready[0], bytes, sizeof bytes);
-      if (got <= 0) break;
-      number.append(bytes, static_cast<std::size_t>(got));
-    }
+      for (ssize_t got; (got = ::read(ready[0], bytes, sizeof bytes)) > 0;) {
+        number.append(bytes, static_cast<std::size_t>(got));
+      }
+      return number.find('\n') != std::string::npos;
+    });
     ::close(ready[0]);
     if (number.find('\n') != std::string::npos) name_ = ":" + number.substr(0, number.find('\n'));
   }
   ~BareXServer() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGTERM);
-    ::waitpid(pid_, nullptr, 0);
+    if (!server_) return;
+    server_->signal(SIGTERM);
+    server_->wait_for_end();
   }
   BareXServer(const BareXServer&) = delete;
   BareXServer& operator=(const BareXServer&) = delete;
@@ -187,7 +185,7 @@ class BareXServer {
 
  private:
   static constexpr const char* XVFB = "/usr/bin/Xvfb";
-  pid_t pid_ = -1;
+  std::optional<RunningProgram> server_;
   std::string name_;
 };
 
@@ -238,7 +236,7 @@ std::string row_text(const ScreenGrid& grid, int row, int column, int length) {
 }
 
 bool wait_for_row(const ScreenGrid& grid, int row, int column, std::string_view text) {
-  const auto deadline = steady_clock::now() + std::chrono::seconds(20);
+  const auto deadline = steady_clock::now() + PATIENCE;
   while (row_text(grid, row, column, static_cast<int>(text.size())) != text) {
     if (steady_clock::now() > deadline) return false;
     std::this_thread::sleep_for(milliseconds(5));
