@@ -23,7 +23,9 @@ struct PcKey {
 // Polled: every read is a snapshot, so a gap between reads may hide changes (the gap rule).
 // Queued: the kernel queues every edge with a sequence number, which says what was lost.
 // Counted: an interrupt counts every change, which says what was lost.
-enum class SampleKind : std::uint8_t { Polled, Queued, Counted };
+// Untimed: the reads are the samples themselves (a script), with no time of their own: nothing
+// can fall between two of them, and no speed can be taken from when they came.
+enum class SampleKind : std::uint8_t { Polled, Queued, Counted, Untimed };
 
 inline constexpr std::int64_t NO_EDGE_TIME = -1;
 
@@ -133,6 +135,11 @@ struct SamplingFigures {
   std::array<std::uint64_t, 2> pulses_total{};
   std::array<std::uint64_t, 2> direction_changes_total{};
   bool sensor_lost = false;  // reads failed for the whole interval, or the device is gone
+  // The bound that holds the true mean speed of the precise speed's span, turns per minute;
+  // the high end may be infinite where nothing limits it.
+  double precise_speed_low = 0.0;
+  double precise_speed_high = 0.0;
+  bool untimed = false;  // the source has no time of its own: no precise speed, no bound
 };
 
 enum class RefreshKind : std::uint8_t { Start, Periodic, Change };

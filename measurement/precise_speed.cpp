@@ -1,27 +1,169 @@
 #include "measurement/precise_speed.h"
 
+#include <limits>
+
 namespace kestuvan {
 namespace {
 
-double turns_per_minute(double edges, double ticks, double ticks_per_second, double divisions) {
-  if (!(ticks > 0.0) || !(divisions > 0.0)) return 0.0;
-  return edges * ticks_per_second / ticks * 60.0 / divisions;
+std::int64_t middle_of(const EdgeWindow& window) {
+  return window.from / 2 + window.to / 2 + (window.from % 2 + window.to % 2) / 2;
+}
+
+bool has_length(const SpanSums& span) { return span.changes > 0 && span.shortest > 0; }
+
+// The span between two ends of one run, empty where they cannot bound one.
+SpanSums span_between(const SpanEnd& from, const SpanEnd& to) {
+  SpanSums span;
+  if (!from.known || !to.known || to.position <= from.position) return span;
+  span.shortest = to.window.from - from.window.to;
+  if (span.shortest <= 0) return SpanSums{};
+  span.changes = to.position - from.position;
+  span.middle = middle_of(to.window) - middle_of(from.window);
+  span.longest = to.window.to - from.window.from;
+  return span;
+}
+
+double relative_width(const SpanSums& span) {
+  return static_cast<double>(span.longest - span.shortest) / static_cast<double>(span.middle);
+}
+
+// Of two spans, the one whose bound is narrower; an empty one never wins.
+const SpanSums& narrower(const SpanSums& a, const SpanSums& b) {
+  if (!has_length(a)) return b;
+  if (!has_length(b)) return a;
+  return relative_width(b) < relative_width(a) ? b : a;
+}
+
+void add_to(SpanSums& sums, const SpanSums& span) {
+  if (!has_length(span)) return;
+  sums.changes += span.changes;
+  sums.shortest += span.shortest;
+  sums.middle += span.middle;
+  sums.longest += span.longest;
+}
+
+// The current run's part in the interval joins the interval's sums, by its sharp ends or by
+// any, whichever bound is narrower.
+void close_part(EdgeRun& run) {
+  const SpanSums sharp =
+      run.sharp_in_run ? span_between(run.first_sharp, run.latest_sharp) : SpanSums{};
+  const SpanSums any = run.in_run ? span_between(run.first, run.latest) : SpanSums{};
+  add_to(run.interval, narrower(sharp, any));
+  run.first = SpanEnd{};
+  run.first_sharp = SpanEnd{};
 }
 
 }  // namespace
 
-double precise_speed(const EdgeRun& run, std::int64_t now, double ticks_per_second,
-                     double divisions, double hidden_in_span) {
-  if (run.in_interval >= 2) {
-    return turns_per_minute(static_cast<double>(run.in_interval - 1) + hidden_in_span,
-                            static_cast<double>(run.latest - run.first), ticks_per_second,
-                            divisions);
+bool add_span(SpanSums& sums, const SpanEnd& from, const SpanEnd& to) {
+  const SpanSums span = span_between(from, to);
+  add_to(sums, span);
+  return has_length(span);
+}
+
+RateRange span_rate(const SpanSums& span) {
+  if (!has_length(span) || span.longest <= 0) return {};
+  const auto changes = static_cast<double>(span.changes);
+  return {changes / static_cast<double>(span.longest),
+          changes / static_cast<double>(span.shortest)};
+}
+
+void begin_direction(EdgeRun& run) { run = EdgeRun{}; }
+
+void note_edge_window(EdgeRun& run, const EdgeWindow& window, std::uint64_t index, bool sharp,
+                      bool usable) {
+  run.seen = true;
+  ++run.edges_seen;
+  if (window.to > run.latest_seen_to) run.latest_seen_to = window.to;
+  if (!usable) return;
+  const SpanEnd end{window, index + run.hidden, true};
+  if (run.in_run) {
+    run.pair_from = run.latest;
+    run.pair_to = end;
   }
-  if (run.in_direction < 2) return 0.0;
-  const auto period = static_cast<double>(run.latest - run.before_latest);
-  const auto since_latest = static_cast<double>(now - run.latest);
-  return turns_per_minute(1.0, since_latest < period ? period : since_latest, ticks_per_second,
-                          divisions);
+  run.latest = end;
+  run.in_run = true;
+  if (!run.first.known) run.first = end;
+  if (!sharp) return;
+  if (run.sharp_in_run) {
+    run.sharp_pair_from = run.latest_sharp;
+    run.sharp_pair_to = end;
+  }
+  run.latest_sharp = end;
+  run.sharp_in_run = true;
+  if (!run.first_sharp.known) run.first_sharp = end;
+  if (!run.rate_from.known) {
+    run.rate_from = end;
+    run.rate_anchor = end;
+  } else if (end.position - run.rate_anchor.position >= RATE_SPAN_CHANGES &&
+             end.window.from - run.rate_anchor.window.to >=
+                 RATE_SPAN_WINDOWS * (end.window.to - end.window.from + run.rate_anchor.window.to -
+                                      run.rate_anchor.window.from)) {
+    run.rate_from = run.rate_anchor;
+    run.rate_anchor = end;
+  }
+}
+
+void break_run(EdgeRun& run, std::int64_t gap_end) {
+  close_part(run);
+  run.in_run = false;
+  run.sharp_in_run = false;
+  run.hidden = 0;
+  run.rate_from = SpanEnd{};
+  run.rate_anchor = SpanEnd{};
+  note_blind_until(run, gap_end);
+}
+
+RateRange local_rate(const EdgeRun& run, const RateRange& known) {
+  if (!run.sharp_in_run) return known;
+  const RateRange rate = span_rate(span_between(run.rate_from, run.latest_sharp));
+  return rate.most > 0.0 ? rate : known;
+}
+
+PreciseSpeed end_edge_interval(EdgeRun& run, std::int64_t now, double ticks_per_second,
+                               double divisions, std::uint64_t known_lost) {
+  close_part(run);
+  if (has_length(run.interval)) {
+    run.latest_sums = run.interval;
+    run.latest_sums_to = run.latest.window.to;
+  }
+  const SpanSums pair = narrower(span_between(run.sharp_pair_from, run.sharp_pair_to),
+                                 span_between(run.pair_from, run.pair_to));
+  // The interval's own runs; else the latest interval's that had any, unless a pair of edges
+  // came after them; else the latest two edges.
+  SpanSums span = pair;
+  if (has_length(run.interval)) {
+    span = run.interval;
+  } else if (has_length(run.latest_sums) && run.latest_sums_to >= run.pair_to.window.to) {
+    span = run.latest_sums;
+  }
+  run.interval = SpanSums{};
+  PreciseSpeed speed;
+  if (!(divisions > 0.0) || !(ticks_per_second > 0.0)) return speed;
+  if (!has_length(span)) {
+    // Edges whose windows leave no span between them say nothing of how fast they came.
+    if (run.edges_seen >= 2) speed.high = std::numeric_limits<double>::infinity();
+    return speed;
+  }
+  const double per_change = ticks_per_second * 60.0 / divisions;
+  const SpanSums& latest = has_length(pair) ? pair : span;
+  const double period = static_cast<double>(latest.middle) / static_cast<double>(latest.changes);
+  const std::int64_t watched =
+      run.watched_from > run.latest_seen_to ? run.watched_from : run.latest_seen_to;
+  const auto still = static_cast<double>(now - watched);
+  if (still > 2.0 * period) {
+    speed.high = per_change / still;
+    return speed;
+  }
+  const auto changes = static_cast<double>(span.changes);
+  speed.figure = changes / static_cast<double>(span.middle) * per_change;
+  speed.low = changes / static_cast<double>(span.longest) * per_change;
+  speed.high =
+      (changes + static_cast<double>(known_lost)) / static_cast<double>(span.shortest) * per_change;
+  if (!(speed.high < std::numeric_limits<double>::max())) {
+    speed.high = std::numeric_limits<double>::infinity();
+  }
+  return speed;
 }
 
 }  // namespace kestuvan

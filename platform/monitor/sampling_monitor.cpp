@@ -36,45 +36,40 @@ std::uint64_t rise(std::uint64_t now, std::uint64_t before) {
 
 }  // namespace
 
-void MonitoredSensor::begin(std::uint64_t now, std::uint64_t floor_cap, std::uint64_t floor_min) {
-  tally.last_read = now;
-  tally.reads = 0;
-  tally.longest = 0;
-  begin_loss_tally(losses, floor_cap, floor_min);
+void MonitoredSensor::begin(std::uint64_t now, std::uint64_t floor_cap, std::uint64_t floor_min,
+                            std::uint64_t bridge_limit, const SampleTiming& timing) {
+  begin_sampling_tally(tally, now, timing, floor_cap, floor_min, bridge_limit);
   lines = CountedLines{};
-  edges = EdgeRun{};
-  edge_times_from_source = false;
   pulses_total = {};
   direction_changes_total = {};
   settled_status_ = UNSETTLED;
+  source_edge_times_ = timing.edge_times == EdgeTimes::Source;
+  start_pulse_possible_ = true;
 }
 
 // Only a read whose value differs from the settled one comes here, so an idle pass pays one
-// compare; the clock is read for the counted changes alone.
-void MonitoredSensor::note_status(std::uint8_t status, std::uint64_t stamped) {
+// compare; no clock is read for a change: its window closes at the next stamp.
+void MonitoredSensor::note_status(std::uint8_t status, bool stamped) {
   const LineStep step = step_counted_lines(lines, status);
   settled_status_ = lines_settled(lines) ? status : UNSETTLED;
+  if (lines.pulse != 0.0F) start_pulse_possible_ = false;
   if (step == LineStep::None) return;
-  // The gap before the change is judged before the change closes its spacing.
-  const std::uint64_t now = stamped != 0 ? stamped : read_cycle_clock();
-  const bool gap_in_read = stamped == 0 && stamp(now);
   const std::size_t direction = lines.direction == 0.0F ? 0 : 1;
   if (step == LineStep::Reversal) {
     ++direction_changes_total[direction];
-    note_reversal(edges);
+    note_direction_change(tally, stamped);
     return;
   }
   ++pulses_total[direction];
-  note_counted_change(losses, now);
-  // The clock was read after the read: its change may have come before the gap or after it.
-  if (gap_in_read) losses.pending.end = GapEnd::Unseen;
-  const std::int64_t source_time = sensor_.delivered_edge_time_ns();
-  const bool from_source = source_time != NO_EDGE_TIME;
-  if (from_source != edge_times_from_source) {
-    note_reversal(edges);  // two clocks' times never share a span
-    edge_times_from_source = from_source;
+  if (start_pulse_possible_) [[unlikely]] {
+    start_pulse_possible_ = false;
+    return;
   }
-  note_edge(edges, from_source ? source_time : static_cast<std::int64_t>(now));
+  note_pulse(tally, stamped);
+  if (source_edge_times_) {
+    const std::int64_t source_time = sensor_.delivered_edge_time_ns();
+    if (source_time != NO_EDGE_TIME) note_source_edge(tally, source_time);
+  }
 }
 
 LinuxSamplingMonitor::LinuxSamplingMonitor(MonitoredSensor& sensor, std::string title,
@@ -84,7 +79,8 @@ LinuxSamplingMonitor::LinuxSamplingMonitor(MonitoredSensor& sensor, std::string 
       device_(std::move(device)),
       encoding_(encoding),
       calibrated_from_(read_clock_pair()),
-      cycles_per_second_(calibrate_cycle_clock()) {
+      cycles_per_second_(calibrate_cycle_clock()),
+      timing_(sample_timing(sensor.sample_kind())) {
   begin_measurement(0.0F);
 }
 
@@ -92,18 +88,21 @@ void LinuxSamplingMonitor::begin_measurement(float divisions) {
   divisions_ = divisions;
   const ClockPair now = read_clock_pair();
   sensor_.begin(now.cycles, static_cast<std::uint64_t>(JUDGED_GAP_SECONDS * cycles_per_second_),
-                static_cast<std::uint64_t>(FIRST_GAP_FLOOR_SECONDS * cycles_per_second_));
+                static_cast<std::uint64_t>(FIRST_GAP_FLOOR_SECONDS * cycles_per_second_),
+                static_cast<std::uint64_t>(BRIDGED_GAP_SECONDS * cycles_per_second_), timing_);
   interval_start_ = now.cycles;
   interval_start_seconds_ = now.seconds;
   periodic_start_seconds_ = now.seconds;
   periodic_start_is_refresh_ = false;
-  previous_rate_ = 0.0;
   known_losses_ = sensor_.known_losses();
   failed_reads_ = sensor_.fault().failed_reads;
   totals_.known = false;
   totals_.marked_in_measurement = 0;
   totals_.possibly_lost_in_measurement = 0.0;
   totals_.precise_speed = 0.0;
+  totals_.precise_speed_low = 0.0;
+  totals_.precise_speed_high = 0.0;
+  totals_.untimed = timing_.edge_times == EdgeTimes::None;
   totals_.sensor_errors = 0;
   const PublishedFigures before = published();
   totals_.samples_per_second = before.samples_per_second;
@@ -114,20 +113,22 @@ void LinuxSamplingMonitor::begin_measurement(float divisions) {
 SamplingFigures LinuxSamplingMonitor::end_interval(double level_changes, RefreshKind kind) {
   const ClockPair now = read_clock_pair();
   cycles_per_second_ = cycle_clock_rate(calibrated_from_, now);
+  const std::uint64_t losses = sensor_.known_losses();
+  const std::uint64_t known_lost = rise(losses, known_losses_);
+  known_losses_ = losses;
+  // The edges' times are the source's nanoseconds or the stamps' cycles.
+  const bool source_times = timing_.edge_times == EdgeTimes::Source;
+  const SampledInterval sampled = close_sampling_interval(
+      sensor_.tally, now.cycles,
+      source_times ? std::llround(now.seconds * 1e9) : static_cast<std::int64_t>(now.cycles),
+      source_times ? 1e9 : cycles_per_second_, divisions_, known_lost);
   const GapInterval interval =
-      close_gap_interval(sensor_.tally, interval_start_, now.cycles, level_changes);
-  // The span of the precise speed, where its times are the cycle clock's as the gaps' are.
-  const bool cycle_span = !sensor_.edge_times_from_source && sensor_.edges.in_interval >= 2;
-  const LossInterval loss =
-      close_loss_interval(sensor_.losses, previous_rate_,
-                          cycle_span ? static_cast<std::uint64_t>(sensor_.edges.first) : 0,
-                          cycle_span ? static_cast<std::uint64_t>(sensor_.edges.latest) : 0);
-  previous_rate_ = loss.rate;
+      close_gap_interval(sensor_.tally.gaps, interval_start_, now.cycles, level_changes);
   // Below a few times the time between two timestamped reads, every gap would be judged.
   if (interval.reads >= FEWEST_READS_FOR_FLOOR) {
-    sensor_.losses.floor_min =
-        GAP_FLOOR_STAMPS * READS_PER_STAMP * interval.length / interval.reads;
+    sensor_.tally.floor_min = GAP_FLOOR_STAMPS * READS_PER_STAMP * interval.length / interval.reads;
   }
+  sensor_.tally.bridge_limit = static_cast<std::uint64_t>(BRIDGED_GAP_SECONDS * cycles_per_second_);
   interval_start_ = now.cycles;
 
   SamplingFigures figures;
@@ -141,14 +142,12 @@ SamplingFigures LinuxSamplingMonitor::end_interval(double level_changes, Refresh
     periodic_start_is_refresh_ = true;
   }
 
-  // Polled reads may hide changes in their gaps; a queued or counted source says what it lost.
-  const bool polled = sensor_.sample_kind() == SampleKind::Polled;
-  const bool source_times = sensor_.edge_times_from_source;
-  figures.precise_speed = precise_speed(
-      sensor_.edges,
-      source_times ? std::llround(now.seconds * 1e9) : static_cast<std::int64_t>(now.cycles),
-      source_times ? 1e9 : cycles_per_second_, divisions_, polled ? loss.lost_within : 0.0);
-  begin_edge_interval(sensor_.edges);
+  figures.untimed = timing_.edge_times == EdgeTimes::None;
+  if (!figures.untimed) {
+    figures.precise_speed = sampled.speed.figure;
+    figures.precise_speed_low = sampled.speed.low;
+    figures.precise_speed_high = sampled.speed.high;
+  }
 
   const SensorFault fault = sensor_.fault();
   figures.sensor_errors = rise(fault.failed_reads, failed_reads_);
@@ -156,13 +155,14 @@ SamplingFigures LinuxSamplingMonitor::end_interval(double level_changes, Refresh
   const std::uint64_t good_reads = rise(interval.reads, figures.sensor_errors);
   figures.sensor_lost = fault.device_gone || (figures.sensor_errors > 0 && good_reads == 0);
 
-  const std::uint64_t losses = sensor_.known_losses();
-  const std::uint64_t known_lost = rise(losses, known_losses_);
-  known_losses_ = losses;
-  figures.possibly_lost = (polled ? loss.possibly_lost : 0.0) + static_cast<double>(known_lost);
+  // Polled reads may hide changes in their gaps; a queued or counted source says what it lost;
+  // between a script's samples nothing can be lost.
+  const bool polled = timing_.gaps_may_hide;
+  figures.possibly_lost = (polled ? sampled.possibly_lost : 0.0) + static_cast<double>(known_lost);
   const auto blind_limit = static_cast<std::uint64_t>(BLIND_LIMIT_SECONDS * cycles_per_second_);
-  figures.possible_loss = figures.possibly_lost >= 2.0 || known_lost > 0 || figures.irregular ||
-                          figures.sensor_errors > 0 || figures.sensor_lost ||
+  const bool timed_loss =
+      !figures.untimed && (figures.possibly_lost >= 2.0 || known_lost > 0 || figures.irregular);
+  figures.possible_loss = timed_loss || figures.sensor_errors > 0 || figures.sensor_lost ||
                           (polled && interval.longest >= blind_limit);
 
   const double seconds = static_cast<double>(interval.length) / cycles_per_second_;
@@ -175,6 +175,9 @@ SamplingFigures LinuxSamplingMonitor::end_interval(double level_changes, Refresh
   totals_.samples_per_second = figures.samples_per_second;
   totals_.longest_gap_seconds = figures.longest_gap_seconds;
   totals_.precise_speed = figures.precise_speed;
+  totals_.precise_speed_low = figures.precise_speed_low;
+  totals_.precise_speed_high = figures.precise_speed_high;
+  totals_.untimed = figures.untimed;
   totals_.sensor_errors = figures.sensor_errors;
   if (figures.sensor_errors > 0) totals_.error_number = fault.error_number;
   totals_.failed_reads_since_start += figures.sensor_errors;
@@ -204,6 +207,9 @@ void LinuxSamplingMonitor::publish(const PublishedFigures& figures) {
   marked_since_start_published_.store(figures.marked_since_start);
   longest_gap_since_start_.store(figures.longest_gap_since_start);
   precise_speed_.store(figures.precise_speed);
+  precise_speed_low_.store(figures.precise_speed_low);
+  precise_speed_high_.store(figures.precise_speed_high);
+  untimed_.store(figures.untimed);
   possibly_lost_in_measurement_.store(figures.possibly_lost_in_measurement);
   possibly_lost_since_start_.store(figures.possibly_lost_since_start);
   irregular_since_start_.store(figures.irregular_since_start);
@@ -225,6 +231,9 @@ PublishedFigures LinuxSamplingMonitor::published() const {
     figures.marked_since_start = marked_since_start_published_.load();
     figures.longest_gap_since_start = longest_gap_since_start_.load();
     figures.precise_speed = precise_speed_.load();
+    figures.precise_speed_low = precise_speed_low_.load();
+    figures.precise_speed_high = precise_speed_high_.load();
+    figures.untimed = untimed_.load();
     figures.possibly_lost_in_measurement = possibly_lost_in_measurement_.load();
     figures.possibly_lost_since_start = possibly_lost_since_start_.load();
     figures.irregular_since_start = irregular_since_start_.load();

@@ -25,6 +25,9 @@ struct PublishedFigures {
   int error_number = 0;             // errno of the latest failed read
   std::uint64_t failed_reads_since_start = 0;
   bool sensor_lost = false;
+  double precise_speed_low = 0.0;  // the precise speed's bound
+  double precise_speed_high = 0.0;
+  bool untimed = false;  // the source has no time of its own: no precise speed
 };
 
 // "1.02 M samples/s" and the like: three significant digits and a prefix.
@@ -37,7 +40,15 @@ std::string grouped_count(double count);
 // "≤", or "<=" where the character set has no such character.
 std::string_view at_most_sign(TextEncoding encoding);
 
-// `base` alone until the first interval has closed, then with its precise speed, its sample
+// "±", or "+/-" where the character set has no such character.
+std::string_view plus_minus_sign(TextEncoding encoding);
+// "30.0000 ± 0.0002 turns/min": the figure to the digits its bound [low, high] supports, and
+// the half-width that covers the bound from it, to one digit.
+std::string precise_speed_text(double figure, double low, double high,
+                               TextEncoding encoding = TextEncoding::Ascii);
+
+// `base` alone until the first interval has closed, then with its precise speed and bound (or
+// "precise speed: none" for a source without a time of its own), its sample
 // rate (or "SENSOR ERROR: cause" where reads failed in it) and longest gap, and
 // "≤ N changes possibly lost in M intervals" once any was marked.
 std::string sampling_title(std::string_view base, const PublishedFigures& figures,

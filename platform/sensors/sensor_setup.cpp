@@ -60,7 +60,8 @@ constexpr std::array SOURCES = {
     source<SimulatedSetting, parse_simulated_setting, simulated_description, open_simulated>(
         "simulated", "simulated[:rpm=R,marks=N,reverse=S,noise=F]", "polled"),
     source<ScriptedSetting, parse_scripted_setting, scripted_description, open_scripted>(
-        "scripted", "scripted:V,V,...[,cycle|,then=V] (V a sample or fail=ERRNO)", "polled"),
+        "scripted", "scripted:V,V,...[,cycle|,then=V] (V a sample or fail=ERRNO)",
+        "untimed (the reads are the samples)"),
     source<GpioSetting, parse_gpio_setting, gpio_description, open_gpio>(
         "gpio", "gpio:CHIP:DIRECTION,PULSE[,OPTIONS]",
         "queued (mode=events: the kernel's sequence numbers) or polled (mode=poll)"),
