@@ -14,7 +14,7 @@ bool has_length(const SpanSums& span) { return span.changes > 0 && span.shortest
 // The span between two ends of one run, empty where they cannot bound one.
 SpanSums span_between(const SpanEnd& from, const SpanEnd& to) {
   SpanSums span;
-  if (!from.known || !to.known || to.position <= from.position) return span;
+  if (!known(from) || !known(to) || to.position <= from.position) return span;
   span.shortest = to.window.from - from.window.to;
   if (span.shortest <= 0) return SpanSums{};
   span.changes = to.position - from.position;
@@ -46,11 +46,30 @@ void add_to(SpanSums& sums, const SpanSums& span) {
 // any, whichever bound is narrower.
 void close_part(EdgeRun& run) {
   const SpanSums sharp =
-      run.sharp_in_run ? span_between(run.first_sharp, run.latest_sharp) : SpanSums{};
-  const SpanSums any = run.in_run ? span_between(run.first, run.latest) : SpanSums{};
+      run.sharp.in_run ? span_between(run.sharp.first, run.sharp.latest) : SpanSums{};
+  const SpanSums any = run.any.in_run ? span_between(run.any.first, run.any.latest) : SpanSums{};
   add_to(run.interval, narrower(sharp, any));
-  run.first = SpanEnd{};
-  run.first_sharp = SpanEnd{};
+  run.any.first = SpanEnd{};
+  run.sharp.first = SpanEnd{};
+}
+
+// The latest two edges of one run: the latest and the one before it, or those kept at a break.
+SpanSums latest_pair(const EdgeTrail& trail) {
+  return known(trail.before_latest) ? span_between(trail.before_latest, trail.latest)
+                                    : span_between(trail.pair_from, trail.pair_to);
+}
+
+std::int64_t latest_pair_to(const EdgeTrail& trail) {
+  return known(trail.before_latest) ? trail.latest.window.to : trail.pair_to.window.to;
+}
+
+void end_trail_run(EdgeTrail& trail) {
+  if (known(trail.before_latest)) {
+    trail.pair_from = trail.before_latest;
+    trail.pair_to = trail.latest;
+  }
+  trail.before_latest = SpanEnd{};
+  trail.in_run = false;
 }
 
 }  // namespace
@@ -70,54 +89,20 @@ RateRange span_rate(const SpanSums& span) {
 
 void begin_direction(EdgeRun& run) { run = EdgeRun{}; }
 
-void note_edge_window(EdgeRun& run, const EdgeWindow& window, std::uint64_t index, bool sharp,
-                      bool usable) {
-  run.seen = true;
-  ++run.edges_seen;
-  if (window.to > run.latest_seen_to) run.latest_seen_to = window.to;
-  if (!usable) return;
-  const SpanEnd end{window, index + run.hidden, true};
-  if (run.in_run) {
-    run.pair_from = run.latest;
-    run.pair_to = end;
-  }
-  run.latest = end;
-  run.in_run = true;
-  if (!run.first.known) run.first = end;
-  if (!sharp) return;
-  if (run.sharp_in_run) {
-    run.sharp_pair_from = run.latest_sharp;
-    run.sharp_pair_to = end;
-  }
-  run.latest_sharp = end;
-  run.sharp_in_run = true;
-  if (!run.first_sharp.known) run.first_sharp = end;
-  if (!run.rate_from.known) {
-    run.rate_from = end;
-    run.rate_anchor = end;
-  } else if (end.position - run.rate_anchor.position >= RATE_SPAN_CHANGES &&
-             end.window.from - run.rate_anchor.window.to >=
-                 RATE_SPAN_WINDOWS * (end.window.to - end.window.from + run.rate_anchor.window.to -
-                                      run.rate_anchor.window.from)) {
-    run.rate_from = run.rate_anchor;
-    run.rate_anchor = end;
-  }
-}
-
 void break_run(EdgeRun& run, std::int64_t gap_end) {
   close_part(run);
-  run.in_run = false;
-  run.sharp_in_run = false;
+  end_trail_run(run.any);
+  end_trail_run(run.sharp);
   run.hidden = 0;
   run.rate_from = SpanEnd{};
   run.rate_anchor = SpanEnd{};
   note_blind_until(run, gap_end);
 }
 
-RateRange local_rate(const EdgeRun& run, const RateRange& known) {
-  if (!run.sharp_in_run) return known;
-  const RateRange rate = span_rate(span_between(run.rate_from, run.latest_sharp));
-  return rate.most > 0.0 ? rate : known;
+RateRange local_rate(const EdgeRun& run, const RateRange& known_rate) {
+  if (!run.sharp.in_run) return known_rate;
+  const RateRange rate = span_rate(span_between(run.rate_from, run.sharp.latest));
+  return rate.most > 0.0 ? rate : known_rate;
 }
 
 PreciseSpeed end_edge_interval(EdgeRun& run, std::int64_t now, double ticks_per_second,
@@ -125,16 +110,15 @@ PreciseSpeed end_edge_interval(EdgeRun& run, std::int64_t now, double ticks_per_
   close_part(run);
   if (has_length(run.interval)) {
     run.latest_sums = run.interval;
-    run.latest_sums_to = run.latest.window.to;
+    run.latest_sums_to = run.any.latest.window.to;
   }
-  const SpanSums pair = narrower(span_between(run.sharp_pair_from, run.sharp_pair_to),
-                                 span_between(run.pair_from, run.pair_to));
+  const SpanSums pair = narrower(latest_pair(run.sharp), latest_pair(run.any));
   // The interval's own runs; else the latest interval's that had any, unless a pair of edges
   // came after them; else the latest two edges.
   SpanSums span = pair;
   if (has_length(run.interval)) {
     span = run.interval;
-  } else if (has_length(run.latest_sums) && run.latest_sums_to >= run.pair_to.window.to) {
+  } else if (has_length(run.latest_sums) && run.latest_sums_to >= latest_pair_to(run.any)) {
     span = run.latest_sums;
   }
   run.interval = SpanSums{};

@@ -16,13 +16,14 @@ struct EdgeWindow {
   std::int64_t to = 0;
 };
 
-// An edge that may end a span: its window, and its place in its run with the changes the
-// run's bridged gaps hid before it counted in.
+// An edge that may end a span: its window, and its place in its run (0: no edge) with the
+// changes the run's bridged gaps hid before it counted in.
 struct SpanEnd {
   EdgeWindow window;
   std::uint64_t position = 0;
-  bool known = false;
 };
+
+inline bool known(const SpanEnd& end) { return end.position != 0; }
 
 // Spans of whole runs added up: their changes, and their lengths at the shortest, in the middle
 // and at the longest their ends' windows allow.
@@ -50,18 +51,21 @@ RateRange span_rate(const SpanSums& span);
 inline constexpr std::uint64_t RATE_SPAN_CHANGES = 64;
 inline constexpr std::int64_t RATE_SPAN_WINDOWS = 500;
 
+// The latest edges of one sort (any, or those whose windows hold no gap).
+struct EdgeTrail {
+  bool in_run = false;  // `latest` belongs to the current run
+  SpanEnd latest;
+  SpanEnd before_latest;  // the one before it in the same run, or none
+  SpanEnd first;          // the current run's first in the interval, or none
+  SpanEnd pair_from;      // the latest two of one run, kept across a break
+  SpanEnd pair_to;
+};
+
 // The edges of the current direction, kept by the sampling thread alone.
 struct EdgeRun {
-  std::uint64_t hidden = 0;   // changes bridged gaps hid since the run began
-  bool in_run = false;        // `latest` belongs to the current run
-  bool sharp_in_run = false;  // `latest_sharp` does
-  SpanEnd latest;             // the latest edge that can end a span
-  SpanEnd latest_sharp;       // the latest whose window holds no gap
-  SpanEnd first;              // the current run's first in the interval
-  SpanEnd first_sharp;
-  // The latest two edges of one run, and of its sharp ones: the speed of a slow rotor.
-  SpanEnd pair_from, pair_to;
-  SpanEnd sharp_pair_from, sharp_pair_to;
+  std::uint64_t hidden = 0;  // changes bridged gaps hid since the run began
+  EdgeTrail any;
+  EdgeTrail sharp;
   // Sharp edges of the run some way back, leapfrogging every RATE_SPAN_CHANGES: the local rate.
   SpanEnd rate_from, rate_anchor;
   SpanSums interval;                // the interval's runs closed so far
@@ -69,9 +73,15 @@ struct EdgeRun {
   std::int64_t latest_sums_to = 0;  // and when their latest edge had come
   std::int64_t watched_from = 0;    // since then no change could have gone unseen
   std::int64_t latest_seen_to = 0;  // the latest edge seen at all, usable or not, came by then
-  bool seen = false;                // an edge of the direction was seen
   std::uint64_t edges_seen = 0;
 };
+
+inline void follow_edge(EdgeTrail& trail, const SpanEnd& end) {
+  trail.before_latest = trail.in_run ? trail.latest : SpanEnd{};
+  trail.latest = end;
+  trail.in_run = true;
+  if (!known(trail.first)) trail.first = end;
+}
 
 // A new direction (or measurement): nothing of the old one enters its speed.
 void begin_direction(EdgeRun& run);
@@ -79,8 +89,26 @@ void begin_direction(EdgeRun& run);
 // An edge with its window and its count among the direction's changes. `sharp`: its window
 // holds no gap; `usable`: no gap that may have hidden changes shares its window, so that its
 // place among the run's changes is known.
-void note_edge_window(EdgeRun& run, const EdgeWindow& window, std::uint64_t index, bool sharp,
-                      bool usable);
+inline void note_edge_window(EdgeRun& run, const EdgeWindow& window, std::uint64_t index,
+                             bool sharp, bool usable) {
+  ++run.edges_seen;
+  if (window.to > run.latest_seen_to) run.latest_seen_to = window.to;
+  if (!usable) return;
+  const SpanEnd end{window, index + run.hidden};
+  follow_edge(run.any, end);
+  if (!sharp) return;
+  follow_edge(run.sharp, end);
+  if (!known(run.rate_from)) {
+    run.rate_from = end;
+    run.rate_anchor = end;
+  } else if (end.position - run.rate_anchor.position >= RATE_SPAN_CHANGES &&
+             end.window.from - run.rate_anchor.window.to >=
+                 RATE_SPAN_WINDOWS * (end.window.to - end.window.from + run.rate_anchor.window.to -
+                                      run.rate_anchor.window.from)) {
+    run.rate_from = run.rate_anchor;
+    run.rate_anchor = end;
+  }
+}
 
 // A gap hid exactly `changes` between the latest edge and the next: they count in the run.
 inline void bridge_gap(EdgeRun& run, std::uint64_t changes) { run.hidden += changes; }

@@ -17,8 +17,8 @@ RateRange seen_rate(const SamplingTally& tally, std::uint64_t now) {
 }
 
 void follow_the_rotor(SamplingTally& tally, const EdgeWindow& window, std::uint64_t position) {
-  const SpanEnd& before = tally.edges.latest_sharp;
-  if (!tally.edges.sharp_in_run || position != before.position + 1 ||
+  const SpanEnd& before = tally.edges.sharp.latest;
+  if (!tally.edges.sharp.in_run || position != before.position + 1 ||
       window.from <= before.window.from) {
     return;
   }
@@ -40,9 +40,9 @@ void close_edge(SamplingTally& tally, const EdgeWindow& window, std::uint64_t in
   const bool sharp = static_cast<std::uint64_t>(window.to - window.from) <= tally.floor_min;
   if (usable && tally.unjudged_longest > 0) {
     // Gaps judged without a rate since the latest edge: whole if short against the spacing.
-    if (edges.in_run) {
-      const std::uint64_t changes = index + edges.hidden - edges.latest.position;
-      const auto spacing = static_cast<double>(window.from - edges.latest.window.to) /
+    if (edges.any.in_run) {
+      const std::uint64_t changes = index + edges.hidden - edges.any.latest.position;
+      const auto spacing = static_cast<double>(window.from - edges.any.latest.window.to) /
                            static_cast<double>(changes == 0 ? 1 : changes);
       if (!(static_cast<double>(tally.unjudged_longest) < UNJUDGED_GAP_SHARE * spacing)) {
         break_run(edges, static_cast<std::int64_t>(tally.hiding_gap_end));
@@ -59,8 +59,8 @@ void close_edge(SamplingTally& tally, const EdgeWindow& window, std::uint64_t in
 bool stale(const SamplingTally& tally, const RateRange& rate) {
   if (!(rate.most > 0.0)) return false;
   const std::uint64_t seen_at =
-      std::max(tally.edges.seen ? static_cast<std::uint64_t>(tally.edges.latest_seen_to)
-                                : tally.direction_from,
+      std::max(tally.edges.edges_seen > 0 ? static_cast<std::uint64_t>(tally.edges.latest_seen_to)
+                                          : tally.direction_from,
                tally.latest_gap_end);
   const double still =
       tally.gap_start > seen_at ? static_cast<double>(tally.gap_start - seen_at) : 0.0;

@@ -230,9 +230,10 @@ TEST(PreciseSpeed, AReversalStartsTheNewDirectionAfresh) {
 
 TEST(PreciseSpeed, SpansAddUpOnlyWhereTheirWindowsLeaveThemALength) {
   SpanSums sums;
-  EXPECT_TRUE(add_span(sums, {{0, 10}, 0, true}, {{100, 110}, 5, true}));
-  EXPECT_FALSE(add_span(sums, {{0, 10}, 0, true}, {{5, 20}, 1, true})) << "overlapping windows";
-  EXPECT_FALSE(add_span(sums, {{0, 10}, 3, true}, {{100, 110}, 3, true})) << "no change between";
+  EXPECT_TRUE(add_span(sums, {{0, 10}, 1}, {{100, 110}, 6}));
+  EXPECT_FALSE(add_span(sums, {{0, 10}, 1}, {{5, 20}, 2})) << "overlapping windows";
+  EXPECT_FALSE(add_span(sums, {{0, 10}, 3}, {{100, 110}, 3})) << "no change between";
+  EXPECT_FALSE(add_span(sums, {}, {{100, 110}, 3})) << "no edge";
   EXPECT_EQ(sums.changes, 5U);
   EXPECT_EQ(sums.shortest, 90);
   EXPECT_EQ(sums.middle, 100);
