@@ -113,26 +113,32 @@ const DisplayKind& find_display(std::string_view setting, std::string_view origi
 
 // Unattended with nobody to type (standard input neither a terminal nor a pipe), the divisions
 // must be given and acceptable: a prompt nobody sees would wait for ever.
-void check_unattended_divisions(const Options& options) {
+void check_unattended_divisions(const Options& options, const SettingOrigins& origins) {
   if (options.display != "none") return;
   struct stat input {};
   const bool typed = ::isatty(STDIN_FILENO) == 1 ||
                      (::fstat(STDIN_FILENO, &input) == 0 && S_ISFIFO(input.st_mode));
   if (typed) return;
   if (!options.divisions) {
-    throw SetupError(
-        "with --display none and neither a terminal nor a pipe on standard input, the divisions "
-        "must be given: --divisions N or KESTUVAN_DIVISIONS");
+    // As it was given: "--display none" or "KESTUVAN_DISPLAY=none".
+    const std::string display = origins.display + (origins.display.starts_with("--") ? " " : "=");
+    throw SetupError("with " + display +
+                     "none and neither a terminal nor a pipe on standard input, the divisions "
+                     "must be given: --divisions N or KESTUVAN_DIVISIONS");
   }
   const std::string why = divisions_refusal(*options.divisions);
   if (!why.empty()) {
-    throw SetupError("divisions " + quoted_setting(*options.divisions) + " refused: " + why);
+    throw SetupError(origins.divisions + "=" + quoted_setting(*options.divisions) +
+                     " refused: " + why);
   }
 }
 
-ExportSettings export_settings(const Options& options, const ExportOptions& exports,
-                               const std::string& sensor) {
+ExportSettings export_settings(const CommandLine& line, const std::string& sensor) {
+  const Options& options = line.options;
+  const ExportOptions& exports = line.exports;
   ExportSettings settings;
+  settings.mqtt_origin = line.origins.mqtt;
+  settings.metrics_origin = line.origins.metrics;
   settings.mqtt.url = exports.mqtt;
   settings.mqtt.ca_file = exports.mqtt_ca;
   settings.mqtt.password_file = exports.mqtt_password_file;
@@ -180,6 +186,7 @@ int main(int argc, char** argv) {
   std::unique_ptr<SensorPort> sensor;
   std::unique_ptr<MonitoredSensor> monitored;
   std::unique_ptr<LinuxSamplingMonitor> sampling;
+  std::unique_ptr<FiguresBoard> figures;
   std::unique_ptr<RefreshLogFile> log;
   DisplaySetup display;
   std::unique_ptr<RealTickSource> ticks;
@@ -193,8 +200,8 @@ int main(int argc, char** argv) {
     // Escaped: the sensor's text carries its device name, from outside.
     const std::string device = message_line(sensor_description(options.sensor));
     if (options.sample_rate) parse_sample_rate(*options.sample_rate, line.origins.sample_rate);
-    check_unattended_divisions(options);
-    const ExportSettings exports_asked = export_settings(options, line.exports, device);
+    check_unattended_divisions(options, line.origins);
+    const ExportSettings exports_asked = export_settings(line, device);
     check_export_settings(exports_asked);
     // Before the display starts its threads, so that they keep off the sampling CPU, and
     // before the port I/O sensor gives up root.
@@ -208,16 +215,17 @@ int main(int argc, char** argv) {
     // The cap on the sampling rate, where one is asked for.
     sensor = pace_sensor(std::move(sensor), options.sample_rate, line.origins.sample_rate);
     monitored = std::make_unique<MonitoredSensor>(*sensor);
-    sampling = std::make_unique<LinuxSamplingMonitor>(*monitored, title, device, locale_encoding());
+    sampling = std::make_unique<LinuxSamplingMonitor>(*monitored);
+    figures = std::make_unique<FiguresBoard>(title, device, locale_encoding());
     // The signal thread is the first, once a sensor has given up root; from here on a signal
     // ends the program whatever set-up step it waits in.
-    say_possible_losses_at_exit(*sampling);
+    say_possible_losses_at_exit(*figures);
     signals = std::make_unique<ProcessSignals>();
     // Its exit step comes with the exports', which end on the same refresh.
     if (!options.log.empty()) log = open_refresh_log(options.log);
     // Exports: their threads start here, once a sensor has given up root.
-    open_exports(exports_asked, log.get(), exports);
-    display = display_kind.open(title, *sampling);
+    open_exports(exports_asked, log.get(), *figures, exports);
+    display = display_kind.open(title, *figures);
     // The log's notices wait for the end only where they would spoil a terminal's screen; with
     // nobody watching, SIGHUP reopens the log (logrotate) instead of ending the run.
     const bool terminal_screen =

@@ -2,7 +2,7 @@
 // never wait for the network or a scrape.
 #include <benchmark/benchmark.h>
 
-#include "platform/export/metrics_server.h"
+#include "platform/export/figures_board.h"
 #include "platform/export/mqtt_publisher.h"
 
 namespace kestuvan {
@@ -16,18 +16,17 @@ RefreshRecord periodic() {
   return record;
 }
 
-// The figures added up and written under the sequence lock; nobody scrapes.
-void BM_MetricsRecord(benchmark::State& run) {
-  MetricsFigures figures;
-  MetricsBoard board;
+// The running figures added up and written under the sequence lock, for the title, the metrics
+// and the end-of-run line; nobody reads them.
+void BM_FiguresRecord(benchmark::State& run) {
+  FiguresBoard board("KESTUVAN - benchmark");
   const RefreshRecord record = periodic();
   for (auto _ : run) {
-    add_refresh(figures, record, 1.0);
-    board.publish(figures);
-    benchmark::DoNotOptimize(board);
+    board.record_at(record, 1);
+    benchmark::ClobberMemory();
   }
 }
-BENCHMARK(BM_MetricsRecord);
+BENCHMARK(BM_FiguresRecord);
 
 // The hand-over to the publisher; its broker (port 9 on loopback) never answers, so the
 // readings go to the waiting queue and then drop, as in a long outage.

@@ -37,6 +37,7 @@ class StreamingChip final : public BenchChip {
     return static_cast<long>(capacity);
   }
   int wait_for_events(int, int, long) override { return GPIO_LINES_READY; }
+  int wait_for_wake(int, long) override { return 0; }
 
  private:
   std::uint32_t seqno_ = 0;

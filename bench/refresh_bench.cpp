@@ -47,11 +47,11 @@ void BM_RefreshMemory(benchmark::State& run) {
 }
 BENCHMARK(BM_RefreshMemory);
 
-// With the sampling monitor closing its interval and publishing the title's figures.
+// With the sampling monitor closing its interval.
 void BM_RefreshMonitored(benchmark::State& run) {
   MemoryConsole memory;
   MonitoredSensor sensor(memory.sensor);
-  LinuxSamplingMonitor monitor(sensor, "KESTUVAN - benchmark");
+  LinuxSamplingMonitor monitor(sensor);
   Console console{Devices{sensor, memory.display, memory.keyboard, memory.system, memory.clock,
                           memory.ticks, &monitor}};
   run_refreshes(run, console);

@@ -10,6 +10,10 @@
 
 namespace kestuvan {
 
+// measurement/refresh_record.h: the monitor and the log of the refresh's figures.
+class SamplingMonitor;
+class RefreshLog;
+
 struct Devices {
   SensorPort& sensor;
   DisplayDevice& display;

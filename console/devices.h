@@ -2,7 +2,6 @@
 // The host services the console services rest on. The logic sees only these
 // interfaces; platform/ implements them on Linux and as substitutes for tests.
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -117,67 +116,6 @@ class Clock {
   virtual TimeOfDay time_of_day() = 0;
   // Seconds from an arbitrary origin; never jumps with the time of day.
   virtual double monotonic_seconds() = 0;
-};
-
-// What the monitor of the sensor reads saw over one refresh interval.
-struct SamplingFigures {
-  bool known = false;  // false where no monitor watches the reads
-  double samples_per_second = 0.0;
-  double longest_gap_seconds = 0.0;  // the longest time between two consecutive reads
-  bool possible_loss = false;        // a gap, or the source itself, may have hidden a pulse
-  double interval_seconds = 0.0;     // the interval's measured length, monotonic clock
-  bool irregular = false;            // its length differs from 18 ticks by more than 2 %
-  double precise_speed = 0.0;        // turns per minute from the edges' own times
-  double possibly_lost = 0.0;        // level changes the interval's gaps may have hidden
-  std::uint64_t sensor_errors = 0;   // failed reads in the interval
-  // 64-bit counts since the measurement began, index 0 clockwise, 1 counter-clockwise; they
-  // never saturate, unlike the screen's single-precision ones.
-  std::array<std::uint64_t, 2> pulses_total{};
-  std::array<std::uint64_t, 2> direction_changes_total{};
-  bool sensor_lost = false;  // reads failed for the whole interval, or the device is gone
-  // The bound that holds the true mean speed of the precise speed's span, turns per minute;
-  // the high end may be infinite where nothing limits it.
-  double precise_speed_low = 0.0;
-  double precise_speed_high = 0.0;
-  bool untimed = false;  // the source has no time of its own: no precise speed, no bound
-};
-
-enum class RefreshKind : std::uint8_t { Start, Periodic, Change };
-
-// Watches the sensor reads of the pass; the refresh closes each of its intervals.
-class SamplingMonitor {
- public:
-  virtual ~SamplingMonitor() = default;
-  // Acquisition begins (again): the time spent before it, at the prompt, is no gap.
-  virtual void begin_measurement(float divisions) { static_cast<void>(divisions); }
-  // Ends the interval begun by the previous refresh, in which the pulse line changed
-  // `level_changes` times, at a refresh of `kind`, publishes its figures beside the grid and
-  // begins the next one.
-  virtual SamplingFigures end_interval(double level_changes, RefreshKind kind) = 0;
-};
-
-// What one refresh showed, handed on whole (the log); a Start record carries the divisions.
-struct RefreshRecord {
-  RefreshKind kind = RefreshKind::Periodic;
-  double seconds_since_start = 0.0;  // monotonic, from the start of acquisition
-  float divisions = 0.0F;
-  float direction_line = 0.0F;
-  float speed = 0.0F;
-  float changes_to_clockwise = 0.0F;
-  float changes_to_counterclockwise = 0.0F;
-  float changes_total = 0.0F;
-  float turns_clockwise = 0.0F;
-  float turns_counterclockwise = 0.0F;
-  float max_speed_clockwise = 0.0F;
-  float max_speed_counterclockwise = 0.0F;
-  SamplingFigures sampling;
-};
-
-// Takes refresh records without waiting: no allocation, no lock, no system call.
-class RefreshLog {
- public:
-  virtual ~RefreshLog() = default;
-  virtual void record(const RefreshRecord& record) noexcept = 0;
 };
 
 // Counts timer ticks on its own and runs on_timer_tick for each of them.

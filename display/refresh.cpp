@@ -5,6 +5,7 @@
 #include "console/console.h"
 #include "console/keyboard.h"
 #include "console/runtime_errors.h"
+#include "measurement/refresh_record.h"
 #include "measurement/speed.h"
 
 namespace kestuvan {

@@ -9,6 +9,7 @@
 #include "display/refresh.h"
 #include "display/static_screen.h"
 #include "measurement/counting.h"
+#include "measurement/refresh_record.h"
 #include "measurement/sensor_decoding.h"
 #include "measurement/speed.h"
 

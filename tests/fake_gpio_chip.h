@@ -1,6 +1,7 @@
 #pragma once
 // A GPIO chip in memory behind the GPIO source's kernel calls: lines with levels and names, the
-// kernel's queue of edge events with their sequence numbers, and the refusals a real chip
+// kernel's queue of edge events with their sequence numbers (as long as a test needs, or as
+// long as the request asked, dropping the oldest when full), and the refusals a real chip
 // gives. Its descriptors are real (of /dev/null), so OwnedFd may close them.
 
 #include <fcntl.h>
@@ -39,15 +40,23 @@ class FakeGpioCalls final : public GpioCalls {
   int read_error = 0;  // errno of every read of the lines from now on, 0: none
   gpio_v2_line_request last_request{};
   int event_reads = 0;
-  int waits = 0;  // the waits for events that found none queued
+  int batches = 0;  // the reads that found events queued
+  int waits = 0;    // the waits for events that found none queued
   int wait_error = 0;
+  int collects = 0;  // the waits that let more edges queue after the first
+  // The queue holds what the request asked for and, full, drops its oldest event as the
+  // kernel's does; otherwise it holds all a test makes.
+  bool kernel_queue = false;
   // Runs at a wait that finds no event queued, as the world goes on while the pass sleeps;
   // the wait then meets what it queued or the wake-up it gave.
   std::function<void()> while_waiting;
+  // Runs at each collection, as edges go on arriving; it ends early at the wake-up it gave.
+  std::function<void()> while_collecting;
 
   // An edge on the line of chip 0 that the kernel queues, at `time_ns` (monotonic) or, by
   // default, 1 µs after the one before.
   void edge(std::uint32_t offset, bool rising, std::int64_t time_ns = 0) {
+    if (kernel_queue && queue_.size() == last_request.event_buffer_size) queue_.pop_front();
     queue_.push_back(next_event(offset, rising, time_ns));
     chips[0].lines[offset].level = rising;
   }
@@ -128,6 +137,7 @@ class FakeGpioCalls final : public GpioCalls {
     ++event_reads;
     if (read_error != 0) return -read_error;
     if (queue_.empty()) return -EAGAIN;
+    ++batches;
     std::size_t taken = 0;
     for (; taken < capacity && !queue_.empty(); ++taken) {
       events[taken] = queue_.front();
@@ -146,6 +156,15 @@ class FakeGpioCalls final : public GpioCalls {
     pollfd wake{wake_fd, POLLIN, 0};
     const bool woken = wake_fd >= 0 && ::poll(&wake, 1, 0) == 1;
     return (queue_.empty() ? 0 : GPIO_LINES_READY) | (woken ? GPIO_WAKE_READY : 0);
+  }
+
+  // Never sleeps either: the wake-up if `while_collecting` gave one, else the timeout at once.
+  int wait_for_wake(int wake_fd, long) override {
+    if (wait_error != 0) return -wait_error;
+    ++collects;
+    if (while_collecting) while_collecting();
+    pollfd wake{wake_fd, POLLIN, 0};
+    return ::poll(&wake, 1, 0) == 1 ? GPIO_WAKE_READY : 0;
   }
 
  private:

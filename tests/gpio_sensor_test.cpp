@@ -60,19 +60,21 @@ TEST(GpioSetting, BadSettingsNameTheProblem) {
     const char* setting;
     const char* names;
   } cases[] = {
-      {"gpio", "a chip and two lines"},
-      {"gpio:gpiochip0", "a chip and two lines"},
-      {"gpio::1,2", "a chip and two lines"},
-      {"gpio:gpiochip0:17", "the direction line and the pulse line"},
-      {"gpio:gpiochip0:17,", "the direction line and the pulse line"},
-      {"gpio:gpiochip0:17,17", "two different lines"},
-      {"gpio:gpiochip0:1,2,bias=up", "bias must be"},
-      {"gpio:gpiochip0:1,2,debounce=-1", "debounce"},
-      {"gpio:gpiochip0:1,2,debounce=1000001", "debounce"},
-      {"gpio:gpiochip0:1,2,debounce=0x10", "debounce"},
-      {"gpio:gpiochip0:1,2,mode=irq", "mode must be poll or events"},
-      {"gpio:gpiochip0:1,2,active-low=1", "unknown gpio option \"active-low=1\""},
-      {"gpio:gpiochip0:1,2,\x1b[2J", "unknown gpio option \"\\x1B[2J\""},
+      {"gpio", "no lines: expected CHIP:DIRECTION,PULSE"},
+      {"gpio:gpiochip0", "no lines: expected CHIP:DIRECTION,PULSE"},
+      {"gpio::1,2", "no chip: expected gpiochipN"},
+      {"gpio:gpiochip0:", "no direction line: expected a line offset or name"},
+      {"gpio:gpiochip0:,27", "no direction line: expected a line offset or name"},
+      {"gpio:gpiochip0:17", "no pulse line: expected a line offset or name"},
+      {"gpio:gpiochip0:17,", "no pulse line: expected a line offset or name"},
+      {"gpio:gpiochip0:17,17", "pulse line \"17\": expected a line other than the direction"},
+      {"gpio:gpiochip0:1,2,bias=up", "bias \"up\": expected pull-up, pull-down or disabled"},
+      {"gpio:gpiochip0:1,2,debounce=-1", "debounce \"-1\": expected microseconds"},
+      {"gpio:gpiochip0:1,2,debounce=1000001", "debounce \"1000001\": expected microseconds"},
+      {"gpio:gpiochip0:1,2,debounce=0x10", "debounce \"0x10\": expected microseconds"},
+      {"gpio:gpiochip0:1,2,mode=irq", "mode \"irq\": expected poll or events"},
+      {"gpio:gpiochip0:1,2,active-low=1", "option \"active-low=1\": expected active-low, "},
+      {"gpio:gpiochip0:1,2,\x1b[2J", "option \"\\x1B[2J\": expected"},
   };
   for (const auto& c : cases) {
     const std::string text = setup_error_text_of([&] { parse_sensor_setting(c.setting); });

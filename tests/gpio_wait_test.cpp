@@ -1,10 +1,12 @@
 // The GPIO events source waits in the kernel: for an edge, or for a tick that the gate raises;
-// the ticks go through once the edges before their deadlines are handed out.
+// after the first edge it lets more queue and drains them in one read; the ticks go through
+// once the edges before their deadlines are handed out.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <ostream>
 #include <utility>
 #include <vector>
 
@@ -57,6 +59,7 @@ TEST_F(WaitingSensor, APassWithNoEdgeQueuedWaitsAndWakesForTheEdge) {
   calls.while_waiting = [&] { calls.edge(5, true, START + 10); };
   EXPECT_EQ(sensor.read_status_port(), CW_HIGH);
   EXPECT_EQ(calls.waits, 1);
+  EXPECT_EQ(calls.collects, 1);
   EXPECT_EQ(sensor.delivered_edge_time_ns(), START + 10);
   EXPECT_FALSE(ticks.ticked());
 }
@@ -65,6 +68,7 @@ TEST_F(WaitingSensor, APassWithNoEdgeQueuedWaitsAndWakesForTheTick) {
   calls.while_waiting = [&] { gate.raise(1); };
   EXPECT_EQ(sensor.read_status_port(), CW_LOW);  // the levels of the last edge
   EXPECT_EQ(calls.waits, 1);
+  EXPECT_EQ(calls.collects, 0);  // no edge to collect after
   EXPECT_TRUE(ticks.ticked());
   EXPECT_EQ(sensor.delivered_edge_time_ns(), NO_EDGE_TIME);
   // The wake-up was taken: the next wait meets nothing and ends the pass after its timeout.
@@ -89,6 +93,148 @@ TEST_F(WaitingSensor, EdgesBeforeADeadlineGoFirstAnEdgeAtTheDeadlineAfterTheTick
   EXPECT_EQ(sensor.read_status_port(), CW_HIGH);
   EXPECT_FALSE(ticks.ticked());
   EXPECT_EQ(calls.waits, 0);
+}
+
+// What each pass handed out: an edge (its level and time) or a tick that went through.
+struct Pass {
+  int status;
+  std::int64_t edge_ns;
+  bool tick;
+  bool operator==(const Pass&) const = default;
+  friend std::ostream& operator<<(std::ostream& out, const Pass& pass) {
+    return out << "{" << pass.status << ", " << pass.edge_ns << (pass.tick ? ", tick}" : "}");
+  }
+};
+
+// A hook of the fake chip that does its work at the first call only.
+std::function<void()> once(std::function<void()> work) {
+  return [work = std::move(work), done = false]() mutable {
+    if (!std::exchange(done, true)) work();
+  };
+}
+
+// The passes before the first that hands out nothing: no edge (a recovered one changes the
+// levels), no tick.
+std::vector<Pass> passes_until_idle(GpioSensor& sensor, TickedEvent& ticks) {
+  std::vector<Pass> passes;
+  int previous = CW_LOW;
+  for (;;) {
+    const Pass pass{sensor.read_status_port(), sensor.delivered_edge_time_ns(), ticks.ticked()};
+    if (pass.status == previous && pass.edge_ns == NO_EDGE_TIME && !pass.tick) return passes;
+    passes.push_back(pass);
+    previous = pass.status;
+  }
+}
+
+TEST_F(WaitingSensor, ABurstThatArrivesDuringOneCollectionIsHandedOutWholeInOrderWithItsTimes) {
+  // More edges than one read took before, all in one collection.
+  constexpr int EDGES = 600;
+  std::vector<Pass> expected;
+  expected.reserve(EDGES);
+  for (int i = 0; i < EDGES; ++i) {
+    expected.push_back({i % 2 == 0 ? CW_HIGH : CW_LOW, START + 1000 + 7 * i, false});
+  }
+  calls.while_waiting = once([&] { calls.edge(5, true, expected[0].edge_ns); });
+  calls.while_collecting = once([&] {
+    for (int i = 1; i < EDGES; ++i) calls.edge(5, i % 2 == 0, expected[i].edge_ns);
+  });
+  EXPECT_EQ(passes_until_idle(sensor, ticks), expected);
+  EXPECT_EQ(calls.batches, 1);
+  EXPECT_EQ(calls.waits, 1);
+  // The one after the first edge; the one after the burst, as edges were coming, that found
+  // the rotor still.
+  EXPECT_EQ(calls.collects, 2);
+  EXPECT_EQ(sensor.known_losses(), 0U);
+}
+
+TEST_F(WaitingSensor, WhileEdgesKeepComingEachCollectionBeginsWithNoWaitForTheFirst) {
+  calls.while_waiting = once([&] { calls.edge(5, true); });
+  calls.while_collecting = [&, collections = 0]() mutable {
+    if (++collections > 3) return;  // then the rotor stops
+    for (int i = 0; i < 10; ++i) calls.edge(5, !calls.chips[0].lines[5].level);
+  };
+  EXPECT_EQ(passes_until_idle(sensor, ticks).size(), 31U);
+  EXPECT_EQ(calls.waits, 1);
+  EXPECT_EQ(calls.collects, 4);
+  EXPECT_EQ(calls.batches, 3);
+}
+
+TEST_F(WaitingSensor, ATickDuringACollectionEndsItAndWaitsForTheEdgesBeforeItsDeadline) {
+  const std::int64_t due = deadline(1);
+  calls.while_waiting = once([&] { calls.edge(5, true, due - 300); });
+  calls.while_collecting = once([&] {
+    calls.edge(5, false, due - 200);
+    calls.edge(5, true, due - 1);
+    calls.edge(5, false, due);
+    calls.edge(5, true, due + 100);
+    gate.raise(1);
+  });
+  EXPECT_EQ(passes_until_idle(sensor, ticks), (std::vector<Pass>{
+                                                  {CW_HIGH, due - 300, false},
+                                                  {CW_LOW, due - 200, false},
+                                                  {CW_HIGH, due - 1, false},
+                                                  {CW_HIGH, NO_EDGE_TIME, true},
+                                                  {CW_LOW, due, false},
+                                                  {CW_HIGH, due + 100, false},
+                                              }));
+  EXPECT_EQ(calls.batches, 1);
+}
+
+TEST(CollectedEvents,
+     AQueueThatOverflowsDuringACollectionKeepsTheNewestAndRecoversOrCountsTheRest) {
+  // 1100 edges in one collection: the kernel's queue keeps the newest 1024.
+  const int queue = static_cast<int>(GPIO_KERNEL_QUEUE);
+  const int edges = queue + 76;
+  const struct {
+    const char* what;
+    bool direction_edge_dropped;
+    int pulse_changes;
+    int without_time;
+    std::uint64_t losses;
+  } cases[] = {
+      // The 76 oldest, of one line: each flips its level again, in order.
+      {"pulse edges only", false, edges, 76, 0},
+      // A direction edge among them: which pulse edges came before it is unknown.
+      {"a direction edge among them", true, queue, 1, 76},
+  };
+  for (const auto& c : cases) {
+    FakeGpioCalls chip;
+    chip.kernel_queue = true;
+    GpioSensor events(parse_gpio_setting("gpiochip0:2,5"), chip);
+    TickedEvent ticks;
+    chip.while_waiting = once([&] { chip.edge(5, true); });
+    chip.while_collecting = once([&] {
+      if (c.direction_edge_dropped) chip.edge(2, true);
+      for (int i = 1; i < edges; ++i) chip.edge(5, i % 2 == 0);
+    });
+    int pulse_changes = 0;
+    int without_time = 0;
+    int previous = CW_LOW;
+    for (const Pass& pass : passes_until_idle(events, ticks)) {
+      pulse_changes += ((pass.status ^ previous) & 16) != 0 ? 1 : 0;
+      without_time += pass.edge_ns == NO_EDGE_TIME ? 1 : 0;
+      previous = pass.status;
+    }
+    EXPECT_EQ(pulse_changes, c.pulse_changes) << c.what;
+    EXPECT_EQ(without_time, c.without_time) << c.what;
+    EXPECT_EQ(events.known_losses(), c.losses) << c.what;
+    EXPECT_EQ(chip.batches, 1) << c.what;  // the queue drained in one read
+  }
+}
+
+TEST_F(WaitingSensor, ATickHeldBehindTheEdgesBeforeItIsNotKeptWaitingByAnotherCollection) {
+  calls.while_waiting = once([&] { calls.edge(5, true, deadline(1) - 300); });
+  calls.while_collecting = once([&] {
+    calls.edge(5, false, deadline(1) - 200);
+    gate.raise(1);
+  });
+  EXPECT_EQ(sensor.read_status_port(), CW_HIGH);
+  EXPECT_EQ(sensor.read_status_port(), CW_LOW);
+  EXPECT_FALSE(ticks.ticked());
+  // The ring is empty and edges were coming, but the queue is read again at once.
+  EXPECT_EQ(sensor.read_status_port(), CW_LOW);
+  EXPECT_TRUE(ticks.ticked());
+  EXPECT_EQ(calls.collects, 1);
 }
 
 TEST_F(WaitingSensor, ABacklogAcrossSeveralTicksLandsInTheIntervalsItHappenedIn) {

@@ -7,8 +7,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace kestuvan {
@@ -30,7 +33,9 @@ std::string read_all(int fd) {
   return text;
 }
 
-Outcome run_kestuvan(std::vector<std::string> arguments) {
+using Environment = std::vector<std::pair<std::string, std::string>>;
+
+Outcome run_kestuvan(std::vector<std::string> arguments, const Environment& environment = {}) {
   int out[2];
   int err[2];
   if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) return {};
@@ -41,6 +46,7 @@ Outcome run_kestuvan(std::vector<std::string> arguments) {
     ::dup2(out[1], STDOUT_FILENO);
     ::dup2(err[1], STDERR_FILENO);
     ::setsid();  // no controlling terminal: nothing may reach the tester's
+    for (const auto& [name, value] : environment) ::setenv(name.c_str(), value.c_str(), 1);
     arguments.insert(arguments.begin(), "kestuvan");
     std::vector<char*> vector;
     vector.reserve(arguments.size() + 1);
@@ -65,6 +71,8 @@ TEST(KestuvanCommandLine, HelpAndVersionOnStandardOutput) {
   const Outcome help = run_kestuvan({"--help"});
   EXPECT_EQ(help.status, 0);
   EXPECT_TRUE(help.out.starts_with("Usage: kestuvan [--sensor S]")) << help.out;
+  std::istringstream lines(help.out);
+  for (std::string line; std::getline(lines, line);) EXPECT_LE(line.size(), 80U) << line;
   EXPECT_EQ(help.err, "");
   const Outcome version = run_kestuvan({"--version"});
   EXPECT_EQ(version.status, 0);
@@ -80,6 +88,96 @@ TEST(KestuvanCommandLine, MisuseGivesTheUsageOnStandardErrorAndStatus2) {
     EXPECT_EQ(outcome.out, "");
     EXPECT_TRUE(outcome.err.starts_with("kestuvan: ")) << outcome.err;
     EXPECT_NE(outcome.err.find("\nUsage: kestuvan "), std::string::npos) << outcome.err;
+  }
+}
+
+// --mqtt-ca and --mqtt-password-file mean nothing without a broker: the run would have gone on
+// without the exports asked for.
+TEST(KestuvanCommandLine, AnMqttOptionWithoutTheBrokerIsAMisuseWithStatus2) {
+  const std::vector<std::vector<std::string>> misuses = {
+      {"--mqtt-ca", "/etc/ssl/certs/ca-certificates.crt"},
+      {"--mqtt-password-file=/nonexistent/pw"},
+  };
+  for (const auto& arguments : misuses) {
+    std::vector<std::string> run = arguments;
+    // Were it taken, the missing port would end the run with status 1 rather than let it go on.
+    run.insert(run.end(), {"--sensor", "parport:/dev/nonexistent-port"});
+    const Outcome outcome = run_kestuvan(run);
+    const std::string option = arguments[0].substr(0, arguments[0].find('='));
+    EXPECT_EQ(outcome.status, 2) << option;
+    EXPECT_EQ(outcome.out, "");
+    EXPECT_TRUE(outcome.err.starts_with("kestuvan: " + option +
+                                        " needs --mqtt or KESTUVAN_MQTT as well\nUsage: "))
+        << outcome.err;
+  }
+}
+
+// Each setting's line names it as it was given: by its option, or by its variable.
+TEST(KestuvanCommandLine, EveryRefusedSettingIsNamedByItsOptionOrItsVariable) {
+  struct Case {
+    std::vector<std::string> arguments;
+    Environment environment;
+    const char* said;  // the start of the one line
+  };
+  const std::vector<std::string> unattended = {"--display", "none", "--divisions", "12"};
+  const auto with = [&](std::vector<std::string> words) {
+    words.insert(words.end(), unattended.begin(), unattended.end());
+    return words;
+  };
+  const Environment simulated = {{"KESTUVAN_SENSOR", "simulated"}};
+  const Case cases[] = {
+      // Refused by the real-time mode itself (not permitted, or no such CPU), after parsing.
+      {with({"--sensor", "simulated", "--realtime=cpu:99999"}),
+       {},
+       "kestuvan: --realtime=cpu:99999: "},
+      {with({"--sensor", "simulated"}),
+       {{"KESTUVAN_REALTIME", "cpu:99999"}},
+       "kestuvan: KESTUVAN_REALTIME=cpu:99999: "},
+      {with({"--sensor", "simulated", "--realtime=cpu:x"}),
+       {{"KESTUVAN_REALTIME", "1"}},
+       "kestuvan: --realtime=\"cpu:x\" is not a setting; "},
+      {with({"--sensor", "simulated"}),
+       {{"KESTUVAN_REALTIME", "on"}},
+       "kestuvan: KESTUVAN_REALTIME=\"on\" is not a setting; "},
+      {with({"--sensor", "simulated:rpm=x"}), simulated,
+       "kestuvan: --sensor=\"simulated:rpm=x\": rpm "},
+      {unattended,
+       {{"KESTUVAN_SENSOR", "simulated:rpm=x"}},
+       "kestuvan: KESTUVAN_SENSOR=\"simulated:rpm=x\": rpm "},
+      {{"--display", "vga"}, simulated, "kestuvan: --display=\"vga\" is not a display; "},
+      {{},
+       {{"KESTUVAN_SENSOR", "simulated"}, {"KESTUVAN_DISPLAY", "vga"}},
+       "kestuvan: KESTUVAN_DISPLAY=\"vga\" is not a display; "},
+      {{"--display", "none", "--divisions", "x"},
+       simulated,
+       "kestuvan: --divisions=\"x\" refused: "},
+      {{"--display", "none"},
+       {{"KESTUVAN_SENSOR", "simulated"}, {"KESTUVAN_DIVISIONS", "x"}},
+       "kestuvan: KESTUVAN_DIVISIONS=\"x\" refused: "},
+      {{"--display", "none"}, simulated, "kestuvan: with --display none and neither a terminal "},
+      {{},
+       {{"KESTUVAN_SENSOR", "simulated"}, {"KESTUVAN_DISPLAY", "none"}},
+       "kestuvan: with KESTUVAN_DISPLAY=none and neither a terminal "},
+      {with({"--sample-rate", "0"}), simulated,
+       "kestuvan: --sample-rate=\"0\" is not a sampling rate"},
+      {unattended,
+       {{"KESTUVAN_SENSOR", "simulated"}, {"KESTUVAN_SAMPLE_RATE", "0"}},
+       "kestuvan: KESTUVAN_SAMPLE_RATE=\"0\" is not a sampling rate"},
+      {with({"--mqtt", "http://b/t"}), simulated,
+       "kestuvan: --mqtt=\"http://b/t\" is not an MQTT URL: "},
+      {unattended,
+       {{"KESTUVAN_SENSOR", "simulated"}, {"KESTUVAN_MQTT", "http://b/t"}},
+       "kestuvan: KESTUVAN_MQTT=\"http://b/t\" is not an MQTT URL: "},
+      {with({"--metrics", "0"}), simulated, "kestuvan: --metrics=\"0\" is not a metrics address: "},
+      {unattended,
+       {{"KESTUVAN_SENSOR", "simulated"}, {"KESTUVAN_METRICS", "0"}},
+       "kestuvan: KESTUVAN_METRICS=\"0\" is not a metrics address: "},
+  };
+  for (const Case& c : cases) {
+    const Outcome outcome = run_kestuvan(c.arguments, c.environment);
+    EXPECT_EQ(outcome.status, 1) << c.said;
+    EXPECT_TRUE(outcome.err.starts_with(c.said)) << c.said << "\n" << outcome.err;
+    EXPECT_EQ(std::count(outcome.err.begin(), outcome.err.end(), '\n'), 1) << outcome.err;
   }
 }
 
@@ -105,11 +203,11 @@ TEST(KestuvanCommandLine, EverySettingIsCheckedBeforeAnyDeviceAndNamedByItsOptio
       {{"--realtime=cpu:x", "--sensor", missing_port},
        "kestuvan: --realtime=\"cpu:x\" is not a setting; "},
       {{"--sensor", "simulated:rpm=abc", "--display", "none"},
-       "kestuvan: --sensor=\"simulated:rpm=abc\": rpm must be"},
+       "kestuvan: --sensor=\"simulated:rpm=abc\": rpm \"abc\": expected "},
       {{"--mqtt", "http://broker/lab", "--sensor", missing_port},
-       "kestuvan: MQTT URL \"http://broker/lab\" is not accepted: "},
+       "kestuvan: --mqtt=\"http://broker/lab\" is not an MQTT URL: "},
       {{"--metrics", "localhost:99999", "--sensor", missing_port},
-       "kestuvan: metrics address \"localhost:99999\" is not accepted: "},
+       "kestuvan: --metrics=\"localhost:99999\" is not a metrics address: "},
       {{"--display", "none", "--sensor", missing_port}, "kestuvan: with --display none and"},
   };
   for (const Case& c : cases) {

@@ -325,9 +325,14 @@ TEST(KestuvanLogPath, AFileSizeLimitLeavesWholeRowsAndIsCountedAtTheEnd) {
   const int watch = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
   ASSERT_GE(watch, 0);
   ASSERT_GE(::inotify_add_watch(watch, directory.path.c_str(), IN_MODIFY), 0);
-  // Room for the header, the start row (57 bytes) and a tenth of the first periodic row.
-  constexpr std::size_t START_ROW = 57;
-  Program program(logged_run(log), Program::Output::DevNull, log_header().size() + START_ROW + 12);
+  // Room for the header, the start row and a tenth of the first periodic row.
+  RefreshRecord start;
+  start.kind = RefreshKind::Start;
+  start.divisions = 4;
+  std::string start_row;
+  append_log_row(start, LocalTime{}, start_row);
+  Program program(logged_run(log), Program::Output::DevNull,
+                  log_header().size() + start_row.size() + 12);
   // Three changes of the file: the start row, the periodic row stopped short, its cut back.
   int changes = 0;
   const auto deadline = std::chrono::steady_clock::now() + PATIENCE;

@@ -208,21 +208,21 @@ TEST(KestuvanExports, SetUpFailuresAreOneLineAndExit1AtOnce) {
   const std::string run = KESTUVAN_BINARY;
   const Case cases[] = {
       {kestuvan_command({"--mqtt", "http://broker/rotor"}),
-       "kestuvan: MQTT URL \"http://broker/rotor\" is not accepted: it does not begin with "
+       "kestuvan: --mqtt=\"http://broker/rotor\" is not an MQTT URL: it does not begin with "
        "mqtt:// or mqtts://; the form is mqtt://[USER@]HOST[:PORT]/TOPIC\n"},
       {kestuvan_command(
            {"--mqtt", "mqtt://127.0.0.1/r", "--mqtt-password-file", "/nonexistent/pw"}),
-       "kestuvan: MQTT password file \"/nonexistent/pw\": cannot read it: No such file or "
+       "kestuvan: --mqtt-password-file=\"/nonexistent/pw\": cannot read it: No such file or "
        "directory; name a file this user may read\n"},
       {kestuvan_command({"--mqtt", "mqtts://127.0.0.1/r", "--mqtt-ca", not_a_certificate.string()}),
        nullptr},
       {kestuvan_command({"--metrics", "localhost:http"}),
-       "kestuvan: metrics address \"localhost:http\" is not accepted: the port is not a number "
+       "kestuvan: --metrics=\"localhost:http\" is not a metrics address: the port is not a number "
        "from 1 to 65535; the form is [HOST:]PORT\n"},
       {{run, "--display", "none", "--divisions", "abc", "--sensor", "simulated"},
-       "kestuvan: divisions \"abc\" refused: it is not a number\n"},
+       "kestuvan: --divisions=\"abc\" refused: it is not a number\n"},
       {{run, "--display", "none", "--divisions", "0", "--sensor", "simulated"},
-       "kestuvan: divisions \"0\" refused: it is not above 0\n"},
+       "kestuvan: --divisions=\"0\" refused: it is not above 0\n"},
       {{run, "--display", "none", "--sensor", "simulated"},
        "kestuvan: with --display none and neither a terminal nor a pipe on standard input, the "
        "divisions must be given: --divisions N or KESTUVAN_DIVISIONS\n"},
@@ -235,7 +235,7 @@ TEST(KestuvanExports, SetUpFailuresAreOneLineAndExit1AtOnce) {
     if (c.line != nullptr) {
       EXPECT_EQ(said, c.line);
     } else {
-      EXPECT_TRUE(said.starts_with("kestuvan: MQTT CA file ") && said.ends_with("\n") &&
+      EXPECT_TRUE(said.starts_with("kestuvan: --mqtt-ca=") && said.ends_with("\n") &&
                   said.find('\n') == said.size() - 1)
           << said;
     }
@@ -243,7 +243,7 @@ TEST(KestuvanExports, SetUpFailuresAreOneLineAndExit1AtOnce) {
   Child program({run, "--display", "none", "--sensor", "simulated"}, {{"KESTUVAN_DIVISIONS", "-2"}},
                 directory.path / "errors-variable");
   EXPECT_EQ(program.wait(5s), 1);
-  EXPECT_EQ(program.said(), "kestuvan: divisions \"-2\" refused: it is not above 0\n");
+  EXPECT_EQ(program.said(), "kestuvan: KESTUVAN_DIVISIONS=\"-2\" refused: it is not above 0\n");
 }
 
 }  // namespace

@@ -155,8 +155,9 @@ class KestuvanPlot : public ::testing::Test {
   }
   void TearDown() override { std::filesystem::remove_all(directory); }
 
-  PlotRun run_plot(const std::vector<std::string>& arguments) {
-    std::string command = std::string("'") + KESTUVAN_PLOT + "'";
+  // `as`: a command that runs the script, e.g. as another user; empty for none.
+  PlotRun run_plot(const std::vector<std::string>& arguments, const std::string& as = "") {
+    std::string command = as + "'" + KESTUVAN_PLOT + "'";
     for (const std::string& argument : arguments) command += " '" + argument + "'";
     const std::string errors = (directory / "errors.txt").string();
     command += " 2>'" + errors + "' >/dev/null";
@@ -307,16 +308,61 @@ TEST_F(KestuvanPlot, ALogWithoutARefreshIsOneLineAndNoPicture) {
   }
 }
 
-TEST_F(KestuvanPlot, AnOutputThatCannotBeWrittenIsNamedInOneLine) {
+TEST_F(KestuvanPlot, AnOutputThatCannotBeWrittenIsNamedInOneLineWithTheCause) {
   const std::string log = write_log({start_row(), refresh(RefreshKind::Periodic, 0, 30)});
   std::filesystem::create_directories(directory / "a directory.png");
-  for (const std::filesystem::path& out :
-       {directory / "no such directory" / "run.png", directory / "a directory.png"}) {
-    SCOPED_TRACE(out);
-    const PlotRun run = run_plot({log, out.string()});
+  const struct {
+    std::filesystem::path out;
+    const char* cause;
+  } cases[] = {
+      {directory / "no such directory" / "run.png", "No such file or directory"},
+      {directory / "a directory.png", "is a directory"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.out);
+    const PlotRun run = run_plot({log, c.out.string()});
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.errors, "kestuvan-plot: cannot write " + out.string() + "\n");
+    EXPECT_EQ(run.errors, "kestuvan-plot: cannot write " + c.out.string() + ": " + c.cause + "\n");
   }
+}
+
+TEST_F(KestuvanPlot, ALogThatCannotBeReadIsNamedInOneLineWithTheCause) {
+  std::filesystem::create_directories(directory / "a directory.csv");
+  const struct {
+    std::filesystem::path log;
+    const char* cause;
+  } cases[] = {
+      {directory / "missing.csv", "No such file or directory"},
+      {directory / "no such directory" / "run.csv", "No such file or directory"},
+      {directory / "a directory.csv", "is a directory"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.log);
+    const PlotRun run = run_plot({c.log.string(), (directory / "out.png").string()});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.errors, "kestuvan-plot: cannot read " + c.log.string() + ": " + c.cause + "\n");
+    EXPECT_FALSE(std::filesystem::exists(directory / "out.png"));
+  }
+}
+
+// Root reads any file, so there the log is tried as the user nobody.
+TEST_F(KestuvanPlot, AnUnreadableLogSaysPermissionDenied) {
+  const std::string log = write_log({start_row(), refresh(RefreshKind::Periodic, 0, 30)});
+  std::filesystem::permissions(log, std::filesystem::perms::none);
+  const std::string out = (directory / "out.png").string();
+  std::string as;
+  if (::geteuid() == 0) {
+    if (std::system("command -v setpriv >/dev/null 2>&1") != 0) {
+      GTEST_SKIP() << "run as root, and no setpriv to read the log as another user";
+    }
+    as = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
+    // Nobody must reach the log and the output's place.
+    std::filesystem::permissions(directory, std::filesystem::perms::all);
+  }
+  const PlotRun run = run_plot({log, out}, as);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.errors, "kestuvan-plot: cannot read " + log + ": Permission denied\n");
+  EXPECT_FALSE(std::filesystem::exists(out));
 }
 
 TEST_F(KestuvanPlot, TheFormatFollowsTheOutputsExtensionAndTheSizeTheOption) {
@@ -372,6 +418,7 @@ TEST_F(KestuvanPlot, ThePreciseSpeedOrTheAverageIsTheLineAboveTheReadings) {
     record.speed = second % 2 == 0 ? 30 : 40;
     record.max_speed_clockwise = 0;
     record.sampling.known = second != 0;
+    record.sampling.precise_speed_known = true;
     record.sampling.precise_speed = 35;
     row.clear();
     append_log_row(record, local_time_at(LOG_START + second), row);

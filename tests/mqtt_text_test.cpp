@@ -89,9 +89,13 @@ TEST(MqttText, ReadingsCarryTheLogsColumnsAndValues) {
   change.changes_to_counterclockwise = 1;
   change.max_speed_clockwise = 85.71429F;
   change.sampling.known = true;
+  change.sampling.precise_speed_known = true;
   change.sampling.samples_per_second = 250123.6;
   change.sampling.longest_gap_seconds = 0.0000425;
   change.sampling.possible_loss = true;
+  change.sampling.pulses_total = {16'777'300, 5};
+  change.sampling.turns_total = {2'396'757, 0};
+  change.sampling.direction_changes_total = {1, 2};
 
   RefreshRecord saturated = change;
   saturated.kind = RefreshKind::Periodic;
@@ -109,7 +113,10 @@ TEST(MqttText, ReadingsCarryTheLogsColumnsAndValues) {
        R"("changes_total":null,"turns_clockwise":null,"turns_counterclockwise":null,)"
        R"("max_speed_clockwise":null,"max_speed_counterclockwise":null,)"
        R"("samples_per_second":null,"longest_gap_us":null,"possible_loss":null,)"
-       R"("interval_seconds":null,"precise_speed":null,"possibly_lost":null,"sensor_errors":null})"},
+       R"("interval_seconds":null,"precise_speed":null,"possibly_lost":null,"sensor_errors":null,)"
+       R"("pulses_clockwise_total":null,"pulses_counterclockwise_total":null,)"
+       R"("turns_clockwise_total":null,"turns_counterclockwise_total":null,)"
+       R"("direction_changes_total":null,"precise_speed_low":null,"precise_speed_high":null})"},
       {change,
        R"({"time":"2026-12-23T18:04:05.123+01:00","seconds":0.012500,"kind":"change","divisions":7,)"
        R"("direction":"counterclockwise","speed":8.571428,"changes_clockwise":0,)"
@@ -117,16 +124,20 @@ TEST(MqttText, ReadingsCarryTheLogsColumnsAndValues) {
        R"("turns_counterclockwise":0,"max_speed_clockwise":85.71429,)"
        R"("max_speed_counterclockwise":0,"samples_per_second":250124,"longest_gap_us":42.5,)"
        R"("possible_loss":1,"interval_seconds":0.000000,"precise_speed":0.0000,"possibly_lost":0,)"
-       R"("sensor_errors":0})"},
-      // JSON has no infinity: the log's word for it is kept, as a string.
+       R"("sensor_errors":0,"pulses_clockwise_total":16777300,"pulses_counterclockwise_total":5,)"
+       R"("turns_clockwise_total":2396757,"turns_counterclockwise_total":0,)"
+       R"("direction_changes_total":3,"precise_speed_low":0,"precise_speed_high":0})"},
+      // JSON has no infinity: a number it cannot carry is not known.
       {saturated,
        R"({"time":"2026-12-23T18:04:05.123+01:00","seconds":0.012500,"kind":"periodic",)"
-       R"("divisions":7,"direction":"counterclockwise","speed":"inf","changes_clockwise":0,)"
+       R"("divisions":7,"direction":"counterclockwise","speed":null,"changes_clockwise":0,)"
        R"("changes_counterclockwise":1,"changes_total":0,"turns_clockwise":0,)"
        R"("turns_counterclockwise":0,"max_speed_clockwise":85.71429,)"
        R"("max_speed_counterclockwise":0,"samples_per_second":null,"longest_gap_us":null,)"
        R"("possible_loss":null,"interval_seconds":null,"precise_speed":null,"possibly_lost":null,)"
-       R"("sensor_errors":null})"},
+       R"("sensor_errors":null,"pulses_clockwise_total":null,"pulses_counterclockwise_total":null,)"
+       R"("turns_clockwise_total":null,"turns_counterclockwise_total":null,)"
+       R"("direction_changes_total":null,"precise_speed_low":null,"precise_speed_high":null})"},
   };
   for (const Case& c : cases) {
     std::string json;
@@ -140,7 +151,10 @@ TEST(MqttText, TheHeaderIsTheColumnsNames) {
             "time,seconds,kind,divisions,direction,speed,changes_clockwise,"
             "changes_counterclockwise,changes_total,turns_clockwise,turns_counterclockwise,"
             "max_speed_clockwise,max_speed_counterclockwise,samples_per_second,longest_gap_us,"
-            "possible_loss,interval_seconds,precise_speed,possibly_lost,sensor_errors\r\n");
+            "possible_loss,interval_seconds,precise_speed,possibly_lost,sensor_errors,"
+            "pulses_clockwise_total,pulses_counterclockwise_total,turns_clockwise_total,"
+            "turns_counterclockwise_total,direction_changes_total,precise_speed_low,"
+            "precise_speed_high\r\n");
 }
 
 }  // namespace

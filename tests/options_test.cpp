@@ -7,8 +7,11 @@
 #include <iterator>
 #include <regex>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
+
+#include "platform/sensors/sensor_setup.h"
 
 namespace kestuvan {
 namespace {
@@ -97,6 +100,48 @@ TEST(Options, HelpVersionAndMisuse) {
   }
 }
 
+// An option that means nothing without another is a misuse, whether the other is missing or
+// asks for nothing; its variable stands in for it.
+TEST(Options, AnMqttOptionWithoutTheBrokerIsAMisuse) {
+  OptionEnvironment broker;
+  broker.mqtt = "mqtt://127.0.0.1/lab";
+  OptionEnvironment empty_broker;
+  empty_broker.mqtt = "";
+  struct Case {
+    std::initializer_list<const char*> words;
+    OptionEnvironment environment;
+    Request request;
+    const char* problem;
+  };
+  const Case cases[] = {
+      {{"--mqtt-ca", "ca.pem"},
+       {},
+       Request::Misuse,
+       "--mqtt-ca needs --mqtt or KESTUVAN_MQTT as well"},
+      {{"--mqtt-password-file=pw"},
+       {},
+       Request::Misuse,
+       "--mqtt-password-file needs --mqtt or KESTUVAN_MQTT as well"},
+      {{"--mqtt-ca", "ca.pem"},
+       empty_broker,
+       Request::Misuse,
+       "--mqtt-ca needs --mqtt or KESTUVAN_MQTT as well"},
+      {{"--mqtt=", "--mqtt-ca", "ca.pem"},
+       broker,
+       Request::Misuse,
+       "--mqtt-ca needs --mqtt or KESTUVAN_MQTT as well"},
+      {{"--mqtt-ca", "ca.pem", "--mqtt", "mqtts://127.0.0.1/lab"}, {}, Request::Run, ""},
+      {{"--mqtt-ca", "ca.pem", "--mqtt-password-file", "pw"}, broker, Request::Run, ""},
+      {{"--mqtt-ca="}, {}, Request::Run, ""},  // asks for nothing
+      {{"--mqtt-ca", "ca.pem", "--help"}, {}, Request::Help, ""},
+  };
+  for (const Case& c : cases) {
+    const CommandLine line = parse(c.words, c.environment);
+    EXPECT_EQ(line.request, c.request) << *c.words.begin();
+    EXPECT_EQ(line.problem, c.problem);
+  }
+}
+
 TEST(Options, AnOverlongArgumentIsEchoedCut) {
   const std::string long_option = "--" + std::string(100'000, 'z');
   const CommandLine line = parse({long_option.c_str()});
@@ -105,18 +150,66 @@ TEST(Options, AnOverlongArgumentIsEchoedCut) {
 }
 
 TEST(Options, EachSettingNamesWhereItCameFrom) {
-  const OptionEnvironment environment{"simulated", "window", "a.csv", "1"};
+  const OptionEnvironment environment{
+      "simulated", "window", "a.csv", "1", "500", "12", "mqtt://127.0.0.1/lab", "9100"};
   const CommandLine from_variables = parse({}, environment);
-  EXPECT_EQ(from_variables.origins.sensor, "KESTUVAN_SENSOR");
-  EXPECT_EQ(from_variables.origins.display, "KESTUVAN_DISPLAY");
-  EXPECT_EQ(from_variables.origins.log, "KESTUVAN_LOG");
-  EXPECT_EQ(from_variables.origins.realtime, "KESTUVAN_REALTIME");
-  const CommandLine from_options = parse(
-      {"--sensor=simulated:rpm=abc", "--display", "x", "--log=b.csv", "--realtime"}, environment);
-  EXPECT_EQ(from_options.origins.sensor, "--sensor");
-  EXPECT_EQ(from_options.origins.display, "--display");
-  EXPECT_EQ(from_options.origins.log, "--log");
-  EXPECT_EQ(from_options.origins.realtime, "--realtime");
+  const CommandLine from_options =
+      parse({"--sensor=simulated:rpm=abc", "--display", "x", "--log=b.csv", "--realtime",
+             "--sample-rate", "9", "--divisions=3", "--mqtt", "mqtt://127.0.0.1/b", "--metrics=1"},
+            environment);
+  const CommandLine some_options = parse({"--realtime=cpu:99", "--divisions", "0"}, environment);
+  const struct {
+    std::string SettingOrigins::*origin;
+    const char* option;
+    const char* variable;
+    bool in_some;  // given as an option in `some_options`
+  } cases[] = {
+      {&SettingOrigins::sensor, "--sensor", "KESTUVAN_SENSOR", false},
+      {&SettingOrigins::display, "--display", "KESTUVAN_DISPLAY", false},
+      {&SettingOrigins::log, "--log", "KESTUVAN_LOG", false},
+      {&SettingOrigins::realtime, "--realtime", "KESTUVAN_REALTIME", true},
+      {&SettingOrigins::sample_rate, "--sample-rate", "KESTUVAN_SAMPLE_RATE", false},
+      {&SettingOrigins::divisions, "--divisions", "KESTUVAN_DIVISIONS", true},
+      {&SettingOrigins::mqtt, "--mqtt", "KESTUVAN_MQTT", false},
+      {&SettingOrigins::metrics, "--metrics", "KESTUVAN_METRICS", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(from_variables.origins.*c.origin, c.variable);
+    EXPECT_EQ(from_options.origins.*c.origin, c.option);
+    EXPECT_EQ(some_options.origins.*c.origin, c.in_some ? c.option : c.variable);
+  }
+}
+
+// Within the 80 columns the program asks for, each option of the table with its variable, and
+// the sensor's forms taken from the sources table.
+TEST(Options, TheHelpFitsIn80ColumnsAndNamesEveryOptionVariableAndSource) {
+  const std::string usage(usage_text());
+  std::istringstream lines(usage);
+  int count = 0;
+  for (std::string line; std::getline(lines, line); ++count) {
+    EXPECT_LE(line.size(), 80U) << line;
+    EXPECT_EQ(line.find('\t'), std::string::npos) << line;
+  }
+  EXPECT_GT(count, 20);
+  for (const std::string& name : long_option_names()) {
+    EXPECT_TRUE(usage.find("\n  " + name) != std::string::npos ||
+                usage.find(", " + name + " ") != std::string::npos ||
+                usage.find(", " + name + "\n") != std::string::npos)
+        << name;
+  }
+  for (const char* variable :
+       {"(KESTUVAN_SENSOR)\n", "(KESTUVAN_DISPLAY)\n", "(KESTUVAN_DIVISIONS)\n", "(KESTUVAN_LOG)\n",
+        "(KESTUVAN_REALTIME)\n", "(KESTUVAN_SAMPLE_RATE)\n", "(KESTUVAN_MQTT)\n",
+        "(KESTUVAN_METRICS)\n"}) {
+    EXPECT_NE(usage.find(variable), std::string::npos) << variable;
+  }
+  const std::string sensor_help = usage.substr(usage.find("\n  --sensor"));
+  for (const SensorSource& source : sensor_sources()) {
+    EXPECT_NE(sensor_help.substr(0, sensor_help.find("\n  --display")).find(source.usage),
+              std::string::npos)
+        << source.usage;
+  }
+  EXPECT_NE(usage.find("only with --mqtt"), std::string::npos);
 }
 
 // The usage and the man page's synopsis name the options of the table, and only those.

@@ -365,7 +365,7 @@ TEST(RealtimeMode, TwoRunsSampleOnTwoCpusAndTheCpuOfAnotherRunIsRefused) {
   int status = 0;
   ::waitpid(refused.pid, &status, 0);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << refused.line;
-  EXPECT_EQ(refused.line, "kestuvan: KESTUVAN_REALTIME: CPU " + std::to_string(cpu_of(first.line)) +
+  EXPECT_EQ(refused.line, "kestuvan: " + taken + ": CPU " + std::to_string(cpu_of(first.line)) +
                               " is held by another run of kestuvan (process " +
                               std::to_string(first.pid) + ")");
   stop(first);

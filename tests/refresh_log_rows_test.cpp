@@ -10,6 +10,7 @@
 #include "console/number_format.h"
 #include "console/runtime_errors.h"
 #include "display/refresh.h"
+#include "measurement/refresh_record.h"
 #include "program/measurement_flow.h"
 #include "test_console.h"
 

@@ -14,6 +14,7 @@
 #include "measurement/measurement_state.h"
 #include "measurement/sampling_gaps.h"
 #include "measurement/sensor_decoding.h"
+#include "platform/export/figures_board.h"
 #include "platform/monitor/sampling_title.h"
 #include "platform/sensors/scripted_sensor.h"
 
@@ -68,36 +69,60 @@ TEST(IrregularInterval, MoreThanTwoPerCentFrom18Ticks) {
   for (const auto& c : cases) EXPECT_EQ(irregular_interval(c.seconds), c.irregular) << c.seconds;
 }
 
-PublishedFigures with_bound(PublishedFigures figures, double low, double high) {
-  figures.precise_speed_low = low;
-  figures.precise_speed_high = high;
+// The latest interval's figures as the title reads them, and the measurement's marks.
+RunningFigures shown(double samples_per_second, double longest_gap, double precise_speed,
+                     std::uint64_t marked = 0, double possibly_lost = 0,
+                     std::uint64_t sensor_errors = 0, int error_number = 0) {
+  RunningFigures figures;
+  figures.started = true;
+  SamplingFigures& latest = figures.latest.sampling;
+  latest.known = true;
+  latest.samples_per_second = samples_per_second;
+  latest.longest_gap_seconds = longest_gap;
+  latest.precise_speed = precise_speed;
+  latest.precise_speed_known = true;
+  latest.precise_speed_low = precise_speed;
+  latest.precise_speed_high = precise_speed;
+  latest.sensor_errors = sensor_errors;
+  latest.error_number = error_number;
+  figures.measurement.marked_intervals = marked;
+  figures.measurement.possibly_lost = possibly_lost;
+  // The run's sums are the end-of-run line's, never the title's.
+  figures.run.marked_intervals = 5;
+  figures.run.possibly_lost = 99;
+  return figures;
+}
+
+RunningFigures bounded(RunningFigures figures, double low, double high) {
+  figures.latest.sampling.precise_speed_low = low;
+  figures.latest.sampling.precise_speed_high = high;
   return figures;
 }
 
 TEST(SamplingTitle, FiguresBesideTheSourceAndThePossibleLoss) {
   const std::string base = "KESTUVAN - parallel port /dev/parport0";
-  EXPECT_EQ(sampling_title(base, PublishedFigures{}), base);
-  PublishedFigures untimed{true, 1.02e6, 38e-6};
-  untimed.untimed = true;
+  EXPECT_EQ(sampling_title(base, RunningFigures{}), base);
+  RunningFigures untimed = shown(1.02e6, 38e-6, 0.0);
+  untimed.latest.sampling.precise_speed_known = false;
   const struct {
-    PublishedFigures figures;
+    RunningFigures figures;
     const char* title;
   } cases[] = {
-      {with_bound({true, 1.02e6, 38e-6, 0, 0, 0, 30.00001}, 29.99988, 30.00017),
+      {bounded(shown(1.02e6, 38e-6, 30.00001), 29.99988, 30.00017),
        " - 30.0000 +/- 0.0002 turns/min, 1.02 M samples/s, longest gap 38 \u00b5s"},
-      {with_bound({true, 33.4e6, 0.47e-3, 0, 0, 0, 30.04}, 29.8, 30.3),
+      {bounded(shown(33.4e6, 0.47e-3, 30.04), 29.8, 30.3),
        " - 30.0 +/- 0.3 turns/min, 33.4 M samples/s, longest gap 470 \u00b5s"},
-      {with_bound({true, 512, 12.3e-3, 1, 1, 0, 0.0, 2}, 0.0, 0.0),
+      {shown(512, 12.3e-3, 0.0, 1, 2),
        " - 0.0000 turns/min, 512 samples/s, longest gap 12.3 ms, "
        "<= 2 changes possibly lost in 1 interval"},
-      {with_bound({true, 512, 12.3e-3, 0, 0, 0, 0.0}, 0.0, 2.3),
+      {bounded(shown(512, 12.3e-3, 0.0), 0.0, 2.3),
        " - 0 +/- 3 turns/min, 512 samples/s, longest gap 12.3 ms"},
-      {with_bound({true, 9999, 420e-9, 3, 5, 0, 2617.4, 3010}, 2400, 2800),
+      {bounded(shown(9999, 420e-9, 2617.4, 3, 3010), 2400, 2800),
        " - 2600 +/- 200 turns/min, 10.0 k samples/s, longest gap 420 ns, "
        "<= 3,010 changes possibly lost in 3 intervals"},
-      {with_bound({true, 2.5e6, 1.2, 0, 5, 0, 600.0}, 599.99, 600.02),
+      {bounded(shown(2.5e6, 1.2, 600.0), 599.99, 600.02),
        " - 600.00 +/- 0.02 turns/min, 2.50 M samples/s, longest gap 1.20 s"},
-      {with_bound({true, 2.5e6, 1.2, 1, 1, 0, 0.0, 0, 0, 0, 7, 5, 7}, 0, 0),
+      {shown(2.5e6, 1.2, 0.0, 1, 0, 7, 5),
        " - 0.0000 turns/min, SENSOR ERROR: Input/output error, longest gap 1.20 s, <= 0 changes "
        "possibly lost in 1 interval"},
       {untimed, " - precise speed: none, 1.02 M samples/s, longest gap 38 \u00b5s"},
@@ -105,8 +130,12 @@ TEST(SamplingTitle, FiguresBesideTheSourceAndThePossibleLoss) {
   for (const auto& c : cases) {
     EXPECT_EQ(sampling_title(base, c.figures), base + c.title);
   }
-  const PublishedFigures lossy =
-      with_bound({true, 9999, 420e-9, 3, 5, 0, 30.0, 1234567}, 29.9999, 30.0001);
+  RunningFigures after_start = shown(9999, 420e-9, 30.0);
+  after_start.latest = RefreshRecord{};
+  after_start.latest.kind = RefreshKind::Start;
+  after_start.measurement = FigureSums{};
+  EXPECT_EQ(sampling_title(base, after_start), base) << "a new measurement starts unmarked";
+  const RunningFigures lossy = bounded(shown(9999, 420e-9, 30.0, 3, 1234567), 29.9999, 30.0001);
   EXPECT_EQ(sampling_title(base, lossy, TextEncoding::Utf8),
             base +
                 " - 30.0000 \u00b1 0.0001 turns/min, 10.0 k samples/s, longest gap 420 ns, "
@@ -135,34 +164,69 @@ TEST(SamplingTitle, ThePreciseSpeedToTheDigitsItsBoundSupports) {
     const std::string text = precise_speed_text(c.figure, c.low, c.high);
     EXPECT_EQ(text, c.text) << c.figure << " in " << c.low << " to " << c.high;
     // The printed bound holds the bound.
-    double shown = 0;
+    double shown_figure = 0;
     double half = 0;
-    ASSERT_EQ(std::sscanf(text.c_str(), "%lf +/- %lf", &shown, &half), 2) << text;
-    EXPECT_LE(shown - half, c.low + 1e-9) << text;
-    EXPECT_GE(shown + half, c.high - 1e-9) << text;
+    ASSERT_EQ(std::sscanf(text.c_str(), "%lf +/- %lf", &shown_figure, &half), 2) << text;
+    EXPECT_LE(shown_figure - half, c.low + 1e-9) << text;
+    EXPECT_GE(shown_figure + half, c.high - 1e-9) << text;
   }
+  EXPECT_EQ(precise_speed_text(12.5, 12.5, std::numeric_limits<double>::infinity()),
+            "12.5000 turns/min, no upper bound");
 }
 
 TEST(SamplingTitle, TheEndOfRunLineOnlyWhenAnIntervalWasMarked) {
-  EXPECT_EQ(possible_loss_line(PublishedFigures{true, 1e6, 1e-3, 0, 0, 1e-3}), "");
-  PublishedFigures marked{true, 1e6, 1e-3, 0, 2, 12.3e-3};
-  marked.possibly_lost_since_start = 3010;
-  marked.irregular_since_start = 1;
-  EXPECT_EQ(possible_loss_line(marked),
-            "kestuvan: POSSIBLE LOST PULSES in 2 intervals of the measurement; the longest gap "
-            "between two sensor reads was 12.3 ms; <= 3,010 changes possibly lost; 1 interval "
-            "irregular\n");
+  RunningFigures marked;
+  marked.run.longest_gap_seconds = 12.3e-3;
+  EXPECT_EQ(possible_loss_line(marked), "");
+  EXPECT_EQ(end_of_run_lines("GPIO chip \"gpiochip0\"", marked), "");
+  marked.run.marked_intervals = 2;
+  marked.run.possibly_lost = 3010;
+  marked.run.irregular_intervals = 1;
+  marked.measurement.marked_intervals = 7;  // the title's, never the end's
+  const std::string loss_line =
+      "kestuvan: POSSIBLE LOST PULSES in 2 intervals of the measurement; the longest gap "
+      "between two sensor reads was 12.3 ms; <= 3,010 changes possibly lost; 1 interval "
+      "irregular\n";
+  EXPECT_EQ(possible_loss_line(marked), loss_line);
   EXPECT_EQ(sensor_error_line("GPIO chip \"gpiochip0\"", marked), "");
-  marked.failed_reads_since_start = 12;
-  marked.error_number = 5;
-  EXPECT_EQ(sensor_error_line("GPIO chip \"gpiochip0\"", marked),
-            "kestuvan: GPIO chip \"gpiochip0\": 12 reads failed, the latest: Input/output error\n");
-  marked.sensor_lost = true;
-  EXPECT_EQ(sensor_error_line("GPIO chip \"gpiochip0\"", marked),
-            "kestuvan: GPIO chip \"gpiochip0\": 12 reads failed, the latest: Input/output error; "
-            "the measurement cannot go on: check the device and its cable, then start again\n");
+  marked.run.failed_reads = 12;
+  marked.run.error_number = 5;
+  const std::string error_line =
+      "kestuvan: GPIO chip \"gpiochip0\": 12 reads failed, the latest: Input/output error\n";
+  EXPECT_EQ(sensor_error_line("GPIO chip \"gpiochip0\"", marked), error_line);
+  EXPECT_EQ(end_of_run_lines("GPIO chip \"gpiochip0\"", marked), loss_line + error_line);
+  marked.run.sensor_lost = true;
+  const std::string lost_line =
+      "kestuvan: GPIO chip \"gpiochip0\": 12 reads failed, the latest: Input/output error; "
+      "the measurement cannot go on: check the device and its cable, then start again\n";
+  EXPECT_EQ(sensor_error_line("GPIO chip \"gpiochip0\"", marked), lost_line);
+  EXPECT_EQ(end_of_run_lines("GPIO chip \"gpiochip0\"", marked), lost_line)
+      << "a lost sensor is the one thing said";
   EXPECT_EQ(terminal_title_sequence("a\x1b]b\x07"), "\x1b]0;a]b\x07");
 }
+
+// The monitor as the refresh uses it: each interval's figures handed on in a record to the
+// board that the title and the end-of-run line read.
+struct WatchedMonitor {
+  explicit WatchedMonitor(MonitoredSensor& sensor, std::string device = "sensor")
+      : monitor(sensor), board("KESTUVAN - test", std::move(device)) {}
+  void begin(float divisions) {
+    monitor.begin_measurement(divisions);
+    RefreshRecord start;
+    start.kind = RefreshKind::Start;
+    start.divisions = divisions;
+    board.record_at(start, 0);
+  }
+  SamplingFigures end(double level_changes, RefreshKind kind) {
+    RefreshRecord record;
+    record.kind = kind;
+    record.sampling = monitor.end_interval(level_changes, kind);
+    board.record_at(record, 0);
+    return record.sampling;
+  }
+  LinuxSamplingMonitor monitor;
+  FiguresBoard board;
+};
 
 class LossySensor final : public SensorPort {
  public:
@@ -174,27 +238,27 @@ class LossySensor final : public SensorPort {
 TEST(LinuxSamplingMonitor, MarksAnIntervalWhenTheSourceKnowsItMissedEdges) {
   LossySensor source;
   MonitoredSensor sensor(source);
-  LinuxSamplingMonitor monitor(sensor, "KESTUVAN - test");
-  monitor.begin_measurement(12);
+  WatchedMonitor watched(sensor);
+  watched.begin(12);
   for (int i = 0; i < 1000; ++i) sensor.read_status_port();
-  SamplingFigures figures = monitor.end_interval(0, RefreshKind::Change);
+  SamplingFigures figures = watched.end(0, RefreshKind::Change);
   EXPECT_TRUE(figures.known);
   EXPECT_FALSE(figures.possible_loss);
   EXPECT_GT(figures.samples_per_second, 0.0);
-  EXPECT_EQ(monitor.end_of_run_line(), "");
+  EXPECT_EQ(watched.board.end_of_run_line(), "");
   source.losses = 4;
-  figures = monitor.end_interval(0, RefreshKind::Change);
+  figures = watched.end(0, RefreshKind::Change);
   EXPECT_TRUE(figures.possible_loss) << "a rise of the source's own count marks the interval";
   EXPECT_EQ(figures.possibly_lost, 4.0) << "the source's own count is a known loss";
-  EXPECT_FALSE(monitor.end_interval(0, RefreshKind::Change).possible_loss) << "only a rise";
-  EXPECT_EQ(monitor.published().marked_in_measurement, 1U);
-  EXPECT_NE(monitor.title_text().find("<= 4 changes possibly lost in 1 interval"),
+  EXPECT_FALSE(watched.end(0, RefreshKind::Change).possible_loss) << "only a rise";
+  EXPECT_EQ(watched.board.figures().measurement.marked_intervals, 1U);
+  EXPECT_NE(watched.board.title_text().find("<= 4 changes possibly lost in 1 interval"),
             std::string::npos)
-      << monitor.title_text();
-  EXPECT_NE(monitor.end_of_run_line(), "");
-  monitor.begin_measurement(12);
-  EXPECT_EQ(monitor.title_text(), "KESTUVAN - test") << "a new measurement starts unmarked";
-  EXPECT_NE(monitor.end_of_run_line(), "") << "the run keeps its count";
+      << watched.board.title_text();
+  EXPECT_NE(watched.board.end_of_run_line(), "");
+  watched.begin(12);
+  EXPECT_EQ(watched.board.title_text(), "KESTUVAN - test") << "a new measurement starts unmarked";
+  EXPECT_NE(watched.board.end_of_run_line(), "") << "the run keeps its count";
 }
 
 // A source that fails as a device does: each read may fail, counted as the sources count them.
@@ -216,8 +280,8 @@ class FailingSensor final : public SensorPort {
 TEST(LinuxSamplingMonitor, FailedReadsAreSensorErrorsOfTheirInterval) {
   FailingSensor source;
   MonitoredSensor sensor(source);
-  LinuxSamplingMonitor monitor(sensor, "KESTUVAN - test", "serial port \"/dev/ttyUSB0\"");
-  monitor.begin_measurement(12);
+  WatchedMonitor watched(sensor, "serial port \"/dev/ttyUSB0\"");
+  watched.begin(12);
   const struct {
     const char* what;
     int good_reads;
@@ -239,16 +303,17 @@ TEST(LinuxSamplingMonitor, FailedReadsAreSensorErrorsOfTheirInterval) {
     source.failing = false;
     source.state.device_gone = c.gone;
     failed += static_cast<std::uint64_t>(c.failed_reads);
-    const SamplingFigures figures = monitor.end_interval(0, RefreshKind::Change);
+    const SamplingFigures figures = watched.end(0, RefreshKind::Change);
     EXPECT_EQ(figures.sensor_errors, static_cast<std::uint64_t>(c.failed_reads)) << c.what;
     EXPECT_EQ(figures.possible_loss, c.marked) << c.what;
     EXPECT_EQ(figures.sensor_lost, c.lost) << c.what;
     EXPECT_EQ(figures.samples_per_second > 0.0, c.good_reads > 0) << "failed reads are no samples";
-    EXPECT_EQ(monitor.title_text().find("SENSOR ERROR: Input/output error") != std::string::npos,
-              c.failed_reads > 0)
-        << c.what << ": " << monitor.title_text();
+    EXPECT_EQ(
+        watched.board.title_text().find("SENSOR ERROR: Input/output error") != std::string::npos,
+        c.failed_reads > 0)
+        << c.what << ": " << watched.board.title_text();
   }
-  EXPECT_EQ(monitor.end_of_run_line(),
+  EXPECT_EQ(watched.board.end_of_run_line(),
             "kestuvan: serial port \"/dev/ttyUSB0\": " + std::to_string(failed) +
                 " reads failed, the latest: Input/output error; the measurement cannot go on: "
                 "check the device and its cable, then start again\n")
@@ -284,7 +349,7 @@ TEST(MonitoredSensor, TotalsFollowTheCountingRules) {
 }
 
 // A source that changes at every read, with the kernel's own edge times 1 ms apart where it
-// has them, the 1,001st just after the monotonic clock's now.
+// has them, all still to come on the monotonic clock: the rotor never looks stopped.
 class ChangingSensor final : public SensorPort {
  public:
   ChangingSensor(SampleKind kind, bool edge_times)
@@ -292,8 +357,8 @@ class ChangingSensor final : public SensorPort {
         edge_times_(edge_times),
         edge_time_(std::chrono::duration_cast<std::chrono::nanoseconds>(
                        std::chrono::steady_clock::now().time_since_epoch())
-                       .count() -
-                   1'000'500'000) {}
+                       .count() +
+                   100'000'000'000) {}
   std::uint8_t read_status_port() override {
     edge_time_ += 1'000'000;
     return ++reads_ % 2 == 0 ? 7 : 23;
@@ -312,13 +377,13 @@ TEST(LinuxSamplingMonitor, TheGapRuleOnlyForPolledSources) {
   for (const SampleKind kind : {SampleKind::Polled, SampleKind::Queued, SampleKind::Counted}) {
     ChangingSensor source(kind, kind == SampleKind::Queued);
     MonitoredSensor sensor(source);
-    LinuxSamplingMonitor monitor(sensor, "KESTUVAN - test");
-    monitor.begin_measurement(12);
+    WatchedMonitor watched(sensor);
+    watched.begin(12);
     for (int i = 0; i < 100'000; ++i) sensor.read_status_port();
     // The sampling thread held up for a millisecond, as the tally sees it.
     sensor.tally.gaps.last_read -= static_cast<std::uint64_t>(1e-3 * calibrate_cycle_clock());
     for (int i = 0; i < 8; ++i) sensor.read_status_port();
-    const SamplingFigures figures = monitor.end_interval(100'008, RefreshKind::Change);
+    const SamplingFigures figures = watched.end(100'008, RefreshKind::Change);
     // A millisecond spans many changes at this rate.
     EXPECT_EQ(figures.possibly_lost > 0.0, kind == SampleKind::Polled) << static_cast<int>(kind);
     EXPECT_EQ(figures.possible_loss, kind == SampleKind::Polled) << static_cast<int>(kind);
@@ -333,8 +398,10 @@ TEST(LinuxSamplingMonitor, TheGapRuleOnlyForPolledSources) {
     }
     EXPECT_EQ(figures.pulses_total[0], 100'007U) << "the first read is the change to clockwise";
     EXPECT_EQ(figures.direction_changes_total[0], 1U);
-    monitor.begin_measurement(12);
-    EXPECT_EQ(monitor.end_interval(0, RefreshKind::Change).pulses_total[0], 0U)
+    EXPECT_EQ(figures.turns_total[0], 8'333U) << "whole turns of 12 pulses";
+    EXPECT_EQ(figures.turns_total[1], 0U);
+    watched.begin(12);
+    EXPECT_EQ(watched.end(0, RefreshKind::Change).pulses_total[0], 0U)
         << "a new measurement counts afresh";
   }
 }
@@ -342,31 +409,32 @@ TEST(LinuxSamplingMonitor, TheGapRuleOnlyForPolledSources) {
 TEST(LinuxSamplingMonitor, ThePreciseSpeedFromTheSourcesOwnEdgeTimes) {
   ChangingSensor source(SampleKind::Queued, true);
   MonitoredSensor sensor(source);
-  LinuxSamplingMonitor monitor(sensor, "KESTUVAN - test");
-  monitor.begin_measurement(12);
+  WatchedMonitor watched(sensor);
+  watched.begin(12);
   for (int i = 0; i < 1001; ++i) sensor.read_status_port();
   // 999 edges of the direction 1 ms apart: 1000 changes per second, 12 to the turn.
-  const SamplingFigures figures = monitor.end_interval(1000, RefreshKind::Change);
+  const SamplingFigures figures = watched.end(1000, RefreshKind::Change);
   EXPECT_NEAR(figures.precise_speed, 5000.0, 1e-6);
-  EXPECT_NE(monitor.title_text().find(" - 5000.0000"), std::string::npos) << monitor.title_text();
+  EXPECT_NE(watched.board.title_text().find(" - 5000.0000"), std::string::npos)
+      << watched.board.title_text();
 }
 
 TEST(LinuxSamplingMonitor, APeriodicIntervalFarFrom18TicksIsIrregular) {
   LossySensor source;
   MonitoredSensor sensor(source);
-  LinuxSamplingMonitor monitor(sensor, "KESTUVAN - test");
-  monitor.begin_measurement(12);
-  const SamplingFigures first = monitor.end_interval(0, RefreshKind::Periodic);
+  WatchedMonitor watched(sensor);
+  watched.begin(12);
+  const SamplingFigures first = watched.end(0, RefreshKind::Periodic);
   EXPECT_FALSE(first.irregular) << "the first interval begins at the start, not at a refresh";
-  const SamplingFigures change = monitor.end_interval(0, RefreshKind::Change);
+  const SamplingFigures change = watched.end(0, RefreshKind::Change);
   EXPECT_FALSE(change.irregular) << "a refresh at a direction change comes when it comes";
-  const SamplingFigures short_one = monitor.end_interval(0, RefreshKind::Periodic);
+  const SamplingFigures short_one = watched.end(0, RefreshKind::Periodic);
   EXPECT_TRUE(short_one.irregular);
   EXPECT_TRUE(short_one.possible_loss);
   EXPECT_LT(short_one.interval_seconds, 0.5);
-  EXPECT_EQ(monitor.published().irregular_since_start, 1U);
-  EXPECT_NE(monitor.end_of_run_line().find("1 interval irregular"), std::string::npos)
-      << monitor.end_of_run_line();
+  EXPECT_EQ(watched.board.figures().run.irregular_intervals, 1U);
+  EXPECT_NE(watched.board.end_of_run_line().find("1 interval irregular"), std::string::npos)
+      << watched.board.end_of_run_line();
 }
 
 }  // namespace

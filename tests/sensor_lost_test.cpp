@@ -8,6 +8,8 @@
 
 #include "console/console.h"
 #include "console/runtime_errors.h"
+#include "measurement/refresh_record.h"
+#include "platform/export/figures_board.h"
 #include "platform/monitor/sampling_monitor.h"
 #include "platform/substitutes/memory_devices.h"
 #include "program/measurement_flow.h"
@@ -42,10 +44,15 @@ class BreakingSensor final : public SensorPort {
   SensorFault fault_;
 };
 
+// Keeps every record, and hands it to the board the end-of-run line is made from.
 class KeptLog final : public RefreshLog {
  public:
-  void record(const RefreshRecord& record) noexcept override { records.push_back(record); }
+  void record(const RefreshRecord& record) noexcept override {
+    records.push_back(record);
+    board.record(record);
+  }
   std::vector<RefreshRecord> records;
+  FiguresBoard board{"KESTUVAN - test", "GPIO chip \"gpiochip0\""};
 };
 
 TEST(SensorLost, TheRunEndsWithExitCodeOneAndTheDisplayGivenBack) {
@@ -62,7 +69,7 @@ TEST(SensorLost, TheRunEndsWithExitCodeOneAndTheDisplayGivenBack) {
   for (const auto& c : cases) {
     BreakingSensor source(c.samples, c.gone_at);
     MonitoredSensor sensor(source);
-    LinuxSamplingMonitor monitor(sensor, "KESTUVAN - test", "GPIO chip \"gpiochip0\"");
+    LinuxSamplingMonitor monitor(sensor);
     MemoryConsole memory;
     KeptLog log;
     memory.keyboard.type("4\r");
@@ -93,10 +100,10 @@ TEST(SensorLost, TheRunEndsWithExitCodeOneAndTheDisplayGivenBack) {
     EXPECT_TRUE(lost) << c.what << ": the interval that ended the run is logged";
     EXPECT_TRUE(log.records.back().sampling.possible_loss) << c.what;
     EXPECT_EQ(log.records.back().sampling.sensor_errors, c.errors) << c.what;
-    EXPECT_NE(monitor.end_of_run_line().find("GPIO chip \"gpiochip0\": "), std::string::npos)
-        << monitor.end_of_run_line();
-    EXPECT_NE(monitor.end_of_run_line().find("the measurement cannot go on"), std::string::npos)
-        << monitor.end_of_run_line();
+    EXPECT_NE(log.board.end_of_run_line().find("GPIO chip \"gpiochip0\": "), std::string::npos)
+        << log.board.end_of_run_line();
+    EXPECT_NE(log.board.end_of_run_line().find("the measurement cannot go on"), std::string::npos)
+        << log.board.end_of_run_line();
   }
 }
 

@@ -106,47 +106,68 @@ TEST(SensorSetup, ABadSettingIsEchoedOnce) {
   const std::size_t first = text.find(shown);
   ASSERT_NE(first, std::string::npos) << text;
   EXPECT_EQ(text.find(shown, first + shown.size()), std::string::npos) << text;
-  EXPECT_LT(text.size(), 600U);
+  EXPECT_LT(text.size(), 300U) << text;
+  // The item of a long setting is cut shorter still, the setting being shown already.
+  const std::string item = setup_error_text("simulated:rpm=" + value);
+  EXPECT_EQ(item.find(shown, item.find(shown) + 1), std::string::npos) << item;
+  EXPECT_LT(item.size(), 300U) << item;
 }
 
-TEST(SensorSetup, BadSettingsSayWhatIsWrongAndWhatIsAccepted) {
+// One line of at most about 200 characters: the setting where it came from, the item that is
+// wrong and what that item accepts; the whole grammar is left to the manual.
+TEST(SensorSetup, ABadSettingIsOneLineNamingTheItemAndWhatItAccepts) {
   const struct {
     const char* setting;
-    const char* names;
+    const char* item;     // as the line names it, before "expected "
+    const char* accepts;  // a part of what follows
   } cases[] = {
-      {"usb", "unknown sensor source;"},
-      {"usb:1", "unknown sensor source \"usb\""},
-      {"Simulated", "unknown sensor source"},
-      {":/dev/parport0", "no sensor source"},
-      {"ioport:0x10000", "0x0 to 0xFFFF"},
-      {"ioport:port", "0x0 to 0xFFFF"},
-      {"simulated:rpm=-1", "rpm"},
-      {"simulated:rpm=fast", "rpm"},
-      {"simulated:rpm=inf", "rpm"},
-      {"simulated:marks=0", "marks"},
-      {"simulated:marks=1.5", "marks"},
-      {"simulated:reverse=-2", "reverse"},
-      {"simulated:noise=1.5", "noise"},
-      {"simulated:speed=3", "\"speed=3\""},
-      {"simulated:rpm=60,", "unknown simulated option \"\""},
-      {"simulated:rpm", "rpm"},
-      {"scripted", "at least one sample"},
-      {"scripted:256", "\"256\""},
-      {"scripted:7,,23", "\"\""},
-      {"scripted:7,cycle,23", "last item"},
-      {"scripted:then=0x100", "then="},
-      {"scripted:7,fail=EBADF", "\"EBADF\" is not a failure this script can give (EIO, "},
-      {"scripted:then=fail=", "\"\" is not a failure"},
-      {"scripted:fail", "\"fail\""},
+      {"usb", "unknown source: ", "parport, ioport, simulated, scripted, gpio or serial"},
+      {"usb:1", "unknown source \"usb\": ", "parport, ioport, simulated"},
+      {"Simulated", "unknown source: ", "simulated"},
+      {":/dev/parport0", "no source before the colon: ", "parport, ioport"},
+      {"ioport:0x10000", "address \"0x10000\": ", "0x0 to 0xFFFF"},
+      {"ioport:port", "address \"port\": ", "0x0 to 0xFFFF"},
+      {"simulated:rpm=-1", "rpm \"-1\": ", "turns per minute from 0 to 100000"},
+      {"simulated:rpm=fast", "rpm \"fast\": ", "turns per minute"},
+      {"simulated:rpm=inf", "rpm \"inf\": ", "turns per minute"},
+      {"simulated:rpm", "rpm \"\": ", "turns per minute"},
+      {"simulated:marks=0", "marks \"0\": ", "a whole number from 1 to 10000"},
+      {"simulated:marks=1.5", "marks \"1.5\": ", "a whole number from 1 to 10000"},
+      {"simulated:reverse=-2", "reverse \"-2\": ", "0 for never"},
+      {"simulated:noise=1.5", "noise \"1.5\": ", "from 0 to 1"},
+      {"simulated:speed=3", "option \"speed=3\": ", "rpm=R, marks=N, reverse=S or noise=F"},
+      {"simulated:rpm=60,", "option \"\": ", "rpm=R, marks=N"},
+      {"scripted", "no sample: ", "at least one"},
+      {"scripted:256", "sample \"256\": ", "0 to 255, 0x00 to 0xFF, or fail=ERRNO"},
+      {"scripted:7,,23", "sample \"\": ", "0 to 255"},
+      {"scripted:7,cycle,23", "item after the end \"23\": ", "nothing after cycle or then=V"},
+      {"scripted:then=0x100", "then \"0x100\": ", "a sample from 0 to 255 or fail=ERRNO"},
+      {"scripted:7,fail=EBADF", "failure \"EBADF\": ", "EIO, ENODEV, ENXIO, EAGAIN or EBUSY"},
+      {"scripted:then=fail=", "failure \"\": ", "EIO"},
+      {"scripted:fail", "sample \"fail\": ", "fail=ERRNO"},
+      {"gpio:gpiochip0", "no lines: ", "CHIP:DIRECTION,PULSE"},
+      {"gpio::17,27", "no chip: ", "gpiochipN"},
+      {"gpio:gpiochip0:17", "no pulse line: ", "a line offset or name"},
+      {"gpio:gpiochip0:17,27,bias=up", "bias \"up\": ", "pull-up, pull-down or disabled"},
+      {"gpio:gpiochip0:17,27,speed=2", "option \"speed=2\": ", "active-low, bias="},
+      {"serial:/dev/ttyUSB0:cts,rts", "pulse line \"rts\": ", "cts, dsr, dcd or ri"},
+      {"serial:/dev/ttyUSB0:cts,dsr,power=on", "power \"on\": ", "dtr, rts or dtr+rts"},
+      // A long device path still leaves the line short enough.
+      {"serial:/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0:cst,dsr",
+       "direction line \"cst\": ", "cts, dsr, dcd or ri"},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.setting);
     const std::string text = setup_error_text(c.setting);
-    EXPECT_NE(text.find(std::string("KESTUVAN_SENSOR=\"") + c.setting + "\""), std::string::npos)
-        << text;
-    EXPECT_NE(text.find(c.names), std::string::npos) << text;
-    EXPECT_NE(text.find("accepted: parport[:DEVICE], ioport[:ADDRESS], simulated[:"),
-              std::string::npos)
-        << text;
+    EXPECT_TRUE(text.starts_with(std::string("KESTUVAN_SENSOR=\"") + c.setting + "\": ")) << text;
+    const std::size_t item = text.find(std::string(c.item) + "expected ");
+    EXPECT_NE(item, std::string::npos) << text;
+    EXPECT_NE(text.find(c.accepts, item), std::string::npos) << text;
+    EXPECT_TRUE(text.ends_with("; the whole grammar: man kestuvan")) << text;
+    EXPECT_LE(text.size(), 200U) << text;
+    EXPECT_EQ(text.find('\n'), std::string::npos) << text;
+    // The grammar of the other sources is not repeated.
+    EXPECT_EQ(text.find("DIRECTION,PULSE[,"), std::string::npos) << text;
   }
 }
 
@@ -192,9 +213,19 @@ TEST(SensorSetup, EverySourceOfTheTableIsReachedByItsName) {
   EXPECT_TRUE(std::holds_alternative<GpioSetting>(parse_sensor_setting("gpio:gpiochip0:1,2")));
   EXPECT_TRUE(
       std::holds_alternative<SerialSetting>(parse_sensor_setting("serial:/dev/ttyS0:cts,dsr")));
+  // The unknown source's line and the help's list are made from the table.
   const std::string text = setup_error_text("nothing");
-  EXPECT_NE(text.find("gpio:CHIP:DIRECTION,PULSE[,OPTIONS] or serial:DEVICE:"), std::string::npos)
-      << text;
+  const std::string usages = sensor_usages();
+  for (const SensorSource& source : sources) {
+    const std::string name = " " + std::string(source.name);
+    EXPECT_TRUE(text.find(name + ",") != std::string::npos ||
+                text.find(name + " or") != std::string::npos ||
+                text.find(name + ";") != std::string::npos)
+        << source.name << ": " << text;
+    EXPECT_NE(usages.find(source.usage), std::string::npos) << usages;
+  }
+  EXPECT_TRUE(usages.starts_with("parport[:DEVICE] (the default), ioport[:ADDRESS], ")) << usages;
+  EXPECT_TRUE(usages.ends_with(" or serial:DEVICE:DIRECTION,PULSE[,OPTIONS]")) << usages;
 }
 
 }  // namespace

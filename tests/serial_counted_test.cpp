@@ -1,9 +1,12 @@
 // The serial source where the UART counts the line changes in its interrupt: a sample per
-// counted change, narrow pulses included, a sleep between, and the tick's wake-up.
+// counted change, narrow pulses included, a wait for a change or the tick between, and the
+// end of that wait.
 #include <gtest/gtest.h>
 #include <sys/ioctl.h>
 
 #include <cstdint>
+#include <memory>
+#include <thread>
 #include <vector>
 
 #include "console/periodic_event.h"
@@ -64,7 +67,7 @@ TEST_F(CountedPort, PulsesNarrowerThanTheSleepAreAllCounted) {
   EXPECT_EQ(sensor.sample_kind(), SampleKind::Counted);
   EXPECT_EQ(opened_sensor_description("serial:/dev/ttyUSB0:cts,dsr", sensor),
             "serial port /dev/ttyUSB0 direction cts, pulse dsr, counted by the interrupt, "
-            "native UART \"serial8250\"");
+            "native UART (serial8250)");
   // 100 pulses during each sleep, none of them seen by the bits.
   calls.while_waiting = [&] {
     for (int i = 0; i < 100; ++i) calls.narrow_pulse(TIOCM_DSR);
@@ -106,6 +109,50 @@ TEST_F(CountedPort, AnIdlePassSleepsAndTheTickWakesIt) {
   EXPECT_EQ(calls.waits, 1);
 }
 
+// The thread in the wait for a change: until the watch's wait has begun, a change or a wake-up
+// could be taken before it and say nothing.
+void until_waiting_for_a_change(const FakeSerialCalls& calls, int waits) {
+  while (calls.change_waits.load() < waits) std::this_thread::yield();
+}
+
+TEST_F(CountedPort, AnIdlePassSleepsUntilAChangeWakesIt) {
+  SerialSensor sensor(serial("/dev/ttyUSB0:cts,dsr"), calls);
+  EXPECT_TRUE(sensor.waits_for_changes());
+  calls.real_sleep = true;
+  until_waiting_for_a_change(calls, 1);
+  calls.while_waiting = [&] { calls.change(TIOCM_DSR); };
+  EXPECT_EQ(sensor.read_status_port(), CW_HIGH);
+  EXPECT_EQ(calls.last_ready, SERIAL_CHANGE_READY);  // not the timeout: the change woke it
+  EXPECT_EQ(calls.waits, 1);
+  // No change: one wait of a tick ends the pass, with the levels unchanged.
+  until_waiting_for_a_change(calls, 2);
+  calls.real_sleep = false;
+  calls.while_waiting = nullptr;
+  const int waits = calls.waits;
+  EXPECT_EQ(sensor.read_status_port(), CW_HIGH);
+  EXPECT_EQ(calls.waits - waits, 1);
+}
+
+TEST_F(CountedPort, TheWaitForAChangeEndsWithTheSource) {
+  auto sensor = std::make_unique<SerialSensor>(serial("/dev/ttyUSB0:cts,dsr"), calls);
+  until_waiting_for_a_change(calls, 1);
+  sensor.reset();  // returns only once the thread in the wait has ended
+  EXPECT_GE(calls.change_wait_wakes.load(), 1);
+  EXPECT_EQ(calls.change_waits.load(), 1);  // woken by the end, it did not wait again
+}
+
+TEST_F(CountedPort, WhereTheDriverCannotWaitForAChangeTheCountsAreReadEveryMillisecond) {
+  calls.change_wait_error = ENOTTY;
+  SerialSensor sensor(serial("/dev/ttyUSB0:cts,dsr"), calls);
+  while (sensor.waits_for_changes()) std::this_thread::yield();
+  EXPECT_EQ(sensor.read_status_port(), CW_LOW);
+  EXPECT_EQ(calls.waits, SERIAL_PASS_WAIT_NS / SERIAL_COUNT_PERIOD_NS + 1);
+  calls.while_waiting = [&] { calls.narrow_pulse(TIOCM_DSR); };
+  EXPECT_EQ(sensor.read_status_port(), CW_HIGH);
+  EXPECT_EQ(sensor.read_status_port(), CW_LOW);
+  EXPECT_EQ(sensor.known_losses(), 0U);
+}
+
 TEST_F(CountedPort, ADirectionChangeBetweenTwoReadsMakesThePulseChangesLosses) {
   SerialSensor sensor(serial("/dev/ttyUSB0:cts,dsr"), calls);
   calls.change(TIOCM_DSR);
@@ -124,11 +171,11 @@ TEST(SerialSensorKinds, WhereTheCountIsRefusedOrCannotServeThePortIsPolledAndSay
     const char* details;
   } cases[] = {
       {false, "/dev/ttyUSB0:cts,dsr", SampleKind::Polled,
-       "polled, TIOCGICOUNT refused (Invalid argument), USB adapter \"ftdi_sio\""},
+       "polled, TIOCGICOUNT refused (Invalid argument), USB adapter (ftdi_sio)"},
       {true, "/dev/ttyUSB0:cts,ri", SampleKind::Polled,
-       "polled, RI is counted on one edge only, native UART \"serial8250\""},
+       "polled, RI is counted on one edge only, native UART (serial8250)"},
       {true, "/dev/ttyUSB0:dcd,!cts", SampleKind::Counted,
-       "counted by the interrupt, native UART \"serial8250\""},
+       "counted by the interrupt, native UART (serial8250)"},
   };
   for (const auto& c : cases) {
     FakeSerialCalls calls;
@@ -141,8 +188,7 @@ TEST(SerialSensorKinds, WhereTheCountIsRefusedOrCannotServeThePortIsPolledAndSay
   FakeSerialCalls usb;
   usb.counts_error = 0;  // usb-serial drivers count what the status packets show
   SerialSensor counted(serial("/dev/ttyUSB0:cts,dsr"), usb);
-  EXPECT_EQ(counted.details(),
-            "counted from the adapter's status packets, USB adapter \"ftdi_sio\"");
+  EXPECT_EQ(counted.details(), "counted from the adapter's status packets, USB adapter (ftdi_sio)");
 }
 
 }  // namespace

@@ -48,14 +48,17 @@ TEST(SerialSetting, LinesInversionAndPower) {
     const char* setting;
     const char* names;
   } bad[] = {
-      {"serial", "a device and two lines"},
-      {"serial:/dev/ttyUSB0", "a device and two lines"},
-      {"serial::cts,dsr", "a device and two lines"},
-      {"serial:/dev/ttyUSB0:cts", "the direction line and the pulse line"},
-      {"serial:/dev/ttyUSB0:cts,rts", "\"rts\" is not a modem input"},
-      {"serial:/dev/ttyUSB0:cts,!cts", "two different modem inputs"},
-      {"serial:/dev/ttyUSB0:cts,dsr,power=on", "power must be dtr, rts or dtr+rts"},
-      {"serial:/dev/ttyUSB0:cts,dsr,baud=9600", "unknown serial option \"baud=9600\""},
+      {"serial", "no lines: expected DEVICE:DIRECTION,PULSE"},
+      {"serial:/dev/ttyUSB0", "no lines: expected DEVICE:DIRECTION,PULSE"},
+      {"serial::cts,dsr", "no device: expected a serial device"},
+      {"serial:/dev/ttyUSB0:", "no direction line: expected cts, dsr, dcd or ri"},
+      {"serial:/dev/ttyUSB0:cts", "no pulse line: expected cts, dsr, dcd or ri"},
+      {"serial:/dev/ttyUSB0:dtr,cts", "direction line \"dtr\": expected cts, dsr, dcd or ri"},
+      {"serial:/dev/ttyUSB0:cts,rts",
+       "pulse line \"rts\": expected cts, dsr, dcd or ri (! inverts)"},
+      {"serial:/dev/ttyUSB0:cts,!cts", "pulse line \"!cts\": expected a modem input other than"},
+      {"serial:/dev/ttyUSB0:cts,dsr,power=on", "power \"on\": expected dtr, rts or dtr+rts"},
+      {"serial:/dev/ttyUSB0:cts,dsr,baud=9600", "option \"baud=9600\": expected power=dtr, "},
   };
   for (const auto& c : bad) {
     const std::string text = setup_error_text_of([&] { parse_sensor_setting(c.setting); });

@@ -15,7 +15,9 @@ test_packages=("${run_packages[@]}" git libgtest-dev libgmock-dev libbenchmark-d
   mandoc
   # The exports' tests run a real broker (openssl makes its TLS certificate) and a real
   # Prometheus server (promtool comes with it).
-  mosquitto prometheus openssl)
+  mosquitto prometheus openssl
+  # jq reads the published readings back, as their consumers do.
+  jq)
 # The package's checks: lintian, systemd-analyze (systemd) on the unit, logrotate on its file.
 test_packages+=(lintian systemd logrotate)
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/io/setting_text.h"
+#include "platform/sensors/sensor_setup.h"
 
 namespace kestuvan {
 namespace {
@@ -19,74 +20,87 @@ struct OptionEntry {
   char letter;             // the short form, or 0
   std::string_view value;  // the value's name in the usage; "[=...]" when optional
   const char* variable;    // the environment variable it takes the place of, or nullptr
-  std::string_view help;   // the help lines, each ending with '\n'
+  std::string_view help;   // one paragraph, wrapped to the usage's width
   void (*take)(CommandLine& line, const char* value);
   std::optional<std::string> OptionEnvironment::*from_environment;
   std::string SettingOrigins::*origin;
+  const char* needs = nullptr;           // the option without which it means nothing, e.g. "mqtt"
+  std::string (*more_help)() = nullptr;  // what the help adds from elsewhere, e.g. a table
 };
 
 constexpr std::array OPTIONS{
     OptionEntry{"sensor", required_argument, 0, "S", "KESTUVAN_SENSOR",
-                "where the samples come from: parport[:DEVICE] (the default,\n"
-                "/dev/parport0), ioport[:ADDRESS], gpio:CHIP:DIRECTION,PULSE,\n"
-                "serial:DEVICE:DIRECTION,PULSE, simulated[:OPTIONS],\n"
-                "scripted:V,V,...\n",
+                "where the samples come from:",
                 [](CommandLine& line, const char* value) { line.options.sensor = value; },
-                &OptionEnvironment::sensor, &SettingOrigins::sensor},
+                &OptionEnvironment::sensor, &SettingOrigins::sensor, nullptr, sensor_usages},
     OptionEntry{"display", required_argument, 0, "D", "KESTUVAN_DISPLAY",
-                "terminal (the default), window, window-fullscreen, or none for\n"
-                "a run nobody watches\n",
+                "terminal (the default), window, window-fullscreen, or none for a run nobody "
+                "watches",
                 [](CommandLine& line, const char* value) { line.options.display = value; },
                 &OptionEnvironment::display, &SettingOrigins::display},
     OptionEntry{"divisions", required_argument, 0, "N", "KESTUVAN_DIVISIONS",
-                "type N and Enter at the first prompt; needed, and checked at\n"
-                "once, with --display none where nobody can type\n",
+                "type N and Enter at the first prompt; needed, and checked at once, with "
+                "--display none where nobody can type",
                 [](CommandLine& line, const char* value) { line.options.divisions = value; },
-                &OptionEnvironment::divisions, nullptr},
+                &OptionEnvironment::divisions, &SettingOrigins::divisions},
     OptionEntry{"log", required_argument, 0, "PATH", "KESTUVAN_LOG",
-                "append one CSV row per refresh to PATH\n",
+                "append one CSV row per refresh to PATH",
                 [](CommandLine& line, const char* value) { line.options.log = value; },
                 &OptionEnvironment::log, &SettingOrigins::log},
     OptionEntry{"realtime", optional_argument, 0, "[=cpu:N]", "KESTUVAN_REALTIME",
-                "run the sampling loop at real-time priority, on CPU N if given\n",
+                "run the sampling loop at real-time priority, on CPU N if given",
                 [](CommandLine& line, const char* value) {
                   line.options.realtime = value == nullptr ? "1" : value;
                 },
                 &OptionEnvironment::realtime, &SettingOrigins::realtime},
     OptionEntry{"sample-rate", required_argument, 0, "HZ", "KESTUVAN_SAMPLE_RATE",
-                "read a polled sensor at most HZ times a second, sleeping\n"
-                "between reads; unset: as fast as the machine allows\n",
+                "read a polled sensor at most HZ times a second, sleeping between reads; "
+                "unset: as fast as the machine allows",
                 [](CommandLine& line, const char* value) { line.options.sample_rate = value; },
                 &OptionEnvironment::sample_rate, &SettingOrigins::sample_rate},
     OptionEntry{"mqtt", required_argument, 0, "URL", "KESTUVAN_MQTT",
-                "publish each refresh to an MQTT broker, URL\n"
-                "mqtt[s]://[USER@]HOST[:PORT]/TOPIC\n",
+                "publish each refresh to an MQTT broker, URL "
+                "mqtt[s]://[USER@]HOST[:PORT]/TOPIC",
                 [](CommandLine& line, const char* value) { line.exports.mqtt = value; },
-                &OptionEnvironment::mqtt, nullptr},
+                &OptionEnvironment::mqtt, &SettingOrigins::mqtt},
     OptionEntry{"mqtt-ca", required_argument, 0, "FILE", nullptr,
-                "the broker's CA certificates, in place of the system's\n",
+                "the broker's CA certificates, in place of the system's",
                 [](CommandLine& line, const char* value) { line.exports.mqtt_ca = value; }, nullptr,
-                nullptr},
+                nullptr, "mqtt"},
     OptionEntry{
         "mqtt-password-file", required_argument, 0, "FILE", nullptr,
-        "the file holding the broker's password (or\n"
-        "KESTUVAN_MQTT_PASSWORD); never the password itself\n",
+        "the file holding the broker's password (or KESTUVAN_MQTT_PASSWORD); never the "
+        "password itself",
         [](CommandLine& line, const char* value) { line.exports.mqtt_password_file = value; },
-        nullptr, nullptr},
+        nullptr, nullptr, "mqtt"},
     OptionEntry{"metrics", required_argument, 0, "[HOST:]PORT", "KESTUVAN_METRICS",
-                "serve Prometheus metrics at /metrics, on 127.0.0.1 unless a\n"
-                "host is given\n",
+                "serve Prometheus metrics at /metrics, on 127.0.0.1 unless a host is given",
                 [](CommandLine& line, const char* value) { line.exports.metrics = value; },
-                &OptionEnvironment::metrics, nullptr},
-    OptionEntry{"help", no_argument, 'h', "", nullptr, "show this text and end\n",
+                &OptionEnvironment::metrics, &SettingOrigins::metrics},
+    OptionEntry{"help", no_argument, 'h', "", nullptr, "show this text and end",
                 [](CommandLine& line, const char*) { line.request = Request::Help; }, nullptr,
                 nullptr},
-    OptionEntry{"version", no_argument, 'V', "", nullptr, "show the version and end\n",
+    OptionEntry{"version", no_argument, 'V', "", nullptr, "show the version and end",
                 [](CommandLine& line, const char*) {
                   if (line.request != Request::Help) line.request = Request::Version;
                 },
                 nullptr, nullptr},
 };
+
+// The index of the option spelled `name`; OPTIONS.size() when there is none.
+constexpr std::size_t index_of(std::string_view name) {
+  std::size_t index = 0;
+  while (index < OPTIONS.size() && OPTIONS[index].name != name) ++index;
+  return index;
+}
+
+constexpr bool every_needed_option_exists() {
+  for (const OptionEntry& entry : OPTIONS) {
+    if (entry.needs != nullptr && index_of(entry.needs) == OPTIONS.size()) return false;
+  }
+  return true;
+}
+static_assert(every_needed_option_exists(), "an option needs one that is not in OPTIONS");
 
 // getopt_long's code for OPTIONS[i] when it has no letter; past every byte.
 constexpr int FIRST_CODE = 256;
@@ -113,19 +127,77 @@ std::string short_options() {
   return list;
 }
 
-constexpr std::size_t USAGE_WIDTH = 80;
+// Within the 80 columns the program asks for, with one to spare: some terminals wrap at the
+// 80th.
+constexpr std::size_t USAGE_WIDTH = 79;
 constexpr std::size_t HELP_COLUMN = 21;
-constexpr std::size_t VARIABLE_COLUMN = 63;
+
+// `text`'s words (split at spaces and line ends) in lines of at most `width` columns; a word
+// longer than that stands alone.
+std::vector<std::string> wrapped(std::string_view text, std::size_t width) {
+  std::vector<std::string> lines;
+  std::string line;
+  while (!text.empty()) {
+    const std::size_t end = text.find_first_of(" \n");
+    const std::string_view word = text.substr(0, end);
+    text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+    if (word.empty()) continue;
+    if (!line.empty() && line.size() + 1 + word.size() > width) {
+      lines.push_back(std::move(line));
+      line.clear();
+    }
+    if (!line.empty()) line += ' ';
+    line += word;
+  }
+  if (!line.empty()) lines.push_back(std::move(line));
+  return lines;
+}
+
+std::string option_term(const OptionEntry& entry) {
+  std::string term = "--" + std::string(entry.name);
+  if (!entry.value.empty())
+    term += (entry.value.starts_with("[=") ? "" : " ") + std::string(entry.value);
+  return term;
+}
+
+// One option's help: its term, the paragraph in a column beside it, and its variable at the
+// right margin of the last line, or of a line of its own where that one is full.
+std::string option_help(const OptionEntry& entry) {
+  std::string term = "  ";
+  if (entry.letter != 0) term += std::string("-") + entry.letter + ", ";
+  term += option_term(entry);
+  std::string paragraph(entry.help);
+  if (entry.more_help != nullptr) paragraph += " " + entry.more_help();
+  if (entry.needs != nullptr) paragraph += std::string("; only with --") + entry.needs;
+  std::vector<std::string> lines;
+  // A term too long for its column stands on a line of its own.
+  if (term.size() >= HELP_COLUMN) {
+    lines.push_back(term);
+    term.clear();
+  }
+  for (const std::string& words : wrapped(paragraph, USAGE_WIDTH - HELP_COLUMN)) {
+    term.resize(HELP_COLUMN, ' ');
+    lines.push_back(term + words);
+    term.clear();
+  }
+  if (lines.empty()) lines.push_back(term);
+  if (entry.variable != nullptr) {
+    const std::string variable = "(" + std::string(entry.variable) + ")";
+    if (lines.back().size() + 2 + variable.size() > USAGE_WIDTH) lines.emplace_back();
+    std::string& last = lines.back();
+    last.append(USAGE_WIDTH - last.size() - variable.size(), ' ').append(variable);
+  }
+  std::string text;
+  for (const std::string& line : lines) text += line + "\n";
+  return text;
+}
 
 std::string make_usage() {
   std::string text = "Usage: kestuvan";
   const std::size_t indent = text.size() + 1;
   std::size_t line_start = 0;
   for (const OptionEntry& entry : OPTIONS) {
-    std::string word = "[--" + std::string(entry.name);
-    if (!entry.value.empty())
-      word += (entry.value.starts_with("[=") ? "" : " ") + std::string(entry.value);
-    word += "]";
+    const std::string word = "[" + option_term(entry) + "]";
     if (text.size() - line_start + 1 + word.size() > USAGE_WIDTH) {
       text += "\n";
       line_start = text.size();
@@ -133,41 +205,16 @@ std::string make_usage() {
     }
     text += " " + word;
   }
-  text +=
-      "\n"
-      "Counts the turns of the KESTUVAN rotor from its sensor on the parallel port and shows\n"
-      "direction, speed, changes, turns and maxima once a second. At a refresh, r restarts\n"
-      "and f closes.\n"
-      "\n";
-  for (const OptionEntry& entry : OPTIONS) {
-    std::string term = "  ";
-    if (entry.letter != 0) term += std::string("-") + entry.letter + ", ";
-    term += "--" + std::string(entry.name);
-    if (!entry.value.empty())
-      term += (entry.value.starts_with("[=") ? "" : " ") + std::string(entry.value);
-    std::string_view help = entry.help;
-    // A term too long for its column stands on a line of its own.
-    if (term.size() >= HELP_COLUMN) {
-      text += term + "\n";
-      term.clear();
-    }
-    std::string line = term + std::string(HELP_COLUMN - term.size(), ' ');
-    for (std::size_t end = help.find('\n'); end != std::string_view::npos; end = help.find('\n')) {
-      line += help.substr(0, end);
-      help.remove_prefix(end + 1);
-      if (help.empty()) break;
-      text += line + "\n";
-      line = std::string(HELP_COLUMN, ' ');
-    }
-    if (entry.variable != nullptr) {
-      if (line.size() >= VARIABLE_COLUMN) {
-        text += line + "\n";
-        line.clear();
-      }
-      line += std::string(VARIABLE_COLUMN - line.size(), ' ') + "(" + entry.variable + ")";
-    }
+  text += "\n";
+  for (const std::string& line :
+       wrapped("Counts the turns of the KESTUVAN rotor from its sensor on the parallel port and "
+               "shows direction, speed, changes, turns and maxima once a second. At a refresh, "
+               "r restarts and f closes.",
+               USAGE_WIDTH)) {
     text += line + "\n";
   }
+  text += "\n";
+  for (const OptionEntry& entry : OPTIONS) text += option_help(entry);
   text += "\nAn option takes the place of its environment variable. See kestuvan(1).\n";
   return text;
 }
@@ -206,11 +253,16 @@ std::vector<std::string> long_option_names() {
 CommandLine parse_command_line(std::span<char* const> arguments,
                                const OptionEnvironment& environment) {
   CommandLine line;
-  // An empty variable asks for nothing, as one not set.
-  for (const OptionEntry& entry : OPTIONS) {
+  // Whether each option asks for something: an empty value asks for nothing, as one not set.
+  std::array<bool, OPTIONS.size()> asked{};
+  for (std::size_t i = 0; i < OPTIONS.size(); ++i) {
+    const OptionEntry& entry = OPTIONS[i];
     if (entry.from_environment == nullptr) continue;
     const std::optional<std::string>& value = environment.*entry.from_environment;
-    if (value && !value->empty()) entry.take(line, value->c_str());
+    if (value && !value->empty()) {
+      entry.take(line, value->c_str());
+      asked[i] = true;
+    }
   }
 
   // getopt_long may permute the vector it is given, so it works on a copy.
@@ -230,11 +282,23 @@ CommandLine parse_command_line(std::span<char* const> arguments,
     if (index == OPTIONS.size()) return misuse("unknown option " + option_named(vector, optind));
     const OptionEntry& entry = OPTIONS[index];
     entry.take(line, optarg);
+    asked[index] = optarg == nullptr || *optarg != '\0';
     if (entry.origin != nullptr) line.origins.*entry.origin = "--" + std::string(entry.name);
   }
   if (optind < count) {
     return misuse("no arguments are taken besides the options, found " +
                   quoted_setting(vector[static_cast<std::size_t>(optind)]));
+  }
+  if (line.request != Request::Run) return line;
+  // An option that means nothing without another would be dropped without a word.
+  for (std::size_t i = 0; i < OPTIONS.size(); ++i) {
+    if (!asked[i] || OPTIONS[i].needs == nullptr) continue;
+    const std::size_t needed = index_of(OPTIONS[i].needs);
+    if (asked[needed]) continue;
+    std::string problem = "--" + std::string(OPTIONS[i].name) + " needs --" + OPTIONS[i].needs;
+    if (OPTIONS[needed].variable != nullptr)
+      problem += std::string(" or ") + OPTIONS[needed].variable;
+    return misuse(problem + " as well");
   }
   return line;
 }

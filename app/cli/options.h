@@ -50,6 +50,9 @@ struct SettingOrigins {
   std::string log = "KESTUVAN_LOG";
   std::string realtime = "KESTUVAN_REALTIME";
   std::string sample_rate = "KESTUVAN_SAMPLE_RATE";
+  std::string divisions = "KESTUVAN_DIVISIONS";
+  std::string mqtt = "KESTUVAN_MQTT";
+  std::string metrics = "KESTUVAN_METRICS";
 };
 
 struct CommandLine {
@@ -57,7 +60,9 @@ struct CommandLine {
   Options options;
   SettingOrigins origins;
   ExportOptions exports;
-  std::string problem;  // for Misuse: what was wrong, e.g. "unknown option \"--frobnicate\""
+  // For Misuse: what was wrong, e.g. "unknown option \"--frobnicate\"" or "--mqtt-ca needs
+  // --mqtt or KESTUVAN_MQTT as well".
+  std::string problem;
 };
 
 // `arguments` as main receives them, the program's name first.

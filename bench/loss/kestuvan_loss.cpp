@@ -153,6 +153,7 @@ class CheckedMonitor final : public SamplingMonitor {
     }
     last_end_ = now;
     counted_ += level_changes;
+    longest_gap_ = std::max(longest_gap_, figures.longest_gap_seconds);
     if (figures.possible_loss) ++marked_;
     if (waiting_ < waiting_figures_.size()) {
       waiting_figures_[waiting_++] = {figures, kind == RefreshKind::Periodic && intervals_ > 2};
@@ -170,6 +171,7 @@ class CheckedMonitor final : public SamplingMonitor {
   int intervals_ = 0;
   double largest_deviation_ = 0.0;
   double counted_ = 0;
+  double longest_gap_ = 0.0;  // seconds, over the whole run
   int marked_ = 0;
   int unmarked_losses_ = 0;
   double speed_error_ = 0.0;  // the largest, relative, over every periodic interval
@@ -350,7 +352,7 @@ Row measure(const std::string& mode, double rate, double seconds, const cpu_set_
     LinuxClock sensor_clock;
     TruthSensor truth(rate, sensor_clock);
     MonitoredSensor monitored(truth);
-    LinuxSamplingMonitor monitor(monitored, "kestuvan-loss");
+    LinuxSamplingMonitor monitor(monitored);
     CheckedMonitor checked(monitor, truth);
     MemoryDisplay display;
     TimedKeys keys(Steady::now() + std::chrono::duration_cast<Steady::duration>(
@@ -369,7 +371,7 @@ Row measure(const std::string& mode, double rate, double seconds, const cpu_set_
     row.counted = checked.counted_;
     row.lost = truth.lost();
     row.loop = gap_figures(monitored.tally.gaps.histogram, rate_cycles, many_floor);
-    row.loop.longest = monitor.published().longest_gap_since_start;
+    row.loop.longest = checked.longest_gap_;
     row.loop.reads_per_second =
         static_cast<double>(truth.reads()) / (clock_end.seconds - clock_start.seconds);
     row.deviation = checked.largest_deviation_;

@@ -1,25 +1,33 @@
 // kestuvan-sensor-cpu: what the waiting sensor sources cost and whether they keep every change
 // and the refresh's beat. A producer thread makes pulse-line edges at a given rate behind the
-// system-call seam (a pipe of GPIO edge events, or a UART's counts of 100 µs pulses); the
-// sampling thread reads the source with the real tick source and its gate, and a refresh every
-// refresh period. Printed: the sampling thread's CPU, changes made and counted, the known
-// losses, and the largest deviation of an interval from the period.
+// system-call seam (a pipe of GPIO edge events, or a UART's counts of 100 µs pulses that a wait
+// for a change sees); the sampling thread reads the source with the real tick source and its
+// gate, and a refresh every refresh period. Printed: the CPU of the program's threads (every
+// thread of the process but the producer: the sampling thread, the tick thread, the source's
+// own), the sampling thread's share, changes made and counted, the known losses, and the
+// largest deviation of an interval from the period.
 //   kestuvan-sensor-cpu [--seconds=T] events|poll|serial [RATE...]
 // events RATE: GPIO edges a second; poll: a source read as fast as the loop goes (the old
 // events mode and every polled source); serial RATE: pulses a second, each two changes.
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <linux/futex.h>
 #include <pthread.h>
 #include <sys/ioctl.h>
+#include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -43,10 +51,26 @@ std::int64_t monotonic_ns() {
   return now.tv_sec * 1'000'000'000LL + now.tv_nsec;
 }
 
-double thread_cpu_seconds() {
-  timespec now{};
-  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+// The CPU clock of one thread of this process, as pthread_getcpuclockid makes it from the
+// thread's id (the kernel's MAKE_THREAD_CPUCLOCK: per thread, scheduler time).
+clockid_t thread_cpu_clock(pid_t tid) {
+  return static_cast<clockid_t>((~static_cast<std::uint32_t>(tid) << 3) | 6U);
+}
+
+// The CPU seconds of every thread of the process now, by thread id.
+std::map<pid_t, double> threads_cpu_seconds() {
+  std::map<pid_t, double> seconds;
+  DIR* const tasks = ::opendir("/proc/self/task");
+  if (tasks == nullptr) return seconds;
+  while (const dirent* entry = ::readdir(tasks)) {
+    const pid_t tid = static_cast<pid_t>(std::atol(entry->d_name));
+    timespec used{};
+    if (tid > 0 && ::clock_gettime(thread_cpu_clock(tid), &used) == 0) {
+      seconds[tid] = static_cast<double>(used.tv_sec) + static_cast<double>(used.tv_nsec) * 1e-9;
+    }
+  }
+  ::closedir(tasks);
+  return seconds;
 }
 
 void sleep_until(std::int64_t deadline_ns) {
@@ -82,6 +106,9 @@ class PipeChip final : public BenchChip {
   int wait_for_events(int fd, int wake_fd, long timeout_ns) override {
     return linux_gpio_calls().wait_for_events(fd, wake_fd, timeout_ns);
   }
+  int wait_for_wake(int wake_fd, long timeout_ns) override {
+    return linux_gpio_calls().wait_for_wake(wake_fd, timeout_ns);
+  }
   // The producer's side: one edge of the pulse line (offset 5), now.
   void edge() {
     ++seqno_;
@@ -114,19 +141,42 @@ class CountingUart final : public SerialCalls {
     counts.dsr = count_.load(std::memory_order_acquire);
     return 0;
   }
-  int wait(int wake_fd, long timeout_ns) override {
-    return linux_serial_calls().wait(wake_fd, timeout_ns);
+  int wait(int wake_fd, int change_fd, long timeout_ns) override {
+    return linux_serial_calls().wait(wake_fd, change_fd, timeout_ns);
+  }
+  // As TIOCMIWAIT: one system call that sleeps until the next change or the wake-up (a futex;
+  // std::atomic::wait would spin and yield first, which the kernel's wait does not).
+  int wait_for_change(int, int) override {
+    const std::uint32_t before = moves_.load(std::memory_order_acquire);
+    const std::uint32_t wakes = wakes_.load(std::memory_order_acquire);
+    while (moves_.load(std::memory_order_acquire) == before) {
+      ::syscall(SYS_futex, &moves_, FUTEX_WAIT_PRIVATE, before, nullptr, nullptr, 0);
+    }
+    return wakes_.load(std::memory_order_acquire) != wakes ? -EINTR : 0;
+  }
+  void wake_change_wait(std::thread&) override {
+    wakes_.fetch_add(1, std::memory_order_release);
+    move();
   }
   SerialPortKind port_kind(const std::string&) override { return {"serial8250", false}; }
-  // The interrupt counts the change as it happens.
+  // The interrupt counts the change as it happens, and wakes a wait for it.
   void change() {
     bits_.fetch_xor(TIOCM_DSR, std::memory_order_acq_rel);
     count_.fetch_add(1, std::memory_order_acq_rel);
+    move();
   }
 
  private:
+  void move() {
+    moves_.fetch_add(1, std::memory_order_release);
+    ::syscall(SYS_futex, &moves_, FUTEX_WAKE_PRIVATE, INT32_MAX, nullptr, nullptr, 0);
+  }
+
   std::atomic<int> bits_{0};
   std::atomic<int> count_{0};
+  std::atomic<std::uint32_t> moves_{0};  // each change and each wake-up
+  std::atomic<std::uint32_t> wakes_{0};
+  static_assert(sizeof moves_ == sizeof(std::uint32_t));
 };
 
 class SpinningSource final : public SensorPort {
@@ -153,7 +203,9 @@ void on_refresh(void* context) {
 }
 
 struct Result {
-  double cpu_share = 0.0;
+  double cpu_share = 0.0;  // of the program's threads together
+  double sampling_share = 0.0;
+  int other_threads = 0;
   std::uint64_t made = 0;
   std::uint64_t counted = 0;
   std::uint64_t losses = 0;
@@ -170,7 +222,9 @@ Result run(SensorPort& sensor, double seconds, double rate, Produce produce) {
   Refreshes refreshes;
   std::atomic<bool> stop{false};
   std::atomic<std::uint64_t> made{0};
+  std::atomic<pid_t> producer_tid{0};
   std::thread producer([&] {
+    producer_tid.store(::gettid());
     if (rate <= 0) return;
     const std::int64_t start = monotonic_ns();
     for (std::uint64_t k = 1; !stop.load(std::memory_order_relaxed); ++k) {
@@ -179,8 +233,9 @@ Result run(SensorPort& sensor, double seconds, double rate, Produce produce) {
     }
   });
   arm_periodic_event(event, REFRESH_INTERVAL_SECONDS, on_refresh, &refreshes);
+  while (producer_tid.load() == 0) std::this_thread::yield();
   const std::int64_t end = monotonic_ns() + static_cast<std::int64_t>(seconds * 1e9);
-  const double cpu_start = thread_cpu_seconds();
+  const std::map<pid_t, double> cpu_start = threads_cpu_seconds();
   const std::int64_t wall_start = monotonic_ns();
   Result result;
   std::uint8_t previous = 7;
@@ -191,8 +246,19 @@ Result run(SensorPort& sensor, double seconds, double rate, Produce produce) {
     previous = status;
     check_periodic_event(event);
   }
-  result.cpu_share = (thread_cpu_seconds() - cpu_start) /
-                     (static_cast<double>(monotonic_ns() - wall_start) * 1e-9);
+  const std::map<pid_t, double> cpu_end = threads_cpu_seconds();
+  const double wall = static_cast<double>(monotonic_ns() - wall_start) * 1e-9;
+  for (const auto& [tid, used] : cpu_end) {
+    if (tid == producer_tid.load()) continue;
+    const auto before = cpu_start.find(tid);
+    const double share = (used - (before != cpu_start.end() ? before->second : 0.0)) / wall;
+    result.cpu_share += share;
+    if (tid == ::gettid()) {
+      result.sampling_share = share;
+    } else {
+      ++result.other_threads;
+    }
+  }
   stop.store(true);
   producer.join();
   // What the producer made before the stop and the source still holds.
@@ -212,9 +278,10 @@ Result run(SensorPort& sensor, double seconds, double rate, Produce produce) {
 
 void print(const char* mode, double rate, const Result& r) {
   std::printf(
-      "%-7s %9.0f/s  cpu %6.2f %%  made %9llu  counted %9llu  known losses %llu  "
-      "reads %10llu  largest interval deviation %.3f ms\n",
-      mode, rate, r.cpu_share * 100.0, static_cast<unsigned long long>(r.made),
+      "%-7s %9.0f/s  cpu %6.2f %% (sampling %6.2f %%, %d others %5.2f %%)  made %9llu  "
+      "counted %9llu  known losses %llu  reads %10llu  largest interval deviation %.3f ms\n",
+      mode, rate, r.cpu_share * 100.0, r.sampling_share * 100.0, r.other_threads,
+      (r.cpu_share - r.sampling_share) * 100.0, static_cast<unsigned long long>(r.made),
       static_cast<unsigned long long>(r.counted), static_cast<unsigned long long>(r.losses),
       static_cast<unsigned long long>(r.reads), r.largest_deviation * 1e3);
 }

@@ -11,12 +11,15 @@ void close_fan_out(void* context) { static_cast<RefreshFanOut*>(context)->close(
 }  // namespace
 
 void check_export_settings(const ExportSettings& settings) {
-  if (!settings.mqtt.url.empty()) accepted_mqtt_url(settings.mqtt.url);
-  if (!settings.metrics.empty()) accepted_metrics_address(settings.metrics);
+  if (!settings.mqtt.url.empty()) accepted_mqtt_url(settings.mqtt.url, settings.mqtt_origin);
+  if (!settings.metrics.empty())
+    accepted_metrics_address(settings.metrics, settings.metrics_origin);
 }
 
-void open_exports(const ExportSettings& settings, RefreshLogFile* log, Exports& exports) {
+void open_exports(const ExportSettings& settings, RefreshLogFile* log, FiguresBoard& board,
+                  Exports& exports) {
   add_exit_step(close_fan_out, &exports.fan_out);
+  exports.fan_out.add(&board);
   if (log != nullptr) {
     exports.fan_out.add(log);
     add_exit_step(finish_refresh_log, log);
@@ -40,8 +43,7 @@ void open_exports(const ExportSettings& settings, RefreshLogFile* log, Exports& 
       return counts.dropped + counts.failed;
     };
     exports.metrics = std::make_unique<MetricsServer>(settings.metrics, settings.version,
-                                                      settings.sensor, rows_lost);
-    exports.fan_out.add(exports.metrics.get());
+                                                      settings.sensor, board, rows_lost);
     add_exit_step(stop_metrics_server, exports.metrics.get());
     describe(exports.metrics->description());
   }

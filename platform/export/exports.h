@@ -1,12 +1,14 @@
 #pragma once
-// The refresh's consumers beyond the screen, set up together: the log, the MQTT publisher, the
-// metrics endpoint and the service notifier, each opened only when asked for (none opens a
-// socket otherwise), each with its exit step.
+// The refresh's consumers beyond the screen, set up together: the board of the running figures
+// (the title, the metrics and the end-of-run line read it), the log, the MQTT publisher, the
+// metrics endpoint and the service notifier, each but the board opened only when asked for
+// (none opens a socket otherwise), each with its exit step.
 
 #include <memory>
 #include <string>
 
 #include "platform/export/fan_out.h"
+#include "platform/export/figures_board.h"
 #include "platform/export/metrics_server.h"
 #include "platform/export/mqtt_publisher.h"
 #include "platform/export/service_notifier.h"
@@ -21,6 +23,9 @@ struct ExportSettings {
   std::string sensor;       // as the title names it
   std::string divisions;    // as given, for the start-up line
   bool unattended = false;  // the display `none`
+  // Where the URL and the address came from, for their messages: the option or the variable.
+  std::string mqtt_origin = MQTT_VARIABLE;
+  std::string metrics_origin = METRICS_VARIABLE;
 };
 
 struct Exports {
@@ -33,10 +38,12 @@ struct Exports {
   RefreshLog* consumer() { return fan_out.size() == 0 ? nullptr : &fan_out; }
 };
 
-// Opens what `settings` asks for beside `log` (may be null) and adds the exit steps: first
-// the hand-over closed for all, so the log and the exports end on the same refresh, then the
-// log drained, then each export finished. SetupError when one cannot be set up.
-void open_exports(const ExportSettings& settings, RefreshLogFile* log, Exports& exports);
+// Hands the records to `board`, opens what `settings` asks for beside `log` (may be null) and
+// adds the exit steps: first the hand-over closed for all, so the log and the exports end on
+// the same refresh, then the log drained, then each export finished. SetupError when one
+// cannot be set up.
+void open_exports(const ExportSettings& settings, RefreshLogFile* log, FiguresBoard& board,
+                  Exports& exports);
 
 // SetupError for a broker URL or a metrics address that is not accepted: checked with the
 // other settings, before any device is opened.

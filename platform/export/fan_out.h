@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "console/devices.h"
+#include "measurement/refresh_record.h"
 #include "platform/log/refresh_log_file.h"
 
 namespace kestuvan {

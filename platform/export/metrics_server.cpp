@@ -11,7 +11,6 @@
 #include "platform/io/owned_fd.h"
 #include "platform/io/setting_text.h"
 #include "platform/io/setup_error.h"
-#include "platform/log/refresh_log_file.h"
 
 namespace kestuvan {
 namespace {
@@ -20,7 +19,6 @@ constexpr std::string_view DEFAULT_HOST = "127.0.0.1";
 constexpr std::string_view CONTENT_TYPE = "text/plain; version=0.0.4; charset=utf-8";
 constexpr int LARGEST_PORT = 65535;
 constexpr int BACKLOG = 16;
-constexpr double NANOSECONDS = 1e9;
 
 MHD_Result answer(MHD_Connection* connection, unsigned int status, const std::string& body) {
   MHD_Response* response = MHD_create_response_from_buffer(
@@ -78,19 +76,21 @@ std::optional<MetricsAddress> parse_metrics_address(std::string_view text, std::
   return address;
 }
 
-MetricsAddress accepted_metrics_address(std::string_view text) {
+MetricsAddress accepted_metrics_address(std::string_view text, std::string_view origin) {
   std::string problem;
   const std::optional<MetricsAddress> address = parse_metrics_address(text, problem);
   if (!address) {
-    throw SetupError("metrics address " + quoted_setting(text) + " is not accepted: " + problem +
-                     "; the form is [HOST:]PORT");
+    throw SetupError(std::string(origin) + "=" + quoted_setting(text) +
+                     " is not a metrics address: " + problem + "; the form is [HOST:]PORT");
   }
   return *address;
 }
 
 MetricsServer::MetricsServer(std::string_view address_text, std::string version, std::string sensor,
+                             const FiguresBoard& board,
                              std::function<std::uint64_t()> log_rows_lost)
-    : version_(std::move(version)),
+    : board_(board),
+      version_(std::move(version)),
       sensor_(std::move(sensor)),
       log_rows_lost_(std::move(log_rows_lost)) {
   const std::string setting = "metrics address " + quoted_setting(address_text);
@@ -131,14 +131,9 @@ MetricsServer::MetricsServer(std::string_view address_text, std::string version,
 
 MetricsServer::~MetricsServer() { stop(); }
 
-void MetricsServer::record_at(const RefreshRecord& record, std::int64_t wall_nanoseconds) noexcept {
-  add_refresh(figures_, record, static_cast<double>(wall_nanoseconds) / NANOSECONDS);
-  board_.publish(figures_);
-}
-
 std::string MetricsServer::page() const {
   const MetricsContext context{version_, sensor_, log_rows_lost_ ? log_rows_lost_() : 0};
-  return metrics_exposition(board_.read(), context);
+  return metrics_exposition(board_.figures(), context);
 }
 
 std::string MetricsServer::description() const { return description_; }

@@ -1,8 +1,8 @@
 #pragma once
-// Serves GET /metrics in Prometheus's text format through libmicrohttpd, on its own thread. The
-// refresh publishes its figures to a sequence-locked board (record() only stores to memory);
-// a scrape copies them from there and never holds up the refresh. Crossing threads: the board,
-// and the log's counters through `log_rows_lost`.
+// Serves GET /metrics in Prometheus's text format through libmicrohttpd, on its own thread. A
+// scrape copies the running figures from the board the refresh publishes them to, and never
+// holds up the refresh. Crossing threads: the board, and the log's counters through
+// `log_rows_lost`.
 
 #include <cstdint>
 #include <functional>
@@ -11,9 +11,8 @@
 #include <string>
 #include <string_view>
 
-#include "console/devices.h"
+#include "platform/export/figures_board.h"
 #include "platform/export/metrics_text.h"
-#include "platform/log/refresh_log_file.h"
 
 struct MHD_Daemon;
 
@@ -29,20 +28,19 @@ struct MetricsAddress {
 // "[HOST:]PORT", "[V6]:PORT"; the host is 127.0.0.1 unless given. nullopt, with `problem`, when
 // it is not accepted.
 std::optional<MetricsAddress> parse_metrics_address(std::string_view text, std::string& problem);
-// The same; SetupError, one line, when it is not accepted.
-MetricsAddress accepted_metrics_address(std::string_view text);
+// The same; SetupError, one line naming `origin` (the option or the variable), when it is not
+// accepted.
+MetricsAddress accepted_metrics_address(std::string_view text,
+                                        std::string_view origin = METRICS_VARIABLE);
 
-class MetricsServer final : public StampedRefreshLog {
+class MetricsServer final {
  public:
   // SetupError when the address is not accepted or cannot be bound.
   MetricsServer(std::string_view address, std::string version, std::string sensor,
-                std::function<std::uint64_t()> log_rows_lost);
-  ~MetricsServer() override;
+                const FiguresBoard& board, std::function<std::uint64_t()> log_rows_lost);
+  ~MetricsServer();
   MetricsServer(const MetricsServer&) = delete;
   MetricsServer& operator=(const MetricsServer&) = delete;
-
-  // Program thread only.
-  void record_at(const RefreshRecord& record, std::int64_t wall_nanoseconds) noexcept override;
 
   // The page a scrape of /metrics receives now.
   std::string page() const;
@@ -51,8 +49,7 @@ class MetricsServer final : public StampedRefreshLog {
   void stop();
 
  private:
-  MetricsFigures figures_;  // the program thread's own
-  MetricsBoard board_;
+  const FiguresBoard& board_;
   const std::string version_;
   const std::string sensor_;
   const std::function<std::uint64_t()> log_rows_lost_;

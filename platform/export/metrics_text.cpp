@@ -1,21 +1,11 @@
 #include "platform/export/metrics_text.h"
 
+#include <array>
 #include <charconv>
 #include <cmath>
 
 namespace kestuvan {
 namespace {
-
-struct Family {
-  std::string_view name;
-  std::string_view type;
-  std::string_view help;
-};
-
-void append_family(const Family& family, std::string& text) {
-  text.append("# HELP ").append(family.name).append(" ").append(family.help).append("\n");
-  text.append("# TYPE ").append(family.name).append(" ").append(family.type).append("\n");
-}
 
 void append_value(double value, std::string& text) {
   if (std::isnan(value)) {
@@ -47,96 +37,169 @@ void append_label(std::string_view value, std::string& text) {
   }
 }
 
-void gauge(std::string_view name, std::string_view help, double value, std::string& text) {
-  append_family({name, "gauge", help}, text);
-  text.append(name).append(" ");
+// A series without labels.
+void plain(double value, std::string& text) {
+  text.push_back(' ');
   append_value(value, text);
-  text.append("\n");
 }
 
-void counter(std::string_view name, std::string_view help, double value, std::string& text) {
-  append_family({name, "counter", help}, text);
-  text.append(name).append(" ");
-  append_value(value, text);
-  text.append("\n");
+constexpr std::array<std::string_view, 2> DIRECTIONS{"clockwise", "counterclockwise"};
+
+// One direction's series of a family split by direction.
+void by_direction(std::size_t direction, std::uint64_t value, std::string& text) {
+  text.append("{direction=\"").append(DIRECTIONS[direction]).append("\"} ");
+  append_count(value, text);
 }
 
-void counter_by_direction(std::string_view name, std::string_view help,
-                          const std::array<std::uint64_t, 2>& values, std::string& text) {
-  append_family({name, "counter", help}, text);
-  constexpr std::array<std::string_view, 2> DIRECTIONS{"clockwise", "counterclockwise"};
-  for (std::size_t i = 0; i < DIRECTIONS.size(); ++i) {
-    text.append(name).append("{direction=\"").append(DIRECTIONS[i]).append("\"} ");
-    append_count(values[i], text);
-    text.append("\n");
+const SamplingFigures& latest_sampling(const MetricSource& source) {
+  return source.figures.latest.sampling;
+}
+
+using enum MetricType;
+using enum MetricReading;
+using enum MetricShown;
+
+constexpr std::array<MetricRow, 17> ROWS{{
+    {"kestuvan_build_info", Gauge, "", "The program's version and sensor, as labels.", "", Latest,
+     Always,
+     [](const MetricSource& source, std::string& text) {
+       text.append("{version=\"");
+       append_label(source.context.version, text);
+       text.append("\",sensor=\"");
+       append_label(source.context.sensor, text);
+       text.append("\"} 1");
+     }},
+    {"kestuvan_log_rows_lost_total", Counter, "",
+     "Log rows dropped or not written since the start.", "", Latest, Always,
+     [](const MetricSource& source, std::string& text) {
+       plain(static_cast<double>(source.context.log_rows_lost), text);
+     }},
+    {"kestuvan_measurement_start_time_seconds", Gauge, "seconds",
+     "Unix time at which the measurement (and its counters) began; a restart begins it again.", "",
+     Latest, Started,
+     [](const MetricSource& source, std::string& text) {
+       plain(source.figures.start_wall_seconds, text);
+     }},
+    {"kestuvan_speed_rpm", Gauge, "rpm", "The speed the screen shows, in turns per minute.",
+     "speed", Latest, Started,
+     [](const MetricSource& source, std::string& text) {
+       plain(source.figures.latest.speed, text);
+     }},
+    {"kestuvan_precise_speed_rpm", Gauge, "rpm",
+     "The speed from the edges' own times, in turns per minute.", "precise_speed", Latest, Timed,
+     [](const MetricSource& source, std::string& text) {
+       plain(latest_sampling(source).precise_speed, text);
+     }},
+    {"kestuvan_precise_speed_low_rpm", Gauge, "rpm",
+     "The low end of the bound that holds the precise speed's true mean, in turns per minute.",
+     "precise_speed_low", Latest, Timed,
+     [](const MetricSource& source, std::string& text) {
+       plain(latest_sampling(source).precise_speed_low, text);
+     }},
+    {"kestuvan_precise_speed_high_rpm", Gauge, "rpm",
+     "The high end of the bound that holds the precise speed's true mean, in turns per minute.",
+     "precise_speed_high", Latest, Timed,
+     [](const MetricSource& source, std::string& text) {
+       plain(latest_sampling(source).precise_speed_high, text);
+     }},
+    {"kestuvan_direction", Gauge, "",
+     "The direction of turning: 1 clockwise, -1 counter-clockwise.", "direction", Latest, Started,
+     [](const MetricSource& source, std::string& text) {
+       plain(source.figures.latest.direction_line == 0.0F ? 1.0 : -1.0, text);
+     }},
+    {"kestuvan_pulses_total", Counter, "", "Pulses counted since the measurement began.",
+     "pulses_clockwise_total", Latest, Started,
+     [](const MetricSource& source, std::string& text) {
+       by_direction(CLOCKWISE, latest_sampling(source).pulses_total[CLOCKWISE], text);
+     }},
+    {"kestuvan_pulses_total", Counter, "", "Pulses counted since the measurement began.",
+     "pulses_counterclockwise_total", Latest, Started,
+     [](const MetricSource& source, std::string& text) {
+       by_direction(COUNTERCLOCKWISE, latest_sampling(source).pulses_total[COUNTERCLOCKWISE], text);
+     }},
+    {"kestuvan_direction_changes_total", Counter, "",
+     "Changes of direction to each direction since the measurement began.",
+     "direction_changes_total", Latest, Started,
+     [](const MetricSource& source, std::string& text) {
+       by_direction(CLOCKWISE, latest_sampling(source).direction_changes_total[CLOCKWISE], text);
+     }},
+    {"kestuvan_direction_changes_total", Counter, "",
+     "Changes of direction to each direction since the measurement began.",
+     "direction_changes_total", Latest, Started,
+     [](const MetricSource& source, std::string& text) {
+       by_direction(COUNTERCLOCKWISE,
+                    latest_sampling(source).direction_changes_total[COUNTERCLOCKWISE], text);
+     }},
+    {"kestuvan_refreshes_total", Counter, "", "Refreshes since the measurement began.", "", Latest,
+     Started,
+     [](const MetricSource& source, std::string& text) {
+       plain(static_cast<double>(source.figures.measurement.refreshes), text);
+     }},
+    {"kestuvan_possibly_lost_changes_total", Counter, "",
+     "Level changes of the pulse line the sampling gaps may have hidden.", "possibly_lost", Summed,
+     Started,
+     [](const MetricSource& source, std::string& text) {
+       plain(source.figures.measurement.possibly_lost, text);
+     }},
+    {"kestuvan_marked_intervals_total", Counter, "",
+     "Refresh intervals marked because a pulse may have been missed.", "possible_loss", Summed,
+     Started,
+     [](const MetricSource& source, std::string& text) {
+       plain(static_cast<double>(source.figures.measurement.marked_intervals), text);
+     }},
+    {"kestuvan_samples_per_second", Gauge, "", "Sensor reads per second over the latest interval.",
+     "samples_per_second", Latest, Sampled,
+     [](const MetricSource& source, std::string& text) {
+       plain(latest_sampling(source).samples_per_second, text);
+     }},
+    {"kestuvan_longest_gap_seconds", Gauge, "seconds",
+     "The longest time between two sensor reads in the latest interval.", "longest_gap_us", Latest,
+     Sampled,
+     [](const MetricSource& source, std::string& text) {
+       plain(latest_sampling(source).longest_gap_seconds, text);
+     }},
+}};
+
+bool is_shown(MetricShown shown, const RunningFigures& figures) {
+  switch (shown) {
+    case Always:
+      return true;
+    case Started:
+      return figures.started;
+    case Sampled:
+      return figures.started && figures.latest.sampling.known;
+    case Timed:
+      return figures.started && figures.latest.sampling.known &&
+             figures.latest.sampling.precise_speed_known;
   }
+  return false;
+}
+
+void append_family(const MetricRow& row, std::string& text) {
+  text.append("# HELP ").append(row.name).append(" ").append(row.help).append("\n");
+  text.append("# TYPE ")
+      .append(row.name)
+      .append(row.type == Counter ? " counter" : " gauge")
+      .append("\n");
 }
 
 }  // namespace
 
-void add_refresh(MetricsFigures& figures, const RefreshRecord& record, double wall_seconds) {
-  if (record.kind == RefreshKind::Start) {
-    figures = MetricsFigures{};
-    figures.started = true;
-    figures.start_time_seconds = wall_seconds;
-    return;
-  }
-  const SamplingFigures& sampling = record.sampling;
-  figures.speed = record.speed;
-  figures.precise_speed = sampling.precise_speed;
-  figures.direction = record.direction_line == 0.0F ? 1 : -1;
-  figures.pulses_total = sampling.pulses_total;
-  figures.direction_changes_total = sampling.direction_changes_total;
-  ++figures.refreshes_total;
-  figures.sampling_known = sampling.known;
-  figures.samples_per_second = sampling.samples_per_second;
-  figures.longest_gap_seconds = sampling.longest_gap_seconds;
-  figures.possibly_lost_total += sampling.possibly_lost;
-  if (sampling.possible_loss) ++figures.marked_intervals_total;
-}
+std::span<const MetricRow> metric_rows() { return ROWS; }
 
-std::string metrics_exposition(const MetricsFigures& figures, const MetricsContext& context) {
+std::string metrics_exposition(const RunningFigures& figures, const MetricsContext& context) {
+  const MetricSource source{figures, context};
   std::string text;
   text.reserve(4096);
-  append_family({"kestuvan_build_info", "gauge", "The program's version and sensor, as labels."},
-                text);
-  text.append("kestuvan_build_info{version=\"");
-  append_label(context.version, text);
-  text.append("\",sensor=\"");
-  append_label(context.sensor, text);
-  text.append("\"} 1\n");
-  counter("kestuvan_log_rows_lost_total", "Log rows dropped or not written since the start.",
-          static_cast<double>(context.log_rows_lost), text);
-  // Before the first measurement begins (the divisions are being asked) there is nothing more.
-  if (!figures.started) return text;
-  gauge("kestuvan_measurement_start_time_seconds",
-        "Unix time at which the measurement (and its counters) began; a restart begins it again.",
-        figures.start_time_seconds, text);
-  gauge("kestuvan_speed_rpm", "The speed the screen shows, in turns per minute.", figures.speed,
-        text);
-  gauge("kestuvan_precise_speed_rpm", "The speed from the edges' own times, in turns per minute.",
-        figures.precise_speed, text);
-  gauge("kestuvan_direction", "The direction of turning: 1 clockwise, -1 counter-clockwise.",
-        figures.direction, text);
-  counter_by_direction("kestuvan_pulses_total", "Pulses counted since the measurement began.",
-                       figures.pulses_total, text);
-  counter_by_direction("kestuvan_direction_changes_total",
-                       "Changes of direction to each direction since the measurement began.",
-                       figures.direction_changes_total, text);
-  counter("kestuvan_refreshes_total", "Refreshes since the measurement began.",
-          static_cast<double>(figures.refreshes_total), text);
-  counter("kestuvan_possibly_lost_changes_total",
-          "Level changes of the pulse line the sampling gaps may have hidden.",
-          figures.possibly_lost_total, text);
-  counter("kestuvan_marked_intervals_total",
-          "Refresh intervals marked because a pulse may have been missed.",
-          static_cast<double>(figures.marked_intervals_total), text);
-  if (figures.sampling_known) {
-    gauge("kestuvan_samples_per_second", "Sensor reads per second over the latest interval.",
-          figures.samples_per_second, text);
-    gauge("kestuvan_longest_gap_seconds",
-          "The longest time between two sensor reads in the latest interval.",
-          figures.longest_gap_seconds, text);
+  std::string_view family;
+  for (const MetricRow& row : ROWS) {
+    // Before the first measurement begins (the divisions are being asked) there is less.
+    if (!is_shown(row.shown, figures)) continue;
+    if (row.name != family) append_family(row, text);
+    family = row.name;
+    text.append(row.name);
+    row.append(source, text);
+    text.push_back('\n');
   }
   return text;
 }

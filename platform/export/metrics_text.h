@@ -1,40 +1,16 @@
 #pragma once
-// The figures a Prometheus scrape reads and their text exposition format. The refresh writes
-// them under a sequence lock (a few stores, never a wait); a scrape on another thread copies
-// them and retries while a write was under way.
+// The metrics a Prometheus scrape reads, in its text exposition format, made from the running
+// figures by one table: each series' name, type, unit and help beside the log column whose
+// figure it carries.
 
-#include <array>
-#include <atomic>
 #include <cstdint>
-#include <cstring>
+#include <span>
 #include <string>
 #include <string_view>
-#include <type_traits>
 
-#include "console/devices.h"
+#include "measurement/refresh_record.h"
 
 namespace kestuvan {
-
-// What the latest refresh published, and the sums since the measurement began.
-struct MetricsFigures {
-  bool started = false;             // a measurement has begun
-  double start_time_seconds = 0.0;  // Unix time of the measurement's start
-  double speed = 0.0;
-  double precise_speed = 0.0;
-  int direction = 1;  // 1 clockwise, -1 counter-clockwise
-  std::array<std::uint64_t, 2> pulses_total{};
-  std::array<std::uint64_t, 2> direction_changes_total{};
-  std::uint64_t refreshes_total = 0;
-  bool sampling_known = false;
-  double samples_per_second = 0.0;
-  double longest_gap_seconds = 0.0;
-  double possibly_lost_total = 0.0;
-  std::uint64_t marked_intervals_total = 0;
-};
-
-// The figures of the measurement after `record`, made at `wall_seconds` (Unix time); a start
-// record begins them again.
-void add_refresh(MetricsFigures& figures, const RefreshRecord& record, double wall_seconds);
 
 // What the exposition shows beside the figures.
 struct MetricsContext {
@@ -43,43 +19,41 @@ struct MetricsContext {
   std::uint64_t log_rows_lost = 0;
 };
 
-// The text exposition format (version 0.0.4), each family with HELP and TYPE.
-std::string metrics_exposition(const MetricsFigures& figures, const MetricsContext& context);
-
-// One writer, any number of readers; readers never block the writer.
-class MetricsBoard {
- public:
-  // Writer only.
-  void publish(const MetricsFigures& figures) noexcept {
-    std::array<std::uint64_t, WORDS> words{};
-    std::memcpy(words.data(), &figures, sizeof figures);
-    const std::uint64_t sequence = sequence_.load(std::memory_order_relaxed);
-    sequence_.store(sequence + 1, std::memory_order_relaxed);
-    // Release on each word keeps the odd count ahead of it (no fence: ThreadSanitizer has none).
-    for (std::size_t i = 0; i < WORDS; ++i) words_[i].store(words[i], std::memory_order_release);
-    sequence_.store(sequence + 2, std::memory_order_release);
-  }
-
-  // Any thread.
-  MetricsFigures read() const noexcept {
-    std::array<std::uint64_t, WORDS> words{};
-    for (;;) {
-      const std::uint64_t before = sequence_.load(std::memory_order_acquire);
-      if ((before & 1U) != 0) continue;
-      // Acquire on each word keeps the second look at the count behind it.
-      for (std::size_t i = 0; i < WORDS; ++i) words[i] = words_[i].load(std::memory_order_acquire);
-      if (sequence_.load(std::memory_order_relaxed) == before) break;
-    }
-    MetricsFigures figures;
-    std::memcpy(static_cast<void*>(&figures), words.data(), sizeof figures);
-    return figures;
-  }
-
- private:
-  static_assert(std::is_trivially_copyable_v<MetricsFigures>);
-  static constexpr std::size_t WORDS = (sizeof(MetricsFigures) + 7) / 8;
-  std::atomic<std::uint64_t> sequence_{0};
-  std::array<std::atomic<std::uint64_t>, WORDS> words_{};
+struct MetricSource {
+  const RunningFigures& figures;
+  const MetricsContext& context;
 };
+
+enum class MetricType : std::uint8_t { Gauge, Counter };
+
+// When a series is shown: always, once a measurement has begun, while the latest interval's
+// sampling figures are known, or while they include a precise speed (a source without a time of
+// its own has none).
+enum class MetricShown : std::uint8_t { Always, Started, Sampled, Timed };
+
+// How a series carries its column's figure: the latest row's value, or its sum over the rows of
+// the measurement (a flag counts the rows that have it).
+enum class MetricReading : std::uint8_t { Latest, Summed };
+
+// One series of the exposition. Series of one family follow each other and share its name,
+// type, unit and help; a family whose series are split by a label carries the column's figure
+// in the sum of its series.
+struct MetricRow {
+  std::string_view name;
+  MetricType type;
+  std::string_view unit;  // the unit the name ends in (before "_total"), empty for a plain number
+  std::string_view help;
+  std::string_view column;  // the log column whose figure it is; empty for the run's own
+  MetricReading reading;
+  MetricShown shown;
+  // Appends the series' labels, if any, a blank and its value.
+  void (*append)(const MetricSource& source, std::string& text);
+};
+
+// The series in the order the page shows them.
+std::span<const MetricRow> metric_rows();
+
+// The text exposition format (version 0.0.4), each family with HELP and TYPE.
+std::string metrics_exposition(const RunningFigures& figures, const MetricsContext& context);
 
 }  // namespace kestuvan

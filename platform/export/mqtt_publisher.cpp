@@ -30,11 +30,12 @@ constexpr std::string_view PEM_CERTIFICATE = "-----BEGIN CERTIFICATE-----";
 
 using Steady = std::chrono::steady_clock;
 
-std::string read_file(const std::string& path, std::string_view what) {
+// `option`: the one that names the file, e.g. "--mqtt-ca".
+std::string read_file(const std::string& path, std::string_view option) {
   std::ifstream file(path, std::ios::binary);
   if (!file) {
     const int error = errno != 0 ? errno : EACCES;
-    throw_setup_error(std::string(what) + " " + quoted_setting(path) + ": cannot read it", error,
+    throw_setup_error(std::string(option) + "=" + quoted_setting(path) + ": cannot read it", error,
                       "name a file this user may read");
   }
   return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
@@ -75,11 +76,11 @@ struct MqttPublisher::Connection {
   }
 };
 
-MqttUrl accepted_mqtt_url(std::string_view text) {
+MqttUrl accepted_mqtt_url(std::string_view text, std::string_view origin) {
   const MqttUrlParse parsed = parse_mqtt_url(text);
   if (!parsed.url) {
-    throw SetupError("MQTT URL " + quoted_setting(text) + " is not accepted: " + parsed.problem +
-                     "; the form is mqtt://[USER@]HOST[:PORT]/TOPIC");
+    throw SetupError(std::string(origin) + "=" + quoted_setting(text) + " is not an MQTT URL: " +
+                     parsed.problem + "; the form is mqtt://[USER@]HOST[:PORT]/TOPIC");
   }
   return *parsed.url;
 }
@@ -90,13 +91,13 @@ MqttPublisher::MqttPublisher(const MqttSettings& settings) {
     password_ = *settings.password;
     has_password_ = true;
   } else if (!settings.password_file.empty()) {
-    password_ = first_line(read_file(settings.password_file, "MQTT password file"));
+    password_ = first_line(read_file(settings.password_file, "--mqtt-password-file"));
     has_password_ = true;
   }
   if (!settings.ca_file.empty()) {
-    const std::string text = read_file(settings.ca_file, "MQTT CA file");
+    const std::string text = read_file(settings.ca_file, "--mqtt-ca");
     if (text.find(PEM_CERTIFICATE) == std::string::npos) {
-      throw SetupError("MQTT CA file " + quoted_setting(settings.ca_file) +
+      throw SetupError("--mqtt-ca=" + quoted_setting(settings.ca_file) +
                        " is not a CA certificate: it holds no PEM certificate; name a file such "
                        "as /etc/ssl/certs/ca-certificates.crt");
     }

@@ -13,8 +13,8 @@
 #include <string>
 #include <thread>
 
-#include "console/devices.h"
 #include "console/single_producer_ring.h"
+#include "measurement/refresh_record.h"
 #include "platform/export/mqtt_text.h"
 #include "platform/log/refresh_log_file.h"
 
@@ -40,8 +40,9 @@ struct MqttCounts {
   std::uint64_t unsent = 0;   // still waiting at the end
 };
 
-// The broker's URL; SetupError, one line, when it is not accepted.
-MqttUrl accepted_mqtt_url(std::string_view text);
+// The broker's URL; SetupError, one line naming `origin` (the option or the variable), when it
+// is not accepted.
+MqttUrl accepted_mqtt_url(std::string_view text, std::string_view origin = MQTT_VARIABLE);
 
 class MqttPublisher final : public StampedRefreshLog {
  public:

@@ -11,7 +11,7 @@ constexpr int LARGEST_PORT = 65535;
 
 MqttUrlParse refused(std::string problem) { return MqttUrlParse{std::nullopt, std::move(problem)}; }
 
-// A cell's number as JSON has it: "inf" and "nan" are not JSON numbers, so they become words.
+// Whether a number cell is one JSON can carry: "inf" and "nan" are not.
 bool json_number(std::string_view cell) {
   const std::size_t first = cell.starts_with('-') ? 1 : 0;
   return cell.size() > first && cell[first] >= '0' && cell[first] <= '9';
@@ -120,12 +120,14 @@ void append_reading_json(const RefreshRecord& record, const LocalTime& time, std
     append_json_string(column.name, json);
     json.push_back(':');
     cell.clear();
-    if (!column.append(source, cell)) {
-      json.append("null");
-    } else if (column.type == CellType::Number && json_number(cell)) {
+    const bool filled = column.append(source, cell);
+    if (column.type == CellType::Text && filled) {
+      append_json_string(cell, json);
+    } else if (filled && json_number(cell)) {
       json.append(cell);
     } else {
-      append_json_string(cell, json);
+      // Not known: empty, or a number JSON has no form for.
+      json.append("null");
     }
   }
   json.push_back('}');

@@ -32,7 +32,8 @@ MqttUrlParse parse_mqtt_url(std::string_view text);
 std::string mqtt_url_text(const MqttUrl& url);
 
 // One JSON object with a member for each of the log's columns, in their order: numbers bare,
-// words as strings, an empty cell as null.
+// words as strings; an empty cell, and a number JSON cannot carry (infinite, not a number), as
+// null, so that every number is finite.
 void append_reading_json(const RefreshRecord& record, const LocalTime& time, std::string& json);
 
 }  // namespace kestuvan

@@ -40,8 +40,7 @@ void ServiceNotifier::record_at(const RefreshRecord& record, std::int64_t) noexc
 }
 
 void ServiceNotifier::run() {
-  bool started = false;
-  std::uint64_t marked = 0;
+  RunningFigures figures;  // this thread's own
   RefreshRecord record;
   for (;;) {
     if (!queue_.pop(record)) {
@@ -49,18 +48,17 @@ void ServiceNotifier::run() {
       std::this_thread::sleep_for(IDLE_LOOK);
       continue;
     }
+    const bool started = figures.started;
+    add_record(figures, record, 0.0);
     if (record.kind == RefreshKind::Start) {
-      marked = 0;
       if (!started && settings_.start_line) {
         write_all(STDERR_FILENO, start_line(settings_.facts) + "\n");
       }
       if (!started && settings_.notify) sd_notify(0, "READY=1");
-      started = true;
       continue;
     }
-    if (record.sampling.possible_loss) ++marked;
     if (!settings_.notify) continue;
-    std::string message = "STATUS=" + status_text(record, marked);
+    std::string message = "STATUS=" + status_text(record, figures.measurement.marked_intervals);
     if (settings_.watchdog) message += "\nWATCHDOG=1";
     sd_notify(0, message.c_str());
   }

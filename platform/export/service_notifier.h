@@ -10,8 +10,8 @@
 #include <string>
 #include <thread>
 
-#include "console/devices.h"
 #include "console/single_producer_ring.h"
+#include "measurement/refresh_record.h"
 #include "platform/export/service_text.h"
 #include "platform/log/refresh_log_file.h"
 

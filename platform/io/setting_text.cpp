@@ -31,11 +31,11 @@ std::string message_line(std::string_view message) {
   return text;
 }
 
-std::string quoted_setting(std::string_view value) {
+std::string quoted_setting(std::string_view value, std::size_t limit) {
   std::string text = "\"";
   std::size_t shown = 0;
   std::size_t used = 0;
-  for (; used < value.size() && shown < SETTING_ECHO_LIMIT; ++used) {
+  for (; used < value.size() && shown < limit; ++used) {
     const auto byte = static_cast<unsigned char>(value[used]);
     if (byte >= 0x20 && byte < 0x7F && byte != '\\' && byte != '"') {
       text += static_cast<char>(byte);

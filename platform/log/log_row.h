@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "console/devices.h"
+#include "measurement/refresh_record.h"
 
 namespace kestuvan {
 

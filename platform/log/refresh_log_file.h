@@ -19,8 +19,8 @@
 #include <string_view>
 #include <thread>
 
-#include "console/devices.h"
 #include "console/single_producer_ring.h"
+#include "measurement/refresh_record.h"
 #include "platform/io/owned_fd.h"
 #include "platform/log/log_file_calls.h"
 #include "platform/log/log_row.h"

@@ -1,13 +1,6 @@
 #include "platform/monitor/sampling_monitor.h"
 
-#include <unistd.h>
-
 #include <cmath>
-#include <utility>
-
-#include "platform/io/fd_io.h"
-#include "platform/monitor/sampling_title.h"
-#include "platform/process/exit_steps.h"
 
 namespace kestuvan {
 namespace {
@@ -24,11 +17,6 @@ constexpr std::uint64_t GAP_FLOOR_STAMPS = 4;
 constexpr double FIRST_GAP_FLOOR_SECONDS = 1e-6;
 // An interval with fewer reads (the one a refresh at the start closes) says nothing of them.
 constexpr std::uint64_t FEWEST_READS_FOR_FLOOR = 1000;
-
-void write_end_of_run_line(void* monitor) {
-  const std::string line = static_cast<LinuxSamplingMonitor*>(monitor)->end_of_run_line();
-  if (!line.empty()) write_all(STDERR_FILENO, line);
-}
 
 std::uint64_t rise(std::uint64_t now, std::uint64_t before) {
   return now > before ? now - before : 0;
@@ -72,12 +60,8 @@ void MonitoredSensor::note_status(std::uint8_t status, bool stamped) {
   }
 }
 
-LinuxSamplingMonitor::LinuxSamplingMonitor(MonitoredSensor& sensor, std::string title,
-                                           std::string device, TextEncoding encoding)
+LinuxSamplingMonitor::LinuxSamplingMonitor(MonitoredSensor& sensor)
     : sensor_(sensor),
-      title_(std::move(title)),
-      device_(std::move(device)),
-      encoding_(encoding),
       calibrated_from_(read_clock_pair()),
       cycles_per_second_(calibrate_cycle_clock()),
       timing_(sample_timing(sensor.sample_kind())) {
@@ -96,18 +80,6 @@ void LinuxSamplingMonitor::begin_measurement(float divisions) {
   periodic_start_is_refresh_ = false;
   known_losses_ = sensor_.known_losses();
   failed_reads_ = sensor_.fault().failed_reads;
-  totals_.known = false;
-  totals_.marked_in_measurement = 0;
-  totals_.possibly_lost_in_measurement = 0.0;
-  totals_.precise_speed = 0.0;
-  totals_.precise_speed_low = 0.0;
-  totals_.precise_speed_high = 0.0;
-  totals_.untimed = timing_.edge_times == EdgeTimes::None;
-  totals_.sensor_errors = 0;
-  const PublishedFigures before = published();
-  totals_.samples_per_second = before.samples_per_second;
-  totals_.longest_gap_seconds = before.longest_gap_seconds;
-  publish(totals_);
 }
 
 SamplingFigures LinuxSamplingMonitor::end_interval(double level_changes, RefreshKind kind) {
@@ -142,8 +114,9 @@ SamplingFigures LinuxSamplingMonitor::end_interval(double level_changes, Refresh
     periodic_start_is_refresh_ = true;
   }
 
-  figures.untimed = timing_.edge_times == EdgeTimes::None;
-  if (!figures.untimed) {
+  // A source without a time of its own (a script) has no precise speed.
+  figures.precise_speed_known = timing_.edge_times != EdgeTimes::None;
+  if (figures.precise_speed_known) {
     figures.precise_speed = sampled.speed.figure;
     figures.precise_speed_low = sampled.speed.low;
     figures.precise_speed_high = sampled.speed.high;
@@ -152,16 +125,17 @@ SamplingFigures LinuxSamplingMonitor::end_interval(double level_changes, Refresh
   const SensorFault fault = sensor_.fault();
   figures.sensor_errors = rise(fault.failed_reads, failed_reads_);
   failed_reads_ = fault.failed_reads;
+  if (figures.sensor_errors > 0) figures.error_number = fault.error_number;
   const std::uint64_t good_reads = rise(interval.reads, figures.sensor_errors);
   figures.sensor_lost = fault.device_gone || (figures.sensor_errors > 0 && good_reads == 0);
 
   // Polled reads may hide changes in their gaps; a queued or counted source says what it lost;
-  // between a script's samples nothing can be lost.
+  // between a script's samples nothing can be lost, so only its failed reads mark.
   const bool polled = timing_.gaps_may_hide;
   figures.possibly_lost = (polled ? sampled.possibly_lost : 0.0) + static_cast<double>(known_lost);
   const auto blind_limit = static_cast<std::uint64_t>(BLIND_LIMIT_SECONDS * cycles_per_second_);
-  const bool timed_loss =
-      !figures.untimed && (figures.possibly_lost >= 2.0 || known_lost > 0 || figures.irregular);
+  const bool timed_loss = figures.precise_speed_known &&
+                          (figures.possibly_lost >= 2.0 || known_lost > 0 || figures.irregular);
   figures.possible_loss = timed_loss || figures.sensor_errors > 0 || figures.sensor_lost ||
                           (polled && interval.longest >= blind_limit);
 
@@ -170,95 +144,10 @@ SamplingFigures LinuxSamplingMonitor::end_interval(double level_changes, Refresh
   figures.longest_gap_seconds = static_cast<double>(interval.longest) / cycles_per_second_;
   figures.pulses_total = sensor_.pulses_total;
   figures.direction_changes_total = sensor_.direction_changes_total;
-
-  totals_.known = true;
-  totals_.samples_per_second = figures.samples_per_second;
-  totals_.longest_gap_seconds = figures.longest_gap_seconds;
-  totals_.precise_speed = figures.precise_speed;
-  totals_.precise_speed_low = figures.precise_speed_low;
-  totals_.precise_speed_high = figures.precise_speed_high;
-  totals_.untimed = figures.untimed;
-  totals_.sensor_errors = figures.sensor_errors;
-  if (figures.sensor_errors > 0) totals_.error_number = fault.error_number;
-  totals_.failed_reads_since_start += figures.sensor_errors;
-  totals_.sensor_lost = totals_.sensor_lost || figures.sensor_lost;
-  if (figures.possible_loss) {
-    ++totals_.marked_in_measurement;
-    ++totals_.marked_since_start;
-    totals_.possibly_lost_in_measurement += figures.possibly_lost;
-    totals_.possibly_lost_since_start += figures.possibly_lost;
+  for (const std::size_t direction : {CLOCKWISE, COUNTERCLOCKWISE}) {
+    figures.turns_total[direction] = whole_turns(figures.pulses_total[direction], divisions_);
   }
-  if (figures.irregular) ++totals_.irregular_since_start;
-  const double longest = figures.longest_gap_seconds;
-  if (longest > totals_.longest_gap_since_start) totals_.longest_gap_since_start = longest;
-  publish(totals_);
   return figures;
-}
-
-// Every access sequentially consistent: the one order of all of them keeps a reader that saw
-// the same even sequence before and after from mixing two intervals' figures.
-void LinuxSamplingMonitor::publish(const PublishedFigures& figures) {
-  const std::uint32_t sequence = sequence_.load();
-  sequence_.store(sequence + 1);
-  known_.store(figures.known);
-  samples_per_second_.store(figures.samples_per_second);
-  longest_gap_seconds_.store(figures.longest_gap_seconds);
-  marked_in_measurement_published_.store(figures.marked_in_measurement);
-  marked_since_start_published_.store(figures.marked_since_start);
-  longest_gap_since_start_.store(figures.longest_gap_since_start);
-  precise_speed_.store(figures.precise_speed);
-  precise_speed_low_.store(figures.precise_speed_low);
-  precise_speed_high_.store(figures.precise_speed_high);
-  untimed_.store(figures.untimed);
-  possibly_lost_in_measurement_.store(figures.possibly_lost_in_measurement);
-  possibly_lost_since_start_.store(figures.possibly_lost_since_start);
-  irregular_since_start_.store(figures.irregular_since_start);
-  sensor_errors_.store(figures.sensor_errors);
-  error_number_.store(figures.error_number);
-  failed_reads_since_start_.store(figures.failed_reads_since_start);
-  sensor_lost_.store(figures.sensor_lost);
-  sequence_.store(sequence + 2);
-}
-
-PublishedFigures LinuxSamplingMonitor::published() const {
-  for (;;) {
-    const std::uint32_t before = sequence_.load();
-    PublishedFigures figures;
-    figures.known = known_.load();
-    figures.samples_per_second = samples_per_second_.load();
-    figures.longest_gap_seconds = longest_gap_seconds_.load();
-    figures.marked_in_measurement = marked_in_measurement_published_.load();
-    figures.marked_since_start = marked_since_start_published_.load();
-    figures.longest_gap_since_start = longest_gap_since_start_.load();
-    figures.precise_speed = precise_speed_.load();
-    figures.precise_speed_low = precise_speed_low_.load();
-    figures.precise_speed_high = precise_speed_high_.load();
-    figures.untimed = untimed_.load();
-    figures.possibly_lost_in_measurement = possibly_lost_in_measurement_.load();
-    figures.possibly_lost_since_start = possibly_lost_since_start_.load();
-    figures.irregular_since_start = irregular_since_start_.load();
-    figures.sensor_errors = sensor_errors_.load();
-    figures.error_number = error_number_.load();
-    figures.failed_reads_since_start = failed_reads_since_start_.load();
-    figures.sensor_lost = sensor_lost_.load();
-    if (before % 2 == 0 && sequence_.load() == before) return figures;
-  }
-}
-
-std::uint32_t LinuxSamplingMonitor::title_generation() const { return sequence_.load(); }
-
-std::string LinuxSamplingMonitor::title_text() const {
-  return sampling_title(title_, published(), encoding_);
-}
-
-std::string LinuxSamplingMonitor::end_of_run_line() const {
-  const PublishedFigures figures = published();
-  if (figures.sensor_lost) return sensor_error_line(device_, figures);
-  return possible_loss_line(figures, encoding_) + sensor_error_line(device_, figures);
-}
-
-void say_possible_losses_at_exit(LinuxSamplingMonitor& monitor) {
-  add_exit_step(write_end_of_run_line, &monitor);
 }
 
 }  // namespace kestuvan

@@ -4,23 +4,18 @@
 // from the settled one, follows the counting rules on the decoded lines and gives the counted
 // change to the tally, which reads no clock for it: its window closes at the next stamp.
 // LinuxSamplingMonitor closes its intervals at each refresh, gives each its precise speed with
-// its bound and its loss estimate, marks those with possible loss and publishes their figures
-// beside the grid.
-// Threads: the tallies and end_interval belong to the sampling (main) thread; the published
-// figures are atomics read by the presenters (the title) and by the end-of-run line.
+// the bound that holds it and its loss estimate, and marks those with possible loss; the
+// refresh hands the figures on in its record.
+// Threads: everything here belongs to the sampling (main) thread.
 
 #include <array>
-#include <atomic>
 #include <cstdint>
-#include <string>
 
 #include "console/devices.h"
+#include "measurement/refresh_record.h"
 #include "measurement/sample_timing.h"
 #include "measurement/sampling_tally.h"
 #include "measurement/sensor_decoding.h"
-#include "platform/monitor/sampling_title.h"
-#include "platform/text/text_encoding.h"
-#include "platform/text/title_source.h"
 #include "platform/timing/cycle_clock.h"
 
 namespace kestuvan {
@@ -72,34 +67,18 @@ class MonitoredSensor final : public SensorPort {
   bool start_pulse_possible_ = true;
 };
 
-class LinuxSamplingMonitor final : public SamplingMonitor, public TitleSource {
+class LinuxSamplingMonitor final : public SamplingMonitor {
  public:
-  // `title` is the title without figures, e.g. "KESTUVAN - parallel port /dev/parport0";
-  // `device` names the sensor in the end-of-run line; `encoding` is the locale's character set.
-  LinuxSamplingMonitor(MonitoredSensor& sensor, std::string title, std::string device = "sensor",
-                       TextEncoding encoding = TextEncoding::Ascii);
+  explicit LinuxSamplingMonitor(MonitoredSensor& sensor);
 
   void begin_measurement(float divisions) override;
   SamplingFigures end_interval(double level_changes, RefreshKind kind) override;
 
-  std::uint32_t title_generation() const override;
-  std::string title_text() const override;
-
-  // A consistent copy of the published figures, from any thread.
-  PublishedFigures published() const;
-  // The end-of-run lines for standard error; empty when nothing was marked and no read failed.
-  std::string end_of_run_line() const;
-
  private:
-  void publish(const PublishedFigures& figures);
-
   MonitoredSensor& sensor_;
-  const std::string title_;
-  const std::string device_;
-  const TextEncoding encoding_;
   ClockPair calibrated_from_;
   double cycles_per_second_;
-  double divisions_ = 0.0;
+  float divisions_ = 0.0F;
   std::uint64_t interval_start_ = 0;
   double interval_start_seconds_ = 0.0;
   double periodic_start_seconds_ = 0.0;
@@ -107,30 +86,6 @@ class LinuxSamplingMonitor final : public SamplingMonitor, public TitleSource {
   SampleTiming timing_;
   std::uint64_t known_losses_ = 0;
   std::uint64_t failed_reads_ = 0;
-  PublishedFigures totals_;  // the sums over the measurement and the run
-
-  // A sequence lock without waiting on the writer side: odd while the figures are written.
-  std::atomic<std::uint32_t> sequence_{0};
-  std::atomic<bool> known_{false};
-  std::atomic<double> samples_per_second_{0.0};
-  std::atomic<double> longest_gap_seconds_{0.0};
-  std::atomic<std::uint64_t> marked_in_measurement_published_{0};
-  std::atomic<std::uint64_t> marked_since_start_published_{0};
-  std::atomic<double> longest_gap_since_start_{0.0};
-  std::atomic<double> precise_speed_{0.0};
-  std::atomic<double> precise_speed_low_{0.0};
-  std::atomic<double> precise_speed_high_{0.0};
-  std::atomic<bool> untimed_{false};
-  std::atomic<double> possibly_lost_in_measurement_{0.0};
-  std::atomic<double> possibly_lost_since_start_{0.0};
-  std::atomic<std::uint64_t> irregular_since_start_{0};
-  std::atomic<std::uint64_t> sensor_errors_{0};
-  std::atomic<int> error_number_{0};
-  std::atomic<std::uint64_t> failed_reads_since_start_{0};
-  std::atomic<bool> sensor_lost_{false};
 };
-
-// Registers the end-of-run line of `monitor` as an exit step; it must outlive the process.
-void say_possible_losses_at_exit(LinuxSamplingMonitor& monitor);
 
 }  // namespace kestuvan

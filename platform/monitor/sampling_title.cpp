@@ -87,53 +87,61 @@ std::string precise_speed_text(double figure, double low, double high, TextEncod
   return text;
 }
 
-std::string sampling_title(std::string_view base, const PublishedFigures& figures,
+std::string sampling_title(std::string_view base, const RunningFigures& figures,
                            TextEncoding encoding) {
+  const SamplingFigures& latest = figures.latest.sampling;
+  const FigureSums& measurement = figures.measurement;
   std::string title(base);
-  if (!figures.known && figures.marked_in_measurement == 0) return title;
-  if (figures.known) {
+  if (!latest.known && measurement.marked_intervals == 0) return title;
+  if (latest.known) {
     title += " - ";
-    title += figures.untimed ? std::string("precise speed: none")
-                             : precise_speed_text(figures.precise_speed, figures.precise_speed_low,
-                                                  figures.precise_speed_high, encoding);
+    title += latest.precise_speed_known
+                 ? precise_speed_text(latest.precise_speed, latest.precise_speed_low,
+                                      latest.precise_speed_high, encoding)
+                 : std::string("precise speed: none");
     title += ", ";
-    title += figures.sensor_errors > 0
-                 ? std::string("SENSOR ERROR: ") + std::strerror(figures.error_number)
-                 : samples_per_second_text(figures.samples_per_second);
-    title += ", longest gap " + duration_text(figures.longest_gap_seconds);
+    title += latest.sensor_errors > 0
+                 ? std::string("SENSOR ERROR: ") + std::strerror(latest.error_number)
+                 : samples_per_second_text(latest.samples_per_second);
+    title += ", longest gap " + duration_text(latest.longest_gap_seconds);
   }
-  if (figures.marked_in_measurement > 0) {
-    title += figures.known ? ", " : " - ";
-    title += std::string(at_most_sign(encoding)) + " " +
-             grouped_count(figures.possibly_lost_in_measurement) + " changes possibly lost in " +
-             std::to_string(figures.marked_in_measurement) +
-             (figures.marked_in_measurement == 1 ? " interval" : " intervals");
+  if (measurement.marked_intervals > 0) {
+    title += latest.known ? ", " : " - ";
+    title += std::string(at_most_sign(encoding)) + " " + grouped_count(measurement.possibly_lost) +
+             " changes possibly lost in " + std::to_string(measurement.marked_intervals) +
+             (measurement.marked_intervals == 1 ? " interval" : " intervals");
   }
   return title;
 }
 
-std::string possible_loss_line(const PublishedFigures& figures, TextEncoding encoding) {
-  if (figures.marked_since_start == 0) return {};
-  return "kestuvan: POSSIBLE LOST PULSES in " + std::to_string(figures.marked_since_start) +
-         (figures.marked_since_start == 1 ? " interval" : " intervals") +
+std::string possible_loss_line(const RunningFigures& figures, TextEncoding encoding) {
+  const FigureSums& run = figures.run;
+  if (run.marked_intervals == 0) return {};
+  return "kestuvan: POSSIBLE LOST PULSES in " + std::to_string(run.marked_intervals) +
+         (run.marked_intervals == 1 ? " interval" : " intervals") +
          " of the measurement; the longest gap between two sensor reads was " +
-         duration_text(figures.longest_gap_since_start) + "; " +
-         std::string(at_most_sign(encoding)) + " " +
-         grouped_count(figures.possibly_lost_since_start) + " changes possibly lost; " +
-         std::to_string(figures.irregular_since_start) +
-         (figures.irregular_since_start == 1 ? " interval" : " intervals") + " irregular\n";
+         duration_text(run.longest_gap_seconds) + "; " + std::string(at_most_sign(encoding)) + " " +
+         grouped_count(run.possibly_lost) + " changes possibly lost; " +
+         std::to_string(run.irregular_intervals) +
+         (run.irregular_intervals == 1 ? " interval" : " intervals") + " irregular\n";
 }
 
-std::string sensor_error_line(std::string_view device, const PublishedFigures& figures) {
-  if (figures.failed_reads_since_start == 0 && !figures.sensor_lost) return {};
-  std::string line = "kestuvan: " + std::string(device) + ": " +
-                     std::to_string(figures.failed_reads_since_start) +
-                     (figures.failed_reads_since_start == 1 ? " read" : " reads") +
-                     " failed, the latest: " + std::strerror(figures.error_number);
-  if (figures.sensor_lost) {
+std::string sensor_error_line(std::string_view device, const RunningFigures& figures) {
+  const FigureSums& run = figures.run;
+  if (run.failed_reads == 0 && !run.sensor_lost) return {};
+  std::string line = "kestuvan: " + std::string(device) + ": " + std::to_string(run.failed_reads) +
+                     (run.failed_reads == 1 ? " read" : " reads") +
+                     " failed, the latest: " + std::strerror(run.error_number);
+  if (run.sensor_lost) {
     line += "; the measurement cannot go on: check the device and its cable, then start again";
   }
   return line + "\n";
+}
+
+std::string end_of_run_lines(std::string_view device, const RunningFigures& figures,
+                             TextEncoding encoding) {
+  if (figures.run.sensor_lost) return sensor_error_line(device, figures);
+  return possible_loss_line(figures, encoding) + sensor_error_line(device, figures);
 }
 
 }  // namespace kestuvan

@@ -85,6 +85,16 @@ class LinuxGpioCalls final : public GpioCalls {
     return ((fds[0].revents & READABLE) != 0 ? GPIO_LINES_READY : 0) |
            ((fds[1].revents & POLLIN) != 0 ? GPIO_WAKE_READY : 0);
   }
+
+  int wait_for_wake(int wake_fd, long timeout_ns) override {
+    pollfd wake{wake_fd, POLLIN, 0};
+    const timespec timeout{timeout_ns / 1'000'000'000L, timeout_ns % 1'000'000'000L};
+    const int ready = ::ppoll(&wake, 1, &timeout, nullptr);
+    if (ready < 0) {
+      return -errno;
+    }
+    return (wake.revents & POLLIN) != 0 ? GPIO_WAKE_READY : 0;
+  }
 };
 
 }  // namespace

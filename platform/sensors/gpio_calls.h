@@ -32,6 +32,9 @@ class GpioCalls {
   // Waits at most `timeout_ns` for an event queued on the lines or for `wake_fd` (-1: none) to
   // become readable: GPIO_LINES_READY and GPIO_WAKE_READY as they are, 0 after the timeout.
   virtual int wait_for_events(int lines_fd, int wake_fd, long timeout_ns) = 0;
+  // Sleeps `timeout_ns` while the kernel queues more edges, cut short when `wake_fd` becomes
+  // readable: GPIO_WAKE_READY then, 0 after the timeout.
+  virtual int wait_for_wake(int wake_fd, long timeout_ns) = 0;
 };
 
 inline constexpr int GPIO_LINES_READY = 1;

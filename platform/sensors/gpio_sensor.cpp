@@ -278,22 +278,33 @@ std::uint8_t GpioSensor::read_polled() {
 
 // A level read beside the queue could run ahead of edges still queued and show a change of
 // direction that never happened, so with none queued the levels stay those of the last edge.
+// Once the ring is empty the queue is read before a tick may go through, so that no edge
+// before the tick's deadline waits in the kernel.
 std::uint8_t GpioSensor::read_event() {
-  const int wake_fd = gate_ ? gate_->wake_fd() : -1;
   bool waited = false;
   for (;;) {
     if (!gpio_event_waiting(decoder_)) {
       if (next_ == count_) {
+        // Edges came with the last read, so more are on their way: they are let queue first,
+        // unless a tick waits for the queue to be read.
+        if (flowing_ && !waited && !gate_->holds_tick()) {
+          const int failure = wait_for_edges(false);
+          if (failure != 0) {
+            return failed(failure);
+          }
+          waited = true;
+        }
         const long taken = calls_.read_events(lines_.get(), ring_.data(), ring_.size());
         if (taken < 0 && taken != -EAGAIN && taken != -EINTR) {
           return failed(static_cast<int>(-taken));
         }
         next_ = 0;
         count_ = taken > 0 ? static_cast<std::size_t>(taken) : 0;
+        flowing_ = count_ > 0;
       }
       const std::int64_t next_edge =
           next_ < count_ ? static_cast<std::int64_t>(ring_[next_].timestamp_ns) : NO_QUEUED_EDGE;
-      if (gate_ && gate_->let_through_before(next_edge)) {
+      if (gate_->let_through_before(next_edge)) {
         edge_time_ = NO_EDGE_TIME;
         return decoder_.status;
       }
@@ -302,12 +313,9 @@ std::uint8_t GpioSensor::read_event() {
           edge_time_ = NO_EDGE_TIME;
           return decoder_.status;
         }
-        const int ready = calls_.wait_for_events(lines_.get(), wake_fd, GPIO_WAIT_NS);
-        if (ready < 0 && ready != -EINTR) {
-          return failed(-ready);
-        }
-        if (ready > 0 && (ready & GPIO_WAKE_READY) != 0) {
-          gate_->clear_wake();
+        const int failure = wait_for_edges(true);
+        if (failure != 0) {
+          return failed(failure);
         }
         waited = true;
         continue;
@@ -321,6 +329,24 @@ std::uint8_t GpioSensor::read_event() {
     losses_.store(decoder_.losses, std::memory_order_relaxed);
     return status;
   }
+}
+
+// The collection is cut short by a tick raised meanwhile, so that the edges before its deadline
+// are handed out and the tick goes through at once.
+int GpioSensor::wait_for_edges(bool for_the_first) {
+  const int wake_fd = gate_->wake_fd();
+  int ready = for_the_first ? calls_.wait_for_events(lines_.get(), wake_fd, GPIO_WAIT_NS)
+                            : GPIO_LINES_READY;
+  if (ready == GPIO_LINES_READY) {
+    ready = calls_.wait_for_wake(wake_fd, GPIO_COLLECT_NS);
+  }
+  if (ready < 0) {
+    return ready == -EINTR ? 0 : -ready;
+  }
+  if ((ready & GPIO_WAKE_READY) != 0) {
+    gate_->clear_wake();
+  }
+  return 0;
 }
 
 }  // namespace kestuvan

@@ -2,15 +2,13 @@
 
 #include <optional>
 
-#include "platform/io/setting_text.h"
 #include "platform/sensors/setting_items.h"
 
 namespace kestuvan {
 namespace {
 
-constexpr const char* GPIO_FORM =
-    "gpio:CHIP:DIRECTION,PULSE[,active-low][,bias=pull-up|pull-down|disabled]"
-    "[,debounce=MICROSECONDS][,mode=poll|events]";
+constexpr const char* GPIO_LINE = "a line offset or name, e.g. gpio:gpiochip0:17,27";
+constexpr const char* GPIO_LINE_NAMES[] = {"direction line", "pulse line"};
 
 void parse_option(GpioSetting& gpio, std::string_view item) {
   const SettingOption option = split_option(item);
@@ -24,14 +22,14 @@ void parse_option(GpioSetting& gpio, std::string_view item) {
     } else if (option.value == "disabled") {
       gpio.bias = GpioBias::Disabled;
     } else {
-      setting_problem("bias must be pull-up, pull-down or disabled");
+      wrong_item("bias", option.value, "pull-up, pull-down or disabled");
     }
   } else if (option.name == "debounce") {
     const bool digits = !option.value.empty() && is_line_offset(option.value);
     const std::optional<std::uint32_t> value =
         digits ? parse_whole(option.value) : std::optional<std::uint32_t>();
     if (!value || *value > MOST_DEBOUNCE_MICROSECONDS) {
-      setting_problem("debounce must be a whole number of microseconds from 0 to 1000000");
+      wrong_item("debounce", option.value, "microseconds, a whole number from 0 to 1000000");
     }
     gpio.debounce_microseconds = *value;
   } else if (option.name == "mode") {
@@ -40,10 +38,10 @@ void parse_option(GpioSetting& gpio, std::string_view item) {
     } else if (option.value == "events") {
       gpio.mode = GpioMode::Events;
     } else {
-      setting_problem("mode must be poll or events");
+      wrong_item("mode", option.value, "poll or events");
     }
   } else {
-    setting_problem("unknown gpio option " + quoted_setting(item) + " (form: " + GPIO_FORM + ")");
+    wrong_item("option", item, "active-low, bias=..., debounce=... or mode=...");
   }
 }
 
@@ -63,33 +61,23 @@ bool is_line_offset(std::string_view line) {
 
 GpioSetting parse_gpio_setting(std::string_view options) {
   const std::optional<DeviceAndList> parts = split_device(options);
-  if (!parts || parts->device.empty()) {
-    setting_problem(std::string("gpio needs a chip and two lines: ") + GPIO_FORM +
-                    ", e.g. gpio:gpiochip0:17,27");
-  }
+  if (!parts) missing_item("lines", "CHIP:DIRECTION,PULSE, e.g. gpio:gpiochip0:17,27");
+  if (parts->device.empty()) missing_item("chip", "gpiochipN, a path or the chip's label");
   GpioSetting gpio;
   gpio.chip = std::string(parts->device);
   int position = 0;
   for_each_item(parts->list, [&](std::string_view item) {
     if (position < 2) {
-      if (item.empty()) {
-        setting_problem(
-            "gpio needs the direction line and the pulse line, each an offset or a "
-            "line name, e.g. gpio:gpiochip0:17,27");
-      }
+      if (item.empty()) missing_item(GPIO_LINE_NAMES[position], GPIO_LINE);
       (position == 0 ? gpio.direction : gpio.pulse) = std::string(item);
     } else {
       parse_option(gpio, item);
     }
     ++position;
   });
-  if (position < 2) {
-    setting_problem(
-        "gpio needs the direction line and the pulse line, each an offset or a line "
-        "name, e.g. gpio:gpiochip0:17,27");
-  }
+  if (position < 2) missing_item(GPIO_LINE_NAMES[position], GPIO_LINE);
   if (gpio.direction == gpio.pulse) {
-    setting_problem("the direction line and the pulse line must be two different lines");
+    wrong_item("pulse line", gpio.pulse, "a line other than the direction line");
   }
   return gpio;
 }

@@ -33,7 +33,7 @@ IoPortSetting parse_ioport_setting(std::string_view options) {
   }
   const std::optional<std::uint32_t> address = parse_whole(options);
   if (!address || *address > std::numeric_limits<std::uint16_t>::max()) {
-    setting_problem("the I/O port address must be 0x0 to 0xFFFF, e.g. ioport:0x379");
+    wrong_item("address", options, "0x0 to 0xFFFF (decimal or 0x hex), e.g. ioport:0x379");
   }
   return IoPortSetting{static_cast<std::uint16_t>(*address)};
 }

@@ -6,7 +6,6 @@
 #include <optional>
 #include <utility>
 
-#include "platform/io/setting_text.h"
 #include "platform/sensors/setting_items.h"
 
 namespace kestuvan {
@@ -41,12 +40,11 @@ ScriptItem parse_item(std::string_view text) {
         return ScriptItem{UNACCEPTED_SAMPLE, failure.error_number};
       }
     }
-    setting_problem(quoted_setting(name) + " is not a failure this script can give (" +
-                    scripted_failure_names() + ")");
+    wrong_item("failure", name, scripted_failure_names());
   }
   const std::optional<std::uint8_t> sample = parse_sample(text);
   if (!sample) {
-    setting_problem(quoted_setting(text) + " is not a sample from 0 to 255 (or 0x00 to 0xFF)");
+    wrong_item("sample", text, "0 to 255, 0x00 to 0xFF, or fail=ERRNO");
   }
   return ScriptItem{*sample, 0};
 }
@@ -60,7 +58,7 @@ std::uint32_t packed(ScriptItem item) {
 std::string scripted_failure_names() {
   std::string names;
   for (const FailureName& failure : FAILURES) {
-    names += names.empty() ? "" : ", ";
+    if (!names.empty()) names += &failure == &FAILURES.back() ? " or " : ", ";
     names += failure.name;
   }
   return names;
@@ -71,7 +69,7 @@ ScriptedSetting parse_scripted_setting(std::string_view options) {
   bool ended = false;
   for_each_item(options, [&](std::string_view item) {
     if (ended) {
-      setting_problem("`cycle` or `then=V` must be the last item");
+      wrong_item("item after the end", item, "nothing after cycle or then=V");
     }
     if (item == "cycle") {
       scripted.end = ScriptEnd::Cycle;
@@ -79,7 +77,7 @@ ScriptedSetting parse_scripted_setting(std::string_view options) {
     } else if (item.starts_with("then=")) {
       const std::string_view value = item.substr(5);
       if (!value.starts_with(FAIL_PREFIX) && !parse_sample(value)) {
-        setting_problem("then= needs a sample from 0 to 255 or fail=ERRNO");
+        wrong_item("then", value, "a sample from 0 to 255 or fail=ERRNO");
       }
       scripted.has_fallback = true;
       scripted.fallback = parse_item(value);
@@ -91,7 +89,7 @@ ScriptedSetting parse_scripted_setting(std::string_view options) {
     }
   });
   if (scripted.samples.empty() && !scripted.has_fallback) {
-    setting_problem("scripted needs at least one sample");
+    missing_item("sample", "at least one, e.g. scripted:7,23");
   }
   return scripted;
 }

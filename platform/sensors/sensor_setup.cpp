@@ -58,33 +58,33 @@ constexpr std::array SOURCES = {
     source<IoPortSetting, parse_ioport_setting, ioport_description, open_ioport>(
         "ioport", "ioport[:ADDRESS]", "polled"),
     source<SimulatedSetting, parse_simulated_setting, simulated_description, open_simulated>(
-        "simulated", "simulated[:rpm=R,marks=N,reverse=S,noise=F]", "polled"),
+        "simulated", "simulated[:OPTIONS]", "polled"),
     source<ScriptedSetting, parse_scripted_setting, scripted_description, open_scripted>(
-        "scripted", "scripted:V,V,...[,cycle|,then=V] (V a sample or fail=ERRNO)",
-        "untimed (the reads are the samples)"),
+        "scripted", "scripted:V,V,...", "untimed (the reads are the samples)"),
     source<GpioSetting, parse_gpio_setting, gpio_description, open_gpio>(
         "gpio", "gpio:CHIP:DIRECTION,PULSE[,OPTIONS]",
         "queued (mode=events: the kernel's sequence numbers) or polled (mode=poll)"),
     source<SerialSetting, parse_serial_setting, serial_description, open_serial>(
-        "serial", "serial:DEVICE:DIRECTION,PULSE[,power=dtr|rts|dtr+rts]",
+        "serial", "serial:DEVICE:DIRECTION,PULSE[,OPTIONS]",
         "counted (TIOCGICOUNT: the UART's interrupt count) or polled (where it is refused)"),
 };
 
-std::string accepted_settings() {
-  std::string text = "accepted: ";
+// "parport, ioport, ... or serial": a list of the table's `field`, for the help and the errors.
+std::string listed(std::string_view SensorSource::*field) {
+  std::string text;
   for (std::size_t i = 0; i < SOURCES.size(); ++i) {
-    if (i > 0) {
-      text += i + 1 == SOURCES.size() ? " or " : ", ";
-    }
-    text += SOURCES[i].usage;
+    if (i > 0) text += i + 1 == SOURCES.size() ? " or " : ", ";
+    text += SOURCES[i].*field;
   }
   return text;
 }
 
+// One line: the setting and its origin, the item that is wrong and what it accepts; the
+// whole grammar, too long for a line, stays in the manual.
 [[noreturn]] void bad(std::string_view origin, std::string_view setting,
                       const std::string& problem) {
-  throw SetupError(std::string(origin) + "=" + quoted_setting(setting) + ": " + problem + "; " +
-                   accepted_settings());
+  throw SetupError(std::string(origin) + "=" + quoted_setting(setting) + ": " + problem +
+                   "; the whole grammar: man kestuvan");
 }
 
 struct ParsedSetting {
@@ -98,7 +98,7 @@ ParsedSetting parse(std::string_view setting, std::string_view origin) {
   const bool has_options = colon != std::string_view::npos;
   const std::string_view options = has_options ? setting.substr(colon + 1) : std::string_view();
   if (name.empty() && has_options) {
-    bad(origin, setting, "no sensor source named before the colon");
+    bad(origin, setting, "no source before the colon: expected " + listed(&SensorSource::name));
   }
   for (const SensorSource& source : SOURCES) {
     if (name == source.name || (name.empty() && &source == SOURCES.data())) {
@@ -111,13 +111,19 @@ ParsedSetting parse(std::string_view setting, std::string_view origin) {
   }
   // The setting itself is echoed already; the name again only when options follow it.
   bad(origin, setting,
-      name.size() == setting.size() ? std::string("unknown sensor source")
-                                    : "unknown sensor source " + quoted_setting(name));
+      (name.size() == setting.size() ? std::string("unknown source")
+                                     : "unknown source " + quoted_setting(name)) +
+          ": expected " + listed(&SensorSource::name));
 }
 
 }  // namespace
 
 std::span<const SensorSource> sensor_sources() { return SOURCES; }
+
+std::string sensor_usages() {
+  const std::string_view first = SOURCES.front().usage;
+  return listed(&SensorSource::usage).insert(first.size(), " (the default)");
+}
 
 SensorSetting parse_sensor_setting(std::string_view setting, std::string_view origin) {
   return parse(setting, origin).setting;

@@ -42,7 +42,7 @@ using SensorSetting = std::variant<ParportSetting, IoPortSetting, SimulatedSetti
 // One source of samples: a new source is one entry of sensor_sources() and one file.
 struct SensorSource {
   std::string_view name;
-  std::string_view usage;  // e.g. "parport[:DEVICE]", for the list of accepted settings
+  std::string_view usage;  // e.g. "parport[:DEVICE]", for --help; the grammar is in the manual
   // How its promise about level changes is kept (SensorPort::sample_kind() of the opened
   // source says which one it is), e.g. "queued (mode=events) or polled (mode=poll)".
   std::string_view promise;
@@ -55,8 +55,13 @@ struct SensorSource {
 
 std::span<const SensorSource> sensor_sources();
 
-// SetupError, naming what is accepted, for a setting that is not one of the above; `origin` is
-// where the setting came from, e.g. "--sensor" or KESTUVAN_SENSOR.
+// The sources' usages for the help: "parport[:DEVICE] (the default), ioport[:ADDRESS], ... or
+// serial:...".
+std::string sensor_usages();
+
+// SetupError for a setting that is not one of the above, one line naming the setting, `origin`
+// (where it came from, "--sensor" or KESTUVAN_SENSOR), the item that is wrong and what that
+// item accepts.
 SensorSetting parse_sensor_setting(std::string_view setting,
                                    std::string_view origin = SENSOR_VARIABLE);
 

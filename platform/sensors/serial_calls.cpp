@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/ioctl.h>
 #include <time.h>
 
@@ -25,14 +27,20 @@ class LinuxSerialCalls final : public SerialCalls {
   int interrupt_counts(int fd, serial_icounter_struct& counts) override {
     return result(::ioctl(fd, TIOCGICOUNT, &counts));
   }
-  int wait(int wake_fd, long timeout_ns) override {
+  int wait(int wake_fd, int change_fd, long timeout_ns) override {
     const timespec timeout{timeout_ns / 1'000'000'000L, timeout_ns % 1'000'000'000L};
-    if (wake_fd < 0) {
-      const int slept = ::clock_nanosleep(CLOCK_MONOTONIC, 0, &timeout, nullptr);
-      return slept == 0 ? 0 : -slept;
+    pollfd fds[2] = {{wake_fd, POLLIN, 0}, {change_fd, POLLIN, 0}};
+    const int ready = ::ppoll(fds, 2, &timeout, nullptr);
+    if (ready < 0) {
+      return -errno;
     }
-    pollfd wake{wake_fd, POLLIN, 0};
-    return result(::ppoll(&wake, 1, &timeout, nullptr));
+    return ((fds[0].revents & POLLIN) != 0 ? SERIAL_WAKE_READY : 0) |
+           ((fds[1].revents & POLLIN) != 0 ? SERIAL_CHANGE_READY : 0);
+  }
+  int wait_for_change(int fd, int lines) override { return result(::ioctl(fd, TIOCMIWAIT, lines)); }
+  // The waiter alone takes SIGURG, through a handler that does nothing (modem_watch.cpp).
+  void wake_change_wait(std::thread& waiter) override {
+    ::pthread_kill(waiter.native_handle(), SIGURG);
   }
   SerialPortKind port_kind(const std::string& path) override {
     namespace fs = std::filesystem;

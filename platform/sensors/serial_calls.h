@@ -4,6 +4,7 @@
 #include <linux/serial.h>
 
 #include <string>
+#include <thread>
 
 namespace kestuvan {
 
@@ -28,12 +29,20 @@ class SerialCalls {
   // The changes of CTS, DSR, DCD and RI that the port's interrupt counted (TIOCGICOUNT);
   // drivers without the count refuse it.
   virtual int interrupt_counts(int fd, serial_icounter_struct& counts) = 0;
-  // Waits at most `timeout_ns` for `wake_fd` (-1: none) to become readable: 1 when it is, 0
-  // after the timeout.
-  virtual int wait(int wake_fd, long timeout_ns) = 0;
+  // Waits at most `timeout_ns` for `wake_fd` or `change_fd` (-1: none) to become readable:
+  // SERIAL_WAKE_READY and SERIAL_CHANGE_READY as they are, 0 after the timeout.
+  virtual int wait(int wake_fd, int change_fd, long timeout_ns) = 0;
+  // Sleeps until one of the inputs in `lines` (TIOCM_CTS, ...) changes, as the interrupt counts
+  // it (TIOCMIWAIT): 0 then, -EINTR once wake_change_wait reached `waiter`, the thread in it.
+  virtual int wait_for_change(int fd, int lines) = 0;
+  // Cuts short the wait_for_change that `waiter` is in; one that it has not yet begun is not.
+  virtual void wake_change_wait(std::thread& waiter) = 0;
   // What the device is, from sysfs (/sys/class/tty/NAME/device).
   virtual SerialPortKind port_kind(const std::string& path) = 0;
 };
+
+inline constexpr int SERIAL_WAKE_READY = 1;
+inline constexpr int SERIAL_CHANGE_READY = 2;
 
 // The calls to the running kernel.
 SerialCalls& linux_serial_calls();

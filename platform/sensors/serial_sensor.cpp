@@ -14,9 +14,8 @@
 namespace kestuvan {
 namespace {
 
-constexpr const char* SERIAL_FORM =
-    "serial:DEVICE:DIRECTION,PULSE[,power=dtr|rts|dtr+rts], lines cts, dsr, dcd or ri, "
-    "! before an inverted one";
+constexpr const char* MODEM_INPUT = "cts, dsr, dcd or ri (! inverts)";
+constexpr const char* SERIAL_LINE_NAMES[] = {"direction line", "pulse line"};
 constexpr const char* WITHOUT_ROTOR = "or run without the rotor (KESTUVAN_SENSOR=simulated)";
 
 struct LineName {
@@ -79,26 +78,20 @@ constexpr int CONSISTENT_TRIES = 4;
 
 SerialSetting parse_serial_setting(std::string_view options) {
   const std::optional<DeviceAndList> parts = split_device(options);
-  if (!parts || parts->device.empty()) {
-    setting_problem(std::string("serial needs a device and two lines: ") + SERIAL_FORM +
-                    ", e.g. serial:/dev/ttyUSB0:cts,dsr");
-  }
+  if (!parts) missing_item("lines", "DEVICE:DIRECTION,PULSE, e.g. serial:/dev/ttyUSB0:cts,dsr");
+  if (parts->device.empty()) missing_item("device", "a serial device such as /dev/ttyUSB0");
   SerialSetting serial;
   serial.device = std::string(parts->device);
   int position = 0;
   for_each_item(parts->list, [&](std::string_view item) {
     if (position < 2) {
       const std::optional<ModemInput> input = parse_input(item);
-      if (!input) {
-        setting_problem(quoted_setting(item) + " is not a modem input: " + SERIAL_FORM);
-      }
+      if (!input) wrong_item(SERIAL_LINE_NAMES[position], item, MODEM_INPUT);
       (position == 0 ? serial.direction : serial.pulse) = *input;
     } else {
       const SettingOption option = split_option(item);
-      if (option.name != "power") {
-        setting_problem("unknown serial option " + quoted_setting(item) + " (form: " + SERIAL_FORM +
-                        ")");
-      }
+      if (option.name != "power")
+        wrong_item("option", item, "power=dtr, power=rts or power=dtr+rts");
       if (option.value == "dtr") {
         serial.power = TIOCM_DTR;
       } else if (option.value == "rts") {
@@ -106,17 +99,15 @@ SerialSetting parse_serial_setting(std::string_view options) {
       } else if (option.value == "dtr+rts" || option.value == "rts+dtr") {
         serial.power = TIOCM_DTR | TIOCM_RTS;
       } else {
-        setting_problem("power must be dtr, rts or dtr+rts");
+        wrong_item("power", option.value, "dtr, rts or dtr+rts");
       }
     }
     ++position;
   });
-  if (position < 2) {
-    setting_problem(std::string("serial needs the direction line and the pulse line: ") +
-                    SERIAL_FORM + ", e.g. serial:/dev/ttyUSB0:cts,dsr");
-  }
+  if (position < 2) missing_item(SERIAL_LINE_NAMES[position], MODEM_INPUT);
   if (serial.direction.bit == serial.pulse.bit) {
-    setting_problem("the direction line and the pulse line must be two different modem inputs");
+    wrong_item("pulse line", input_text(serial.pulse),
+               "a modem input other than the direction line");
   }
   return serial;
 }
@@ -193,6 +184,8 @@ SerialSensor::SerialSensor(const SerialSetting& setting, SerialCalls& calls)
   counter_ = start_modem_counter(counts, levels);
   counted_ = true;
   gate_ = std::make_unique<TickGate>();
+  watch_ =
+      std::make_unique<ModemWatch>(calls, fd_.get(), setting.direction.bit | setting.pulse.bit);
 }
 
 std::string SerialSensor::details() const {
@@ -205,8 +198,9 @@ std::string SerialSensor::details() const {
     text = "polled, RI is counted on one edge only";
   }
   text.append(kind_.usb ? ", USB adapter" : ", native UART");
+  // The driver's name is the kernel's (sysfs); the title escapes any control byte anyway.
   if (!kind_.driver.empty()) {
-    text.append(" ").append(quoted_setting(kind_.driver));
+    text.append(" (").append(kind_.driver).append(")");
   }
   return text;
 }
@@ -261,9 +255,11 @@ int SerialSensor::read_consistent(std::uint32_t counts[2], bool levels[2]) {
 }
 
 // The count is read first; the levels only when it moved, so an idle pass costs one ioctl and
-// the sleep, and a tick's wake-up goes through once the changes counted by then are handed out.
+// the wait, and a tick's wake-up goes through once the changes counted by then are handed out.
+// A change that falls between two waits of the watch is still counted, at the next change or
+// tick.
 std::uint8_t SerialSensor::read_counted() {
-  int waits = 0;
+  long waited_ns = 0;
   for (;;) {
     if (modem_change_waiting(counter_)) {
       const std::uint8_t status = next_modem_status(counter_);
@@ -287,13 +283,18 @@ std::uint8_t SerialSensor::read_counted() {
         continue;
       }
     }
-    if (gate_->let_through_before(NO_QUEUED_EDGE) || waits == SERIAL_WAITS_PER_PASS) {
+    if (gate_->let_through_before(NO_QUEUED_EDGE) || waited_ns >= SERIAL_PASS_WAIT_NS) {
       return counter_.status;
     }
-    if (calls_.wait(gate_->wake_fd(), SERIAL_COUNT_PERIOD_NS) > 0) {
+    const long step = watch_->watching() ? SERIAL_PASS_WAIT_NS : SERIAL_COUNT_PERIOD_NS;
+    const int ready = calls_.wait(gate_->wake_fd(), watch_->change_fd(), step);
+    if (ready > 0 && (ready & SERIAL_WAKE_READY) != 0) {
       gate_->clear_wake();
     }
-    ++waits;
+    if (ready > 0 && (ready & SERIAL_CHANGE_READY) != 0) {
+      watch_->clear();
+    }
+    waited_ns += step;
   }
 }
 

@@ -2,9 +2,9 @@
 // A serial port's modem-status inputs as the sensor: serial:DEVICE:DIRECTION,PULSE[,OPTIONS],
 // each line one of cts, dsr, dcd, ri, with a leading `!` when it is inverted. Where the driver
 // counts the line changes in its interrupt (TIOCGICOUNT), each pass reads the counts and hands
-// out one sample per change, and with none it sleeps in steps of SERIAL_COUNT_PERIOD_NS until a
-// change or the tick; where it does not, one TIOCMGET per pass. The line discipline and the baud
-// rate are left alone. Access: the `dialout` group.
+// out one sample per change, and with none it sleeps until a change (seen by a ModemWatch) or
+// the tick; where it does not, one TIOCMGET per pass. The line discipline and the baud rate are
+// left alone. Access: the `dialout` group.
 
 #include <cstdint>
 #include <memory>
@@ -14,6 +14,7 @@
 #include "console/devices.h"
 #include "platform/io/owned_fd.h"
 #include "platform/sensors/modem_counts.h"
+#include "platform/sensors/modem_watch.h"
 #include "platform/sensors/read_faults.h"
 #include "platform/sensors/sensor_details.h"
 #include "platform/sensors/serial_calls.h"
@@ -47,13 +48,13 @@ constexpr std::uint8_t modem_status(const SerialSetting& setting, int bits) {
   return sensor_status(direction, pulse);
 }
 
-// The sleep between two reads of the counts when nothing changed: the count sees every change
-// whatever it is, so it sets only how late a change is handed out and how often a direction
-// change shares a read with pulse changes.
+// A pass with no change ends after one tick's worth of waiting, so that a check point is never
+// further away than the tick.
+inline constexpr long SERIAL_PASS_WAIT_NS = 54'925'000;
+// Where the driver refuses to wait for a change, the sleep between two reads of the counts:
+// the count sees every change whatever it is, so it sets only how late a change is handed out
+// and how often a direction change shares a read with pulse changes.
 inline constexpr long SERIAL_COUNT_PERIOD_NS = 1'000'000;
-// A pass with no change ends after a tick's worth of sleeps, so that it is not an empty sample
-// a millisecond and a check point is never further away than the tick.
-inline constexpr int SERIAL_WAITS_PER_PASS = 55;
 
 class SerialSensor final : public SensorPort, public SensorDetails {
  public:
@@ -61,7 +62,7 @@ class SerialSensor final : public SensorPort, public SensorDetails {
   // device and what to do, when that fails.
   SerialSensor(const SerialSetting& setting, SerialCalls& calls);
 
-  // Counted: the levels just after the next counted change, or after a sleep that met none
+  // Counted: the levels just after the next counted change, or after a wait that met none
   // (or a tick), the levels now. Polled: the levels now. UNACCEPTED_SAMPLE when the read fails
   // (the adapter was unplugged).
   std::uint8_t read_status_port() override;
@@ -74,6 +75,9 @@ class SerialSensor final : public SensorPort, public SensorDetails {
 
   std::string details() const override;
   TickGate* tick_gate() override { return gate_.get(); }
+
+  // Counted, and the driver waits for a change (else the counts are read every millisecond).
+  bool waits_for_changes() const { return watch_ && watch_->watching(); }
 
  private:
   std::uint8_t read_polled();
@@ -90,6 +94,7 @@ class SerialSensor final : public SensorPort, public SensorDetails {
   bool counted_ = false;
   int refused_error_ = 0;  // errno of TIOCGICOUNT at the start, when it was refused
   std::unique_ptr<TickGate> gate_;
+  std::unique_ptr<ModemWatch> watch_;  // after fd_, so that it ends before the port is closed
   ModemCounter counter_;
   ReadFaults faults_;
   std::atomic<std::uint64_t> losses_{0};

@@ -3,7 +3,21 @@
 #include <charconv>
 #include <cmath>
 
+#include "platform/io/setting_text.h"
+
 namespace kestuvan {
+
+// An item is a piece of the setting, which is echoed whole already: a short echo is enough.
+constexpr std::size_t ITEM_ECHO_LIMIT = 40;
+
+void wrong_item(std::string_view item, std::string_view found, std::string_view accepts) {
+  setting_problem(std::string(item) + " " + quoted_setting(found, ITEM_ECHO_LIMIT) + ": expected " +
+                  std::string(accepts));
+}
+
+void missing_item(std::string_view item, std::string_view accepts) {
+  setting_problem("no " + std::string(item) + ": expected " + std::string(accepts));
+}
 
 std::optional<double> parse_real(std::string_view text) {
   double value = 0.0;

@@ -9,8 +9,8 @@
 
 namespace kestuvan {
 
-// What is wrong with a source's part of the setting; the set-up adds the whole setting and
-// what is accepted, and reports it as a SetupError.
+// What is wrong with a source's part of the setting; the set-up adds the whole setting, where
+// it came from and where the whole grammar is, and reports it as a SetupError.
 struct SettingProblem : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
@@ -18,6 +18,14 @@ struct SettingProblem : std::runtime_error {
 [[noreturn]] inline void setting_problem(const std::string& problem) {
   throw SettingProblem(problem);
 }
+
+// The one item that is wrong, as written, and what that item accepts: `item` names it
+// ("rpm", "pulse line", "option"), `accepts` is its own grammar, e.g.
+// `rpm "fast": expected turns per minute from 0 to 100000`.
+[[noreturn]] void wrong_item(std::string_view item, std::string_view found,
+                             std::string_view accepts);
+// An item that is missing: `no pulse line: expected cts, dsr, dcd or ri, ...`.
+[[noreturn]] void missing_item(std::string_view item, std::string_view accepts);
 
 // A finite number, nothing else around it.
 std::optional<double> parse_real(std::string_view text);

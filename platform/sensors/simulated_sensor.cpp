@@ -5,7 +5,6 @@
 #include <charconv>
 #include <cmath>
 
-#include "platform/io/setting_text.h"
 #include "platform/sensors/setting_items.h"
 
 namespace kestuvan {
@@ -45,27 +44,27 @@ SimulatedSetting parse_simulated_setting(std::string_view options) {
     const std::optional<double> value = parse_real(option.value);
     if (option.name == "rpm") {
       if (!value || *value < 0.0 || *value > MOST_TURNS_PER_MINUTE) {
-        setting_problem("rpm must be a number of turns per minute from 0 to 100000");
+        wrong_item("rpm", option.value, "turns per minute from 0 to 100000");
       }
       rotor.turns_per_minute = *value;
     } else if (option.name == "marks") {
       if (!value || *value < 1.0 || *value > MOST_MARKS || std::floor(*value) != *value) {
-        setting_problem("marks must be a whole number from 1 to 10000");
+        wrong_item("marks", option.value,
+                   "pulse-line changes per turn, a whole number from 1 to 10000");
       }
       rotor.marks = static_cast<int>(*value);
     } else if (option.name == "reverse") {
       if (!value || *value < 0.0) {
-        setting_problem("reverse must be a number of seconds, 0 for never");
+        wrong_item("reverse", option.value, "seconds between reversals, 0 for never");
       }
       rotor.reverse_seconds = *value;
     } else if (option.name == "noise") {
       if (!value || *value < 0.0 || *value > 1.0) {
-        setting_problem("noise must be a share from 0 to 1");
+        wrong_item("noise", option.value, "the share of unaccepted samples, from 0 to 1");
       }
       rotor.noise = *value;
     } else {
-      setting_problem("unknown simulated option " + quoted_setting(item) +
-                      " (options: rpm=R,marks=N,reverse=S,noise=F)");
+      wrong_item("option", item, "rpm=R, marks=N, reverse=S or noise=F");
     }
   });
   return simulated;

@@ -130,15 +130,22 @@ void raise_limit(int resource, rlim_t value) {
   }
 }
 
-[[noreturn]] void refuse(const std::string& what) {
-  throw SetupError(std::string(REALTIME_VARIABLE) +
-                   ": the real-time mode is not permitted: " + what + "; " + GRANT);
+// The setting as given, e.g. "--realtime=cpu:3" or "KESTUVAN_REALTIME"; a CPU number parsed
+// already needs no quotes.
+std::string setting_named(const RealtimeSetting& setting) {
+  return setting.cpu ? setting.origin + "=cpu:" + std::to_string(*setting.cpu) : setting.origin;
+}
+
+[[noreturn]] void refuse(const RealtimeSetting& setting, const std::string& what) {
+  throw SetupError(setting_named(setting) + ": the real-time mode is not permitted: " + what +
+                   "; " + GRANT);
 }
 
 }  // namespace
 
 RealtimeSetting parse_realtime_setting(std::string_view text, std::string_view origin) {
   RealtimeSetting setting;
+  setting.origin = origin;
   if (text.empty() || text == "0") return setting;
   setting.on = true;
   if (text == "1") return setting;
@@ -334,23 +341,24 @@ std::string apply_realtime_setting(const RealtimeSetting& setting, const Realtim
   cpu_set_t allowed_set;
   CPU_ZERO(&allowed_set);
   if (::sched_getaffinity(0, sizeof allowed_set, &allowed_set) != 0) {
-    throw_setup_error("real-time mode: the CPUs of the process", errno, "");
+    throw_setup_error(setting_named(setting) + ": the CPUs of the process", errno, "");
   }
   // Tried on this thread and given back: the tick thread's priority must be permitted.
   const pthread_t self = ::pthread_self();
   sched_param priority{};
   priority.sched_priority = TICK_PRIORITY;
   if (const int error = ::pthread_setschedparam(self, SCHED_FIFO, &priority); error != 0) {
-    refuse("no real-time priority (" + std::string(std::strerror(error)) +
-           "): CAP_SYS_NICE is missing and RLIMIT_RTPRIO is " + limit_text(RLIMIT_RTPRIO));
+    refuse(setting, "no real-time priority (" + std::string(std::strerror(error)) +
+                        "): CAP_SYS_NICE is missing and RLIMIT_RTPRIO is " +
+                        limit_text(RLIMIT_RTPRIO));
   }
   priority.sched_priority = 0;
   ::pthread_setschedparam(self, SCHED_OTHER, &priority);
   if (::mlockall(MCL_CURRENT | MCL_FUTURE) != 0) {
     const int error = errno;
-    refuse("memory cannot be locked (" + std::string(std::strerror(error)) +
-           "): CAP_IPC_LOCK is missing and RLIMIT_MEMLOCK is " + limit_text(RLIMIT_MEMLOCK) +
-           " bytes");
+    refuse(setting, "memory cannot be locked (" + std::string(std::strerror(error)) +
+                        "): CAP_IPC_LOCK is missing and RLIMIT_MEMLOCK is " +
+                        limit_text(RLIMIT_MEMLOCK) + " bytes");
   }
   CpuChoiceInput input;
   for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
@@ -377,12 +385,12 @@ std::string apply_realtime_setting(const RealtimeSetting& setting, const Realtim
   for (;;) {
     choice = choose_sampling_cpu(input);
     if (choice.reason == CpuReason::NotAllowed) {
-      throw SetupError(std::string(REALTIME_VARIABLE) + ": " + cpu_choice_text(choice, 0.0) +
+      throw SetupError(setting_named(setting) + ": " + cpu_choice_text(choice, 0.0) +
                        "; choose one of 0-" +
                        std::to_string(input.allowed.empty() ? 0 : input.allowed.back()));
     }
     if (choice.reason == CpuReason::Held || choice.reason == CpuReason::AllHeld) {
-      throw SetupError(std::string(REALTIME_VARIABLE) + ": " + cpu_choice_text(choice, 0.0));
+      throw SetupError(setting_named(setting) + ": " + cpu_choice_text(choice, 0.0));
     }
     hold = hold_cpu(directory, choice.cpu, directory_mode);
     if (hold.file) break;

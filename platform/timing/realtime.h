@@ -26,6 +26,7 @@ struct RealtimeSetting {
   bool on = false;
   std::optional<int> cpu;  // the sampling CPU; otherwise chosen (choose_sampling_cpu)
   SamplingPolicy policy = SamplingPolicy::Chosen;  // kestuvan-loss compares the two
+  std::string origin = REALTIME_VARIABLE;          // where it came from: the option or the variable
 };
 
 // "", "0": off; "1": on; "cpu:N": on, on CPU N. SetupError, naming `origin` (where the text
@@ -122,7 +123,8 @@ SamplingPolicy chosen_policy(SamplingPolicy asked, long rt_runtime_us);
 
 // Checks that the mode is permitted and takes it up: the sampling CPU chosen and held, memory
 // locked, every thread started from now on kept off the sampling CPU. SetupError naming what
-// is missing and how to grant it, or the run that holds the CPU asked for. Call before the
+// is missing and how to grant it, or the run that holds the CPU asked for, each naming the
+// setting as it was given (`--realtime=cpu:3`, KESTUVAN_REALTIME). Call before the
 // display starts any thread. Returns the line that says which CPU and why; empty when off.
 std::string apply_realtime_setting(const RealtimeSetting& setting, const RealtimeRoots& roots = {});
 

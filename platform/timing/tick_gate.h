@@ -37,10 +37,11 @@ class TickGate {
   // Sampling thread. Lets through every raised tick whose deadline is at or before the next
   // queued edge's time (NO_QUEUED_EDGE: all of them); true when one went through.
   bool let_through_before(std::int64_t next_edge_ns) {
-    if (passed_.load(std::memory_order_relaxed) == raised_.load(std::memory_order_acquire)) {
-      return false;
-    }
-    return let_through(next_edge_ns, UINT64_MAX);
+    return holds_tick() && let_through(next_edge_ns, UINT64_MAX);
+  }
+  // A raised tick has not gone through yet, though its wake-up may have been cleared.
+  bool holds_tick() const {
+    return passed_.load(std::memory_order_relaxed) != raised_.load(std::memory_order_acquire);
   }
   void clear_wake();
 
