@@ -38,12 +38,13 @@ BENCHMARK(BM_Pass);
 void monitored_passes(benchmark::State& run, SensorPort& sensor) {
   MonitoredSensor monitored(sensor);
   // As the monitor begins a measurement of a polled source: gaps of 1 ms judged, never under
-  // 1 us, bridged up to 1 ms.
+  // 1 us.
   const double cycles_per_second = calibrate_cycle_clock();
-  monitored.begin(read_cycle_clock(), static_cast<std::uint64_t>(1e-3 * cycles_per_second),
-                  static_cast<std::uint64_t>(1e-6 * cycles_per_second),
-                  static_cast<std::uint64_t>(1e-3 * cycles_per_second),
-                  sample_timing(SampleKind::Polled));
+  monitored.begin(
+      read_cycle_clock(), static_cast<std::uint64_t>(1e-3 * cycles_per_second),
+      static_cast<std::uint64_t>(1e-6 * cycles_per_second),
+      {BRIDGED_GAP_SECONDS * cycles_per_second, HARMLESS_GAP_SECONDS * cycles_per_second},
+      sample_timing(SampleKind::Polled));
   run_passes(run, monitored);
   benchmark::DoNotOptimize(monitored.tally.gaps.longest);
 }

@@ -41,16 +41,15 @@ HiddenRange hidden_changes(double shortest, double longest, const RateRange& rat
 }
 
 JudgedGap judge_gap(double shortest, double longest, const RateRange& rate, std::uint64_t seen,
-                    bool parity_known, double bridge_limit) {
+                    bool parity_known, const GapLimits& limits) {
   JudgedGap judged;
   if (!(rate.most > 0.0)) return judged;
   judged.hidden = hidden_changes(shortest, longest, rate, seen, parity_known);
   const HiddenRange doubled =
       hidden_changes(shortest, longest, {rate.least, 2.0 * rate.most}, seen, parity_known);
-  if (doubled.most == 0) {
+  if (doubled.most == 0 && longest <= limits.harmless) {
     judged.verdict = GapVerdict::Harmless;
-  } else if (judged.hidden.least == judged.hidden.most && longest <= bridge_limit &&
-             longest * rate.most <= BRIDGED_GAP_CHANGES) {
+  } else if (judged.hidden.least == judged.hidden.most && longest <= limits.bridged) {
     judged.verdict = GapVerdict::Bridged;
   } else {
     judged.verdict = GapVerdict::Breaks;

@@ -32,20 +32,27 @@ enum class GapVerdict : std::uint8_t {
   Unknown,   // no rate is known yet: the spacing of the edges around it will tell
 };
 
-// A gap bridged at the run's own rate is at most this long and holds at most this many changes:
-// over so short a stretch a rotor cannot change its speed enough to change the count by two.
-inline constexpr double BRIDGED_GAP_SECONDS = 1e-3;
-inline constexpr double BRIDGED_GAP_CHANGES = 16.0;
+// Over a stretch this short no rotor changes its speed enough to change a count by two: a gap
+// up to BRIDGED_GAP_SECONDS long is bridged at the run's own rate where its count is one number,
+// and one up to HARMLESS_GAP_SECONDS long hid nothing where even at twice the run's rate it
+// could hold no more changes than the reads showed.
+inline constexpr double BRIDGED_GAP_SECONDS = 100e-6;
+inline constexpr double HARMLESS_GAP_SECONDS = 50e-3;
+
+// The two limits in counts of the clock.
+struct GapLimits {
+  double bridged = 0.0;
+  double harmless = 0.0;
+};
 
 struct JudgedGap {
   GapVerdict verdict = GapVerdict::Unknown;
   HiddenRange hidden;  // at the rate
 };
 
-// A gap's verdict: `rate` is the run's local one (0 where none is known), `bridge_limit` the
-// longest gap that may be bridged, in the same counts.
+// A gap's verdict: `rate` is the run's local one (0 where none is known).
 JudgedGap judge_gap(double shortest, double longest, const RateRange& rate, std::uint64_t seen,
-                    bool parity_known, double bridge_limit);
+                    bool parity_known, const GapLimits& limits);
 
 // Where no rate of the rotor is known, a gap left unjudged is checked by the spacing of the two
 // edges around it: whole when the gap is under a quarter of it, so that even at twice the rate

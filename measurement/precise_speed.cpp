@@ -113,11 +113,12 @@ PreciseSpeed end_edge_interval(EdgeRun& run, std::int64_t now, double ticks_per_
     run.latest_sums_to = run.any.latest.window.to;
   }
   const SpanSums pair = narrower(latest_pair(run.sharp), latest_pair(run.any));
-  // The interval's own runs; else the latest interval's that had any, unless a pair of edges
-  // came after them; else the latest two edges.
+  // The interval's own runs, or the latest two edges of one run where their bound is narrower
+  // (windows widened by gaps at the runs' ends); else the latest interval's runs that had any,
+  // unless two edges came after them; else the latest two edges.
   SpanSums span = pair;
   if (has_length(run.interval)) {
-    span = run.interval;
+    span = narrower(run.interval, pair);
   } else if (has_length(run.latest_sums) && run.latest_sums_to >= latest_pair_to(run.any)) {
     span = run.latest_sums;
   }

@@ -133,8 +133,9 @@ struct PreciseSpeed {
 };
 
 // The interval's precise speed at `now`, and the next interval begins. From the interval's whole
-// runs where they have a span; else from the latest interval's, or the latest two edges of one
-// run where these are newer. A rotor watched for
+// runs where they have a span, or the latest two edges of one run where their bound is
+// narrower; else from the latest interval's runs, or the latest two edges where these are
+// newer. A rotor watched for
 // twice the latest period without an edge has stopped: 0, at most what fits since the latest
 // edge. Before two edges: 0 and 0; where their windows leave no span, 0 and no upper bound.
 // `known_lost`: changes the source itself lost in the

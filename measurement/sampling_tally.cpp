@@ -75,8 +75,7 @@ void settle_gap(SamplingTally& tally, std::uint64_t region_end, bool parity_know
   RateRange rate = local_rate(tally.edges, tally.known_rate);
   if (rate.most > 0.0) tally.known_rate = rate;
   if (stale(tally, rate)) rate = RateRange{};
-  const JudgedGap judged = judge_gap(shortest, longest, rate, seen, parity_known,
-                                     static_cast<double>(tally.bridge_limit));
+  const JudgedGap judged = judge_gap(shortest, longest, rate, seen, parity_known, tally.limits);
   const auto end = static_cast<std::int64_t>(tally.gap_end);
   HiddenRange hidden = judged.hidden;
   switch (judged.verdict) {
@@ -134,7 +133,7 @@ void hold_open_edge(SamplingTally& tally, std::uint64_t to) {
 
 void begin_sampling_tally(SamplingTally& tally, std::uint64_t now, const SampleTiming& timing,
                           std::uint64_t floor_cap, std::uint64_t floor_min,
-                          std::uint64_t bridge_limit) {
+                          const GapLimits& limits) {
   GapTally gaps = tally.gaps;
   tally = SamplingTally{};
   tally.gaps.histogram = gaps.histogram;
@@ -145,7 +144,7 @@ void begin_sampling_tally(SamplingTally& tally, std::uint64_t now, const SampleT
   tally.floor = timing.gaps_may_hide ? floor_cap : NEVER;
   tally.floor_cap = floor_cap;
   tally.floor_min = floor_min;
-  tally.bridge_limit = bridge_limit;
+  tally.limits = limits;
   tally.split = now;
   tally.hiding_gap_end = now;
   tally.started = now;
@@ -159,6 +158,7 @@ void look_at_stamp(SamplingTally& tally, std::uint64_t now, std::uint64_t previo
   const bool long_window = tally.timing.gaps_may_hide && now > start && now - start >= tally.floor;
   const std::uint64_t seen_here = tally.changes - tally.marked;
   tally.marked = tally.changes;
+  if (long_window) tally.gap_time += now - start;
   if (tally.gap_open) {
     if (long_window && tally.gap_end == previous) {
       // The gap goes on: one stretch, seen as one.
@@ -227,6 +227,7 @@ SampledInterval close_sampling_interval(SamplingTally& tally, std::uint64_t now,
   if (tally.timing.gaps_may_hide && now > start && now - start >= tally.floor) {
     open_gap(tally, start, now, start == tally.gaps.last_read ? tally.gaps.before_last : start,
              tally.changes - tally.marked);
+    tally.gap_time += now - start;
     if (tally.edge_open) hold_open_edge(tally, now);
     settle_gap(tally, now, false);
   } else if (tally.edge_open) {
@@ -242,6 +243,8 @@ SampledInterval close_sampling_interval(SamplingTally& tally, std::uint64_t now,
   SampledInterval interval;
   interval.possibly_lost = tally.possibly_lost;
   tally.possibly_lost = 0.0;
+  interval.gap_time = tally.gap_time;
+  tally.gap_time = 0;
   interval.speed =
       end_edge_interval(tally.edges, edge_now, edge_ticks_per_second, divisions, known_lost);
   return interval;

@@ -32,7 +32,7 @@ struct SamplingTally {
   std::uint64_t floor_cap = 0;
   std::uint64_t floor_min = 0;
   std::uint64_t local_period = 0;  // a running mean of the spacings of consecutive sharp edges
-  std::uint64_t bridge_limit = 0;  // BRIDGED_GAP_SECONDS in counts of the clock
+  GapLimits limits;                // the gaps a run goes on across
   bool attention = false;          // the next stamp has an edge or a gap to finish
   // Changes seen since the measurement began, and their number at the latest stamp looked at.
   std::uint64_t changes = 0;
@@ -68,14 +68,15 @@ struct SamplingTally {
   std::uint64_t started = 0;         // when the measurement began
   std::uint64_t direction_from = 0;  // when the current direction began
   double possibly_lost = 0.0;
+  std::uint64_t gap_time = 0;  // the interval's time in gaps: the reads' own spacing leaves it out
   EdgeRun edges;
 };
 
 // A new measurement at `now`: gaps of `floor_cap` or longer are judged while no rate is known,
-// never shorter than `floor_min`; gaps up to `bridge_limit` long may be bridged.
+// never shorter than `floor_min`; a run goes on across the gaps `limits` allow.
 void begin_sampling_tally(SamplingTally& tally, std::uint64_t now, const SampleTiming& timing,
                           std::uint64_t floor_cap, std::uint64_t floor_min,
-                          std::uint64_t bridge_limit);
+                          const GapLimits& limits);
 
 // The stamp's part that waits for it: an edge or a gap to finish, or a gap that ends here.
 void look_at_stamp(SamplingTally& tally, std::uint64_t now, std::uint64_t previous,
@@ -118,6 +119,7 @@ void note_direction_change(SamplingTally& tally, bool stamped);
 
 struct SampledInterval {
   double possibly_lost = 0.0;
+  std::uint64_t gap_time = 0;
   PreciseSpeed speed;
 };
 

@@ -68,12 +68,19 @@ TEST(JudgedGap, HarmlessBridgedOrBreakingTheRun) {
       {"1.5 periods at 50 k/s", 30'000, {5e-5, 5e-5}, 0, GapVerdict::Bridged},
       {"4.2 periods at 50 k/s", 84'000, {5e-5, 5e-5}, 1, GapVerdict::Bridged},
       {"five periods at a rate known to 20 %", 100'000, {4e-5, 6e-5}, 0, GapVerdict::Breaks},
-      {"30 periods: too many to bridge", 600'000, {5e-5, 5e-5}, 0, GapVerdict::Breaks},
+      {"30 periods: too long to bridge", 600'000, {5e-5, 5e-5}, 0, GapVerdict::Breaks},
+      {"100 ms at 3 changes/s: too long to call harmless",
+       100 * ms,
+       {3e-9, 3e-9},
+       0,
+       GapVerdict::Breaks},
       {"2 s at 3 changes/s: too long to bridge", 2000 * ms, {3e-9, 3e-9}, 0, GapVerdict::Breaks},
       {"no rate known", 5 * ms, {}, 0, GapVerdict::Unknown},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(judge_gap(c.length, c.length, c.rate, c.seen, true, ms).verdict, c.verdict) << c.what;
+    EXPECT_EQ(judge_gap(c.length, c.length, c.rate, c.seen, true, {0.1 * ms, 50 * ms}).verdict,
+              c.verdict)
+        << c.what;
   }
 }
 

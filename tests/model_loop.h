@@ -26,7 +26,8 @@ class ModelLoop {
             SampleKind kind = SampleKind::Polled)
       : position_(std::move(position)), read_every_(read_every), next_read_(read_every) {
     // As the monitor has it after its first interval: never under 16 reads' time.
-    begin_sampling_tally(tally, 0, sample_timing(kind), MODEL_MS, 16 * read_every, MODEL_MS);
+    begin_sampling_tally(tally, 0, sample_timing(kind), MODEL_MS, 16 * read_every,
+                         {BRIDGED_GAP_SECONDS * 1e9, HARMLESS_GAP_SECONDS * 1e9});
     index_ = index_at(0);
   }
 

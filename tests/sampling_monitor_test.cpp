@@ -332,7 +332,7 @@ TEST(MonitoredSensor, TotalsFollowTheCountingRules) {
   for (const auto& script : scripts) {
     ScriptedSensor source(script);
     MonitoredSensor sensor(source);
-    sensor.begin(read_cycle_clock(), 1'000'000, 0, 1'000'000, sample_timing(SampleKind::Polled));
+    sensor.begin(read_cycle_clock(), 1'000'000, 0, {1e5, 5e7}, sample_timing(SampleKind::Polled));
     MeasurementState state;
     PeriodicEvent event;
     for (std::size_t i = 0; i < script.size() + 3; ++i) {

@@ -317,10 +317,11 @@ class BareLoop {
     const ClockPair start = read_clock_pair();
     // As the monitor begins a measurement: gaps of 1 ms judged, never under 1 us.
     const double cycles_per_second = calibrate_cycle_clock();
-    monitored_.begin(start.cycles, static_cast<std::uint64_t>(1e-3 * cycles_per_second),
-                     static_cast<std::uint64_t>(1e-6 * cycles_per_second),
-                     static_cast<std::uint64_t>(1e-3 * cycles_per_second),
-                     sample_timing(SampleKind::Polled));
+    monitored_.begin(
+        start.cycles, static_cast<std::uint64_t>(1e-3 * cycles_per_second),
+        static_cast<std::uint64_t>(1e-6 * cycles_per_second),
+        {BRIDGED_GAP_SECONDS * cycles_per_second, HARMLESS_GAP_SECONDS * cycles_per_second},
+        sample_timing(SampleKind::Polled));
     while (!stop_.load(std::memory_order_relaxed)) {
       for (int i = 0; i < 4096; ++i) monitored_.read_status_port();
     }

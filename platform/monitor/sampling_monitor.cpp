@@ -18,6 +18,10 @@ constexpr double FIRST_GAP_FLOOR_SECONDS = 1e-6;
 // An interval with fewer reads (the one a refresh at the start closes) says nothing of them.
 constexpr std::uint64_t FEWEST_READS_FOR_FLOOR = 1000;
 
+GapLimits gap_limits(double cycles_per_second) {
+  return {BRIDGED_GAP_SECONDS * cycles_per_second, HARMLESS_GAP_SECONDS * cycles_per_second};
+}
+
 std::uint64_t rise(std::uint64_t now, std::uint64_t before) {
   return now > before ? now - before : 0;
 }
@@ -25,8 +29,8 @@ std::uint64_t rise(std::uint64_t now, std::uint64_t before) {
 }  // namespace
 
 void MonitoredSensor::begin(std::uint64_t now, std::uint64_t floor_cap, std::uint64_t floor_min,
-                            std::uint64_t bridge_limit, const SampleTiming& timing) {
-  begin_sampling_tally(tally, now, timing, floor_cap, floor_min, bridge_limit);
+                            const GapLimits& limits, const SampleTiming& timing) {
+  begin_sampling_tally(tally, now, timing, floor_cap, floor_min, limits);
   lines = CountedLines{};
   pulses_total = {};
   direction_changes_total = {};
@@ -73,7 +77,7 @@ void LinuxSamplingMonitor::begin_measurement(float divisions) {
   const ClockPair now = read_clock_pair();
   sensor_.begin(now.cycles, static_cast<std::uint64_t>(JUDGED_GAP_SECONDS * cycles_per_second_),
                 static_cast<std::uint64_t>(FIRST_GAP_FLOOR_SECONDS * cycles_per_second_),
-                static_cast<std::uint64_t>(BRIDGED_GAP_SECONDS * cycles_per_second_), timing_);
+                gap_limits(cycles_per_second_), timing_);
   interval_start_ = now.cycles;
   interval_start_seconds_ = now.seconds;
   periodic_start_seconds_ = now.seconds;
@@ -96,11 +100,13 @@ SamplingFigures LinuxSamplingMonitor::end_interval(double level_changes, Refresh
       source_times ? 1e9 : cycles_per_second_, divisions_, known_lost);
   const GapInterval interval =
       close_gap_interval(sensor_.tally.gaps, interval_start_, now.cycles, level_changes);
-  // Below a few times the time between two timestamped reads, every gap would be judged.
-  if (interval.reads >= FEWEST_READS_FOR_FLOOR) {
-    sensor_.tally.floor_min = GAP_FLOOR_STAMPS * READS_PER_STAMP * interval.length / interval.reads;
+  // Below a few times the time between two timestamped reads, every gap would be judged; the
+  // time the reads stood still in gaps says nothing of that spacing.
+  const std::uint64_t read_time = rise(interval.length, sampled.gap_time);
+  if (interval.reads >= FEWEST_READS_FOR_FLOOR && read_time > 0) {
+    sensor_.tally.floor_min = GAP_FLOOR_STAMPS * READS_PER_STAMP * read_time / interval.reads;
   }
-  sensor_.tally.bridge_limit = static_cast<std::uint64_t>(BRIDGED_GAP_SECONDS * cycles_per_second_);
+  sensor_.tally.limits = gap_limits(cycles_per_second_);
   interval_start_ = now.cycles;
 
   SamplingFigures figures;

@@ -43,9 +43,10 @@ class MonitoredSensor final : public SensorPort {
 
   // A new measurement at `now`: the lines as the counting rules start them, no edge, no gap;
   // gaps of `floor_cap` or longer are judged while no rate is known, never shorter than
-  // `floor_min`, and bridged up to `bridge_limit`; the edges timed as `timing` says.
+  // `floor_min`; a run goes on across the gaps `limits` allow; the edges timed as `timing`
+  // says.
   void begin(std::uint64_t now, std::uint64_t floor_cap, std::uint64_t floor_min,
-             std::uint64_t bridge_limit, const SampleTiming& timing);
+             const GapLimits& limits, const SampleTiming& timing);
 
   SamplingTally tally;
   CountedLines lines;
