@@ -27,6 +27,7 @@
 #include "platform/process/process_signals.h"
 #include "platform/process/standard_fds.h"
 #include "platform/sensors/paced_sensor.h"
+#include "platform/sensors/recording_playback.h"
 #include "platform/sensors/sensor_setup.h"
 #include "platform/terminal/linux_system_console.h"
 #include "platform/terminal/terminal_display.h"
@@ -160,6 +161,7 @@ int main(int argc, char** argv) {
   using namespace kestuvan;
   // Before anything is opened, so that no file of ours becomes standard output.
   open_closed_standard_fds();
+  raise_descriptor_limit();
   const CommandLine line =
       parse_command_line({argv, static_cast<std::size_t>(argc)}, environment_of_process());
   switch (line.request) {
@@ -190,6 +192,9 @@ int main(int argc, char** argv) {
   std::unique_ptr<RefreshLogFile> log;
   DisplaySetup display;
   std::unique_ptr<RealTickSource> ticks;
+  // A recording is the program's clock: its own time, ticks, end and title.
+  Playback* playback = nullptr;
+  std::unique_ptr<PlaybackTitle> playback_title;
   Exports exports;
   try {
     // Every setting is checked before any device is opened.
@@ -207,11 +212,15 @@ int main(int argc, char** argv) {
     // before the port I/O sensor gives up root.
     const std::string sampling_cpu = apply_realtime_setting(realtime);
     if (!sampling_cpu.empty()) std::fprintf(stderr, "kestuvan: %s\n", sampling_cpu.c_str());
+    // What the run opens from outside, opened while the process may still be root, as a daemon
+    // does: the port I/O sensor gives root up as it opens. Nothing here waits or starts a thread.
+    RunFiles files = open_run_files(options.log, exports_asked);
     sensor = open_sensor(options.sensor, clock, line.origins.sensor);
     // Escaped: the sensor's text carries its device name, from outside.
     const std::string title =
         "KESTUVAN - " + message_line(opened_sensor_description(options.sensor, *sensor));
     TickGate* const tick_gate = sensor_tick_gate(*sensor);
+    playback = sensor_playback(*sensor);
     // The cap on the sampling rate, where one is asked for.
     sensor = pace_sensor(std::move(sensor), options.sample_rate, line.origins.sample_rate);
     monitored = std::make_unique<MonitoredSensor>(*sensor);
@@ -222,10 +231,14 @@ int main(int argc, char** argv) {
     say_possible_losses_at_exit(*figures);
     signals = std::make_unique<ProcessSignals>();
     // Its exit step comes with the exports', which end on the same refresh.
-    if (!options.log.empty()) log = open_refresh_log(options.log);
+    if (files.log) log = open_refresh_log(options.log, std::move(files.log));
     // Exports: their threads start here, once a sensor has given up root.
-    open_exports(exports_asked, log.get(), *figures, exports);
-    display = display_kind.open(title, *figures);
+    open_exports(exports_asked, files, log.get(), *figures, exports);
+    if (playback != nullptr) playback_title = std::make_unique<PlaybackTitle>(*figures, *playback);
+    display = display_kind.open(
+        title, playback_title ? static_cast<const TitleSource&>(*playback_title) : *figures);
+    // Watched, a recording plays at its own pace; unattended, as fast as the machine can.
+    if (playback != nullptr && !display.unattended) playback->play_at_own_pace();
     // The log's notices wait for the end only where they would spoil a terminal's screen; with
     // nobody watching, SIGHUP reopens the log (logrotate) instead of ending the run.
     const bool terminal_screen =
@@ -234,7 +247,7 @@ int main(int argc, char** argv) {
     if (display.unattended) signals->take_hangup(reopen_refresh_log, log.get());
     // Its thread starts now, before the screen is touched; arming only switches it on.
     // A sensor that waits for its edges takes the ticks through its gate.
-    ticks = std::make_unique<RealTickSource>(tick_gate);
+    if (playback == nullptr) ticks = std::make_unique<RealTickSource>(tick_gate);
   } catch (const SetupError& failure) {
     std::fprintf(stderr, "kestuvan: %s\n", message_line(failure.what()).c_str());
     return 1;
@@ -250,9 +263,17 @@ int main(int argc, char** argv) {
     typed_ahead = std::make_unique<TypedAheadKeyboard>(*keyboard, *options.divisions + "\r");
     keyboard = typed_ahead.get();
   }
+  // Unattended, the end of a recording closes the run as "f" would.
+  std::unique_ptr<EndOfRecordingKeyboard> recording_end;
+  if (playback != nullptr && display.unattended) {
+    recording_end = std::make_unique<EndOfRecordingKeyboard>(*keyboard, *playback);
+    keyboard = recording_end.get();
+  }
+  Clock& program_clock = playback != nullptr ? playback->clock() : clock;
+  TickSource& tick_source = playback != nullptr ? playback->ticks() : *ticks;
   // One record for the whole run; run_measurement never returns.
-  Console console{
-      Devices{*monitored, *display.display, *keyboard, system, clock, *ticks, sampling.get()}};
+  Console console{Devices{*monitored, *display.display, *keyboard, system, program_clock,
+                          tick_source, sampling.get()}};
   console.devices.log = exports.consumer();
   try {
     start_services(console);

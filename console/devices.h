@@ -22,11 +22,22 @@ struct PcKey {
 // Polled: every read is a snapshot, so a gap between reads may hide changes (the gap rule).
 // Queued: the kernel queues every edge with a sequence number, which says what was lost.
 // Counted: an interrupt counts every change, which says what was lost.
+// Clocked: every sample comes on the source's own clock (a logic analyzer's crystal, a
+// recording's time base), so nothing is lost between two samples; the source says what it
+// could not cover (SourceTimeline) and its edges' times are that clock's.
 // Untimed: the reads are the samples themselves (a script), with no time of their own: nothing
 // can fall between two of them, and no speed can be taken from when they came.
-enum class SampleKind : std::uint8_t { Polled, Queued, Counted, Untimed };
+enum class SampleKind : std::uint8_t { Polled, Queued, Counted, Clocked, Untimed };
 
 inline constexpr std::int64_t NO_EDGE_TIME = -1;
+
+// What a Clocked source has delivered, on its own clock, since it was opened.
+struct SourceTimeline {
+  std::int64_t now_ns = NO_EDGE_TIME;  // its latest edge or tick handed to the pass
+  std::uint64_t samples = 0;           // samples it delivered, changed or not
+  std::int64_t lost_ns = 0;            // its time that no sample covered (a stream that ended)
+  double samples_per_second = 0.0;     // its own rate
+};
 
 // What the source knows of its failed reads: a failed read is never a sample.
 struct SensorFault {
@@ -51,6 +62,8 @@ class SensorPort {
   virtual std::int64_t delivered_edge_time_ns() { return NO_EDGE_TIME; }
   // Reads that failed since the source was opened; read beside the pass, never in it.
   virtual SensorFault fault() { return {}; }
+  // A Clocked source's delivery on its own clock; read beside the pass, never in it.
+  virtual SourceTimeline source_timeline() { return {}; }
 };
 
 // The display hardware behind the character grid of the screen.

@@ -12,9 +12,10 @@ namespace kestuvan {
 
 // Where an edge's window (the times it lies between) comes from.
 enum class EdgeTimes : std::uint8_t {
-  None,    // the samples have no time: no window, no precise speed
-  Reads,   // between the monitor's stamps around the read that saw it
-  Source,  // the source's own stamp of the edge, within `stamp_resolution_ns` either side
+  None,     // the samples have no time: no window, no precise speed
+  Reads,    // between the monitor's stamps around the read that saw it
+  Source,   // the source's own stamp of the edge, within `stamp_resolution_ns` either side
+  Samples,  // the source's own sample that shows it, on its own clock: after the one before
 };
 
 struct SampleTiming {
@@ -27,13 +28,15 @@ struct SampleTiming {
   std::int64_t stamp_resolution_ns = 0;
 };
 
-inline constexpr std::array<SampleTiming, 4> SAMPLE_TIMINGS{{
+inline constexpr std::array<SampleTiming, 5> SAMPLE_TIMINGS{{
     // Polled
     {EdgeTimes::Reads, true, false, 0},
     // Queued: the kernel's edge stamps; a recovered edge has none and only counts
     {EdgeTimes::Source, false, false, 1},
     // Counted
     {EdgeTimes::Reads, false, true, 0},
+    // Clocked: one sample period, the source's own (SourceTimeline), before each edge's sample
+    {EdgeTimes::Samples, false, false, 0},
     // Untimed
     {EdgeTimes::None, false, false, 0},
 }};

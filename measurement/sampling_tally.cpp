@@ -198,10 +198,20 @@ std::uint64_t earliest_from(SamplingTally& tally, std::uint64_t from) {
 }
 
 void note_source_edge(SamplingTally& tally, std::int64_t time_ns) {
-  if (tally.timing.edge_times != EdgeTimes::Source) return;
-  const std::int64_t resolution = tally.timing.stamp_resolution_ns;
-  note_edge_window(tally.edges, {time_ns - resolution, time_ns + resolution}, tally.changes, true,
-                   true);
+  EdgeWindow window;
+  switch (tally.timing.edge_times) {
+    case EdgeTimes::Source:
+      window = {time_ns - tally.timing.stamp_resolution_ns,
+                time_ns + tally.timing.stamp_resolution_ns};
+      break;
+    case EdgeTimes::Samples:
+      window = {time_ns - tally.sample_period, time_ns};
+      break;
+    case EdgeTimes::None:
+    case EdgeTimes::Reads:
+      return;
+  }
+  note_edge_window(tally.edges, window, tally.changes, true, true);
 }
 
 void note_direction_change(SamplingTally& tally, bool stamped) {

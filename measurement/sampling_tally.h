@@ -25,7 +25,8 @@ namespace kestuvan {
 struct SamplingTally {
   GapTally gaps;
   SampleTiming timing;
-  bool read_windows = true;  // the edges' windows come from the stamps
+  bool read_windows = true;         // the edges' windows come from the stamps
+  std::int64_t sample_period = 0;  // a clocked source's, in its nanoseconds
   // Stretches between stamps this long or longer are gaps to judge: half the rotor's period,
   // within floor_min (a few times the stamps' own spacing) and floor_cap.
   std::uint64_t floor = 0;
@@ -111,7 +112,8 @@ inline void note_pulse(SamplingTally& tally, bool stamped) {
   tally.attention = true;
 }
 
-// The latest change's time as the source stamped it, in the source's nanoseconds.
+// The latest change's time as the source stamped it, or as its own sample came, in the
+// source's nanoseconds.
 void note_source_edge(SamplingTally& tally, std::int64_t time_ns);
 
 // A change of direction seen at the read just made: the new direction starts afresh.

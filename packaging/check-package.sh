@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Checks a built kestuvan .deb: it has Depends (dpkg-shlibdeps ran), lintian finds no error or
-# warning beyond the package's overrides, the template unit passes systemd-analyze verify and
-# rates 3.0 or better in systemd-analyze security, and logrotate reads the logrotate file.
+# Checks a built kestuvan .deb: it has Depends (dpkg-shlibdeps ran, libsigrok4 among them),
+# lintian finds no error or warning beyond the package's overrides, the template unit passes
+# systemd-analyze verify and rates 3.0 or better in systemd-analyze security, and logrotate
+# reads the logrotate file.
 # Works offline, without a running systemd: the unit is checked in the unpacked package.
 # Usage: packaging/check-package.sh PACKAGE.deb
 set -euo pipefail
@@ -16,6 +17,10 @@ if [ -z "$depends" ]; then
   exit 1
 fi
 echo "Depends: $depends"
+case "$depends" in
+  *libsigrok4*) ;;
+  *) echo "check-package: $package does not depend on libsigrok4" >&2; exit 1 ;;
+esac
 
 # Root runs lintian as well; it only reads the package.
 lintian --fail-on error,warning --allow-root "$package"

@@ -3,11 +3,13 @@
 // deleted or rotated with SIGHUP mid-run; a file size limit. Run with --display none on the
 // simulated rotor, standard error read back through a pipe.
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/inotify.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -88,8 +91,10 @@ class Program {
   enum class Output : std::uint8_t { DevNull, Closed };
 
   // `input`: standard input, from a pipe; none: /dev/null.
+  // `user`: the user and group the program runs as (the test being root); none: the test's.
   Program(std::vector<std::string> arguments, Output output = Output::DevNull,
-          rlim_t file_size_limit = RLIM_INFINITY, const std::string& input = "") {
+          rlim_t file_size_limit = RLIM_INFINITY, const std::string& input = "",
+          std::optional<uid_t> user = std::nullopt) {
     int errors[2];
     int keys[2];
     if (::pipe2(errors, O_CLOEXEC) != 0 || ::pipe2(keys, O_CLOEXEC) != 0) ADD_FAILURE() << "pipe";
@@ -105,6 +110,9 @@ class Program {
       }
       const rlimit limit{file_size_limit, file_size_limit};
       ::setrlimit(RLIMIT_FSIZE, &limit);
+      if (user && (::setgroups(0, nullptr) != 0 || ::setgid(*user) != 0 || ::setuid(*user) != 0)) {
+        ::_exit(126);
+      }
       std::vector<char*> argv{const_cast<char*>("kestuvan")};
       for (std::string& argument : arguments) argv.push_back(argument.data());
       argv.push_back(nullptr);
@@ -189,6 +197,9 @@ TEST(KestuvanLogPath, PathsThatAreNoRegularFileAreRefusedAtOnceWithOneLine) {
       {dangling, "is a symbolic link, which the log never follows"},
       {"/dev/null", "is a character device, not a regular file"},
       {directory.path.string(), "Is a directory"},
+      // The kernel's own file systems: /proc/self/comm took the rows as the thread's name.
+      {"/proc/self/comm", "is on proc, a file system of the kernel's own"},
+      {"/sys/run.csv", "is on sysfs, a file system of the kernel's own"},
   };
   for (const Case& c : cases) {
     Program program(logged_run(c.path));
@@ -201,6 +212,44 @@ TEST(KestuvanLogPath, PathsThatAreNoRegularFileAreRefusedAtOnceWithOneLine) {
   EXPECT_EQ(contents(target), "") << "nothing reached the file behind the link";
   EXPECT_FALSE(std::filesystem::exists(directory.file("nowhere.csv")))
       << "the dangling link made no file";
+}
+
+// What another user put in a sticky directory (as in /tmp) and keeps from this one: the kernel
+// refuses the open (Permission denied) before the program could see what it is, so the path is
+// looked at first and the line names it, not the user's rights.
+TEST(KestuvanLogPath, WhatAnotherUserPlantedIsNamedAsWhatItIs) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root: to plant files of another user";
+  constexpr uid_t PLANTER = 65534;
+  constexpr uid_t RUNNER = 65533;
+  TemporaryDirectory directory;
+  ASSERT_EQ(::chmod(directory.path.c_str(), 01777), 0);
+  const std::string fifo = directory.file("fifo.csv");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string device = directory.file("device.csv");
+  ASSERT_EQ(::mknod(device.c_str(), S_IFCHR | 0600, ::makedev(1, 3)), 0);
+  const std::string link = directory.file("link.csv");
+  std::filesystem::create_symlink("/etc/hostname", link);
+  for (const std::string& planted : {fifo, device, link}) {
+    ASSERT_EQ(::lchown(planted.c_str(), PLANTER, PLANTER), 0);
+  }
+  struct Case {
+    std::string path;
+    const char* why;
+  };
+  const Case cases[] = {
+      {fifo, "is a FIFO (named pipe), not a regular file"},
+      {device, "is a character device, not a regular file"},
+      {link, "is a symbolic link, which the log never follows"},
+  };
+  for (const Case& c : cases) {
+    Program program(logged_run(c.path), Program::Output::DevNull, RLIM_INFINITY, "", RUNNER);
+    EXPECT_EQ(program.wait_for_end(), 1) << c.path;
+    const std::string said = program.said();
+    EXPECT_EQ(said, "kestuvan: log \"" + c.path + "\": " + c.why + "; " +
+                        (c.path == link ? "name the file itself"
+                                        : "the log is kept only in a regular file") +
+                        "\n");
+  }
 }
 
 TEST(KestuvanLogPath, AsRootADirectoryOthersMayWriteIsRefusedUnlessSticky) {

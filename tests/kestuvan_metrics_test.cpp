@@ -2,8 +2,10 @@
 // its notifications to a service manager the test stands in for.
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/un.h>
 
+#include "platform/export/metrics_server.h"
 #include "tests/export_fixtures.h"
 
 namespace kestuvan {
@@ -131,6 +133,115 @@ TEST_F(KestuvanMetrics, ARealPrometheusScrapesTheSpeed) {
   EXPECT_NE(answer.find("\"status\":\"success\""), std::string::npos) << answer;
   server.end(SIGTERM);
   EXPECT_EQ(program->end(SIGTERM), 128 + SIGTERM);
+}
+
+// Clients that connect and say nothing, as many as an attacker likes.
+class IdleClients {
+ public:
+  explicit IdleClients(int port) : port_(port) {}
+  ~IdleClients() {
+    for (const pollfd& client : clients_) ::close(client.fd);
+  }
+  IdleClients(const IdleClients&) = delete;
+  IdleClients& operator=(const IdleClients&) = delete;
+
+  // `count` more; false when a socket cannot be had.
+  bool connect(int count) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<std::uint16_t>(port_));
+    for (int i = 0; i < count; ++i) {
+      const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+      if (fd < 0) return false;
+      (void)::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+      clients_.push_back(pollfd{fd, POLLIN, 0});
+    }
+    return true;
+  }
+  std::size_t opened() const { return clients_.size(); }
+  // Those the server has closed (an end of file or a reset); they send nothing, so nothing
+  // else can make them readable.
+  std::size_t closed_by_server() {
+    ::poll(clients_.data(), clients_.size(), 0);
+    std::size_t done = 0;
+    for (const pollfd& client : clients_) done += client.revents != 0;
+    return done;
+  }
+
+ private:
+  int port_;
+  std::vector<pollfd> clients_;
+};
+
+std::size_t open_descriptors(pid_t pid) {
+  std::size_t count = 0;
+  for (const auto& entry :
+       std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd")) {
+    count += entry.is_symlink() ? 1 : 0;
+  }
+  return count;
+}
+
+// 1,100 clients that connect and say nothing, under a descriptor limit of 1024: they used to
+// take every descriptor, so that a moved log could not be reopened ("Too many open files") and
+// /metrics did not answer again until they went. The server keeps to a few connections now,
+// closes those beyond at once and times idle ones out.
+TEST_F(KestuvanMetrics, IdleClientsLeaveTheLogItsDescriptorsAndMetricsAnswersAgain) {
+  constexpr std::size_t IDLE = 1100;
+  constexpr rlim_t PROGRAM_DESCRIPTORS = 1024;
+  rlimit own{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &own), 0);
+  if (own.rlim_max < IDLE + 200) GTEST_SKIP() << "the test needs " << IDLE + 200 << " descriptors";
+  own.rlim_cur = own.rlim_max;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &own), 0);
+  // A scrape the server closes at once would otherwise end the test by SIGPIPE.
+  const auto pipe_action = std::signal(SIGPIPE, SIG_IGN);
+  const auto log = directory.path / "run.csv";
+  std::vector<std::string> command{
+      "/bin/sh", "-c",
+      "ulimit -n " + std::to_string(PROGRAM_DESCRIPTORS) + " && exec \"$0\" \"$@\""};
+  for (const std::string& word : kestuvan_command(
+           {"--log", log.string(), "--metrics", "127.0.0.1:" + std::to_string(port)})) {
+    command.push_back(word);
+  }
+  program = std::make_unique<Child>(command, std::vector<std::pair<std::string, std::string>>{},
+                                    directory.path / "errors");
+  ASSERT_TRUE(eventually([&] {
+    return sample(http_get(port, "/metrics").body, "kestuvan_refreshes_total") >= 1;
+  })) << program->said();
+
+  // Before, about a thousand were taken and kept (as many as the descriptors allowed) and the
+  // rest waited in the kernel's queue; now all but a few are closed as soon as they are taken.
+  // In batches well within the listen queue, so that none is lost to a queue overflowing on
+  // loopback (a client that then believes itself connected, and says nothing, waits for ever).
+  constexpr int BATCH = 32;
+  IdleClients idle(port);
+  while (idle.opened() < IDLE) {
+    ASSERT_TRUE(idle.connect(BATCH));
+    ASSERT_TRUE(eventually([&] {
+      return idle.closed_by_server() + METRICS_CONNECTIONS >= idle.opened();
+    })) << idle.closed_by_server()
+        << " of " << idle.opened() << " closed, " << open_descriptors(program->pid)
+        << " descriptors open in the program";
+  }
+  const auto held = std::chrono::steady_clock::now();
+  EXPECT_LT(open_descriptors(program->pid), PROGRAM_DESCRIPTORS / 2)
+      << "the idle clients keep well below the limit";
+
+  std::filesystem::rename(log, directory.path / "run.csv.1");
+  EXPECT_TRUE(eventually([&] { return log_table(log).size() >= 1; }))
+      << "the log reopened at its path: " << program->said();
+  EXPECT_NE(program->said().find("the file was moved away or deleted"), std::string::npos)
+      << program->said();
+
+  EXPECT_TRUE(eventually([&] { return http_get(port, "/metrics").status == 200; }))
+      << "/metrics answers again while the idle clients stay";
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - held).count();
+  RecordProperty("seconds_until_metrics_answered_again", std::to_string(seconds));
+  EXPECT_EQ(program->end(SIGTERM), 128 + SIGTERM) << program->said();
+  std::signal(SIGPIPE, pipe_action);
 }
 
 // The service manager's end of NOTIFY_SOCKET: a datagram socket the test binds.

@@ -1,6 +1,8 @@
 // The program publishing to a real mosquitto the test starts on loopback.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <optional>
 #include <set>
 
 #include "tests/export_fixtures.h"
@@ -203,19 +205,40 @@ TEST(KestuvanExports, SetUpFailuresAreOneLineAndExit1AtOnce) {
   std::ofstream(not_a_certificate) << "hello\n";
   struct Case {
     std::vector<std::string> command;
-    const char* line;
+    std::optional<std::string> line;
   };
   const std::string run = KESTUVAN_BINARY;
   const Case cases[] = {
       {kestuvan_command({"--mqtt", "http://broker/rotor"}),
        "kestuvan: --mqtt=\"http://broker/rotor\" is not an MQTT URL: it does not begin with "
        "mqtt:// or mqtts://; the form is mqtt://[USER@]HOST[:PORT]/TOPIC\n"},
+      // The password is refused, and never echoed.
+      {kestuvan_command({"--mqtt", "mqtt://kv:hunter2@127.0.0.1/rotor"}),
+       "kestuvan: --mqtt=\"mqtt://kv:***@127.0.0.1/rotor\" is not an MQTT URL: it holds a "
+       "password; give it in --mqtt-password-file or KESTUVAN_MQTT_PASSWORD; the form is "
+       "mqtt://[USER@]HOST[:PORT]/TOPIC\n"},
+      {kestuvan_command({"--mqtt", "mqtt://kv:hun/ter2@127.0.0.1/rotor"}),
+       "kestuvan: --mqtt=\"mqtt://kv:***@127.0.0.1/rotor\" is not an MQTT URL: the port is not a "
+       "number from 1 to 65535; the form is mqtt://[USER@]HOST[:PORT]/TOPIC\n"},
+      // A host and a topic that would only fail later, with nobody told.
+      {kestuvan_command({"--mqtt", "mqtt://bro%00ker/rotor"}),
+       "kestuvan: --mqtt=\"mqtt://bro%00ker/rotor\" is not an MQTT URL: the host holds a "
+       "character no host name has (a name holds letters, digits, - _ and .); the form is "
+       "mqtt://[USER@]HOST[:PORT]/TOPIC\n"},
+      {kestuvan_command({"--mqtt", "mqtt://127.0.0.1/ro\ntor\x1B]0;OWNED\x07"}),
+       "kestuvan: --mqtt=\"mqtt://127.0.0.1/ro\\x0Ator\\x1B]0;OWNED\\x07\" is not an MQTT URL: the "
+       "topic is not UTF-8 without control characters, as MQTT asks; the form is "
+       "mqtt://[USER@]HOST[:PORT]/TOPIC\n"},
+      {kestuvan_command({"--mqtt", "mqtt://127.0.0.1/" + std::string(70000, 'a')}),
+       "kestuvan: --mqtt=\"mqtt://127.0.0.1/" + std::string(63, 'a') +
+           "\" (cut, 70017 bytes) is not an MQTT URL: the topic is 70000 bytes long; with /reading "
+           "it must fit MQTT's 65535 bytes; the form is mqtt://[USER@]HOST[:PORT]/TOPIC\n"},
       {kestuvan_command(
            {"--mqtt", "mqtt://127.0.0.1/r", "--mqtt-password-file", "/nonexistent/pw"}),
        "kestuvan: --mqtt-password-file=\"/nonexistent/pw\": cannot read it: No such file or "
        "directory; name a file this user may read\n"},
       {kestuvan_command({"--mqtt", "mqtts://127.0.0.1/r", "--mqtt-ca", not_a_certificate.string()}),
-       nullptr},
+       std::nullopt},
       {kestuvan_command({"--metrics", "localhost:http"}),
        "kestuvan: --metrics=\"localhost:http\" is not a metrics address: the port is not a number "
        "from 1 to 65535; the form is [HOST:]PORT\n"},
@@ -230,10 +253,10 @@ TEST(KestuvanExports, SetUpFailuresAreOneLineAndExit1AtOnce) {
   int index = 0;
   for (const Case& c : cases) {
     Child program(c.command, {}, directory.path / ("errors-" + std::to_string(index++)));
-    EXPECT_EQ(program.wait(5s), 1) << c.command.back();
+    EXPECT_EQ(program.wait(5s), 1) << c.command.back().substr(0, 80);
     const std::string said = program.said();
-    if (c.line != nullptr) {
-      EXPECT_EQ(said, c.line);
+    if (c.line) {
+      EXPECT_EQ(said, *c.line);
     } else {
       EXPECT_TRUE(said.starts_with("kestuvan: --mqtt-ca=") && said.ends_with("\n") &&
                   said.find('\n') == said.size() - 1)
@@ -244,6 +267,85 @@ TEST(KestuvanExports, SetUpFailuresAreOneLineAndExit1AtOnce) {
                 directory.path / "errors-variable");
   EXPECT_EQ(program.wait(5s), 1);
   EXPECT_EQ(program.said(), "kestuvan: KESTUVAN_DIVISIONS=\"-2\" refused: it is not above 0\n");
+}
+
+// The password and CA files: a regular file of at most 64 KiB, looked at before it is opened
+// and opened without waiting. Each of these used to abort (a directory: std::__ios_failure),
+// eat memory until std::bad_alloc (/dev/zero) or hang with no line (a FIFO).
+TEST(KestuvanExports, SecretFilesThatAreNoSmallRegularFileAreRefusedWithOneLine) {
+  TemporaryDirectory directory;
+  const std::string fifo = (directory.path / "fifo").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string large = (directory.path / "large").string();
+  std::ofstream(large) << std::string(64 * 1024 + 1, 'a');
+  const std::string password = (directory.path / "password").string();
+  std::ofstream(password) << "secret\n";
+  const std::string link = (directory.path / "link").string();
+  std::filesystem::create_symlink(password, link);
+  struct Case {
+    const char* option;
+    std::string path;
+    std::string why;
+  };
+  const std::string regular = ", not a regular file; name a regular file\n";
+  const std::string larger =
+      " is larger than 65536 bytes, the most that is read for it; name the "
+      "right file\n";
+  const Case cases[] = {
+      {"--mqtt-password-file", directory.path.string(), " is a directory" + regular},
+      {"--mqtt-password-file", "/dev/zero", " is a character device" + regular},
+      {"--mqtt-password-file", fifo, " is a FIFO (named pipe)" + regular},
+      {"--mqtt-password-file", large, larger},
+      {"--mqtt-password-file", link,
+       " is a symbolic link, which is not followed to a secret; name the file itself\n"},
+      {"--mqtt-ca", directory.path.string(), " is a directory" + regular},
+      {"--mqtt-ca", "/dev/zero", " is a character device" + regular},
+      {"--mqtt-ca", fifo, " is a FIFO (named pipe)" + regular},
+      {"--mqtt-ca", large, larger},
+  };
+  int index = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.option) + " " + c.path);
+    Child program(kestuvan_command({"--mqtt", "mqtts://127.0.0.1/r", c.option, c.path}), {},
+                  directory.path / ("errors-" + std::to_string(index++)));
+    EXPECT_EQ(program.wait(), 1);
+    EXPECT_EQ(program.said(), "kestuvan: " + std::string(c.option) + "=\"" + c.path + "\"" + c.why);
+  }
+}
+
+// An accepted URL is named in the start-up line and the end line as a refused one is echoed:
+// escaped (a right-to-left override in a UTF-8 topic would turn the line round), and cut.
+TEST(KestuvanExports, AnAcceptedUrlIsEscapedAndCutInTheLinesThatNameIt) {
+  TemporaryDirectory directory;
+  const std::string nobody_there = "mqtt://127.0.0.1:" + std::to_string(free_port()) + "/";
+  struct Case {
+    std::string topic;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {"r\xE2\x80\xAEotor/\xC2\xB5", nobody_there + "r\\xE2\\x80\\xAEotor/\\xC2\\xB5"},
+      {std::string(60000, 'a'), nobody_there + std::string(80 - nobody_there.size(), 'a') +
+                                    " (cut, " + std::to_string(nobody_there.size() + 60000) +
+                                    " bytes)"},
+  };
+  int index = 0;
+  for (const Case& c : cases) {
+    Child program(kestuvan_command({"--mqtt", nobody_there + c.topic}), {},
+                  directory.path / ("errors-" + std::to_string(index++)));
+    ASSERT_TRUE(eventually([&] {
+      return program.said().find("kestuvan: measuring: ") != std::string::npos;
+    })) << program.said().substr(0, 400);
+    EXPECT_EQ(program.end(SIGTERM), 128 + SIGTERM);
+    const std::string said = program.said();
+    EXPECT_NE(said.find(", exports " + c.shown + "\n"), std::string::npos) << said;
+    EXPECT_NE(said.find("kestuvan: MQTT " + c.shown + ": "), std::string::npos) << said;
+    EXPECT_EQ(
+        std::count_if(said.begin(), said.end(),
+                      [](char byte) { return byte != '\n' && (byte < 0x20 || byte >= 0x7F); }),
+        0)
+        << "printable ASCII only";
+    EXPECT_LT(said.size(), 1000U) << "two short lines, whatever the topic's length";
+  }
 }
 
 }  // namespace

@@ -524,5 +524,98 @@ TEST_F(KestuvanPlot, AWeekAtOneRowASecondIsLabelledWithDates) {
   expect_no_overlap(labels);
 }
 
+// The commands of the README's sh block just before the example picture.
+std::string readme_plot_commands() {
+  std::istringstream readme(read_text(std::filesystem::path(KESTUVAN_SOURCE_DIR) / "README.md"));
+  std::string line;
+  std::string block;
+  std::string last;
+  bool inside = false;
+  while (std::getline(readme, line)) {
+    if (!inside && line == "```sh") {
+      inside = true;
+      block.clear();
+    } else if (inside && line == "```") {
+      inside = false;
+      last = block;
+    } else if (inside) {
+      block += line + "\n";
+    } else if (line.find("(docs/kestuvan-plot-example.png)") != std::string::npos) {
+      return last;
+    }
+  }
+  return "";
+}
+
+// The README's own commands, run as written with the programs of this build, draw a picture
+// with every element of the one the README shows: the precise speed over the readings of both
+// directions, the maxima, a mark at each change of direction, a line at each start, and the
+// title and legend that name them. The run takes the 24 s its commands wait.
+TEST_F(KestuvanPlot, TheReadmesCommandsDrawThePictureTheReadmeShows) {
+  const std::string commands = readme_plot_commands();
+  ASSERT_NE(commands.find("kestuvan-plot run.csv"), std::string::npos) << commands;
+  std::ofstream(directory / "commands.sh") << commands;
+  const std::string programs = std::filesystem::path(KESTUVAN_BINARY).parent_path().string() + ":" +
+                               std::filesystem::path(KESTUVAN_PLOT).parent_path().string();
+  const std::string command = "cd '" + directory.string() + "' && PATH='" + programs +
+                              "':\"$PATH\" sh -eu commands.sh >output.txt 2>&1";
+  ASSERT_EQ(std::system(command.c_str()), 0) << read_text(directory / "output.txt");
+
+  Picture drawn;
+  Picture shown;
+  ASSERT_TRUE(read_png((directory / "run.png").string(), drawn));
+  ASSERT_TRUE(
+      read_png(std::string(KESTUVAN_SOURCE_DIR) + "/docs/kestuvan-plot-example.png", shown));
+  // Each element by the pixels of its own colour, more than the edges of text or of another
+  // element would give it.
+  const struct {
+    const char* element;
+    std::uint32_t colour;
+    std::ptrdiff_t pixels;
+  } elements[] = {
+      {"the clockwise precise speed", CLOCKWISE_COLOUR, 100},
+      {"the counter-clockwise precise speed", COUNTERCLOCKWISE_COLOUR, 100},
+      {"the clockwise readings", 0xA9C1E8, 20},
+      {"the counter-clockwise readings", 0xF0B4A4, 20},
+      {"the readings' legend", 0xC8C8C8, 50},
+      {"the change marks", CHANGE_MARK_COLOUR, 5},
+      {"the starts", 0xA0A0A0, 200},
+  };
+  const auto pixels_of = [](const Picture& picture, std::uint32_t colour) {
+    return std::count(picture.pixels.begin(), picture.pixels.end(), colour);
+  };
+  for (const auto& element : elements) {
+    EXPECT_GE(pixels_of(drawn, element.colour), element.pixels) << element.element;
+    EXPECT_GE(pixels_of(shown, element.colour), element.pixels)
+        << element.element << " not in docs/kestuvan-plot-example.png: tools/plot-pictures.sh";
+  }
+
+  // The same log as SVG, whose text and marks can be read.
+  const std::string svg_path = (directory / "run.svg").string();
+  const PlotRun run = run_plot({(directory / "run.csv").string(), svg_path});
+  ASSERT_EQ(run.status, 0) << run.errors;
+  const std::string svg = read_text(svg_path);
+  EXPECT_TRUE(std::regex_search(
+      svg,
+      std::regex(
+          R"(>run\.csv: 12, 6 divisions, 20[0-9-]+ [0-9:]+ to 20[0-9-]+ [0-9:]+ \(2[0-9] s\)<)")))
+      << "the title names the log, both runs' divisions and the span";
+  for (const char* text : {">turns per minute: precise speed<", ">clockwise<", ">counterclockwise<",
+                           ">maxima<", ">change of direction<", ">start of a run<", ">readings<"}) {
+    EXPECT_NE(svg.find(text), std::string::npos) << text;
+  }
+  const std::string log = read_text(directory / "run.csv");
+  std::ptrdiff_t changes = 0;
+  for (std::size_t at = log.find(",change,"); at != std::string::npos;
+       at = log.find(",change,", at + 1)) {
+    ++changes;
+  }
+  EXPECT_EQ(changes, 4) << "two changes of direction in each of the two runs";
+  const std::regex mark(R"(<use xlink:href='#gpPt10' [^>]*color='rgb\( 32,  32,  32\)'/>)");
+  const auto marks =
+      std::distance(std::sregex_iterator(svg.begin(), svg.end(), mark), std::sregex_iterator());
+  EXPECT_EQ(marks, changes + 1) << "a mark for each change row, and the legend's";
+}
+
 }  // namespace
 }  // namespace kestuvan

@@ -24,6 +24,9 @@ TEST(MqttText, UrlsAcceptedWithTheirParts) {
       {"mqtts://a@b@broker:8884/t", true, "a@b", "broker", 8884, "t"},
       {"mqtt://[::1]:1999/t", false, "", "::1", 1999, "t"},
       {"mqtt://[::1]/t", false, "", "::1", 1883, "t"},
+      {"mqtt://my_broker.lab-2/r\xC2\xB5/\xE2\x80\xAE", false, "", "my_broker.lab-2", 1883,
+       "r\xC2\xB5/\xE2\x80\xAE"},
+      {"mqtt://broker/a@b", false, "", "broker", 1883, "a@b"},
   };
   for (const Case& c : cases) {
     const MqttUrlParse parse = parse_mqtt_url(c.text);
@@ -51,9 +54,11 @@ TEST(MqttText, UrlsRefusedWithTheReason) {
        "it holds a password; give it in --mqtt-password-file or KESTUVAN_MQTT_PASSWORD"},
       {"mqtt://@broker/rotor", "the user name before @ is empty"},
       {"mqtt://broker:/rotor", "the port after : is empty"},
-      {"mqtt://broker:0/rotor", "the port 0 is not a number from 1 to 65535"},
-      {"mqtt://broker:65536/rotor", "the port 65536 is not a number from 1 to 65535"},
-      {"mqtt://broker:12x/rotor", "the port 12x is not a number from 1 to 65535"},
+      {"mqtt://broker:0/rotor", "the port is not a number from 1 to 65535"},
+      {"mqtt://broker:65536/rotor", "the port is not a number from 1 to 65535"},
+      {"mqtt://broker:12x/rotor", "the port is not a number from 1 to 65535"},
+      // A password with a / in it reads as HOST:PORT, and the port is not echoed.
+      {"mqtt://kv:hun/ter@broker/rotor", "the port is not a number from 1 to 65535"},
       {"mqtt://[::1/rotor", "the [ of the host has no ]"},
       {"mqtt://[::1]x/rotor", "the host is followed by junk"},
       {"mqtt://broker/rotor/#",
@@ -69,9 +74,86 @@ TEST(MqttText, UrlsRefusedWithTheReason) {
   }
 }
 
-TEST(MqttText, UrlTextLeavesTheUserOut) {
-  EXPECT_EQ(mqtt_url_text(*parse_mqtt_url("mqtts://lab@broker/r").url), "mqtts://broker:8883/r");
-  EXPECT_EQ(mqtt_url_text(*parse_mqtt_url("mqtt://[::1]/r").url), "mqtt://[::1]:1883/r");
+// What libmosquitto or the resolver would refuse only later, when nobody is told: refused at
+// once. A host name holds letters, digits, - _ and .; a topic fits MQTT's 65535 bytes with
+// /reading and is UTF-8 without control characters, as is the user name.
+TEST(MqttText, HostsTopicsAndUsersThatCannotWorkAreRefused) {
+  const std::string host =
+      "the host holds a character no host name has (a name holds letters, "
+      "digits, - _ and .)";
+  const std::string topic = "the topic is not UTF-8 without control characters, as MQTT asks";
+  struct Case {
+    std::string text;
+    std::string problem;
+  };
+  const Case cases[] = {
+      {"mqtt://bro ker/rotor", host},
+      {"mqtt://broker\t/rotor", host},
+      {"mqtt://bro%00ker/rotor", host},
+      {"mqtt://broker\x1B[2J/rotor", host},
+      {"mqtt://[::1%eth0]/rotor", "the address in [ ] holds more than hexadecimal digits, : and ."},
+      {"mqtt://[::1 ]/rotor", "the address in [ ] holds more than hexadecimal digits, : and ."},
+      {"mqtt://broker/" + std::string(65528, 'a'),
+       "the topic is 65528 bytes long; with /reading it must fit MQTT's 65535 bytes"},
+      {"mqtt://broker/" + std::string(70000, 'a'),
+       "the topic is 70000 bytes long; with /reading it must fit MQTT's 65535 bytes"},
+      {"mqtt://broker/ro\ntor", topic},
+      {"mqtt://broker/ro\rtor", topic},
+      {"mqtt://broker/ro\x1B]0;OWNED\x07tor", topic},
+      {"mqtt://broker/ro\x7Ftor", topic},
+      {"mqtt://broker/ro\xC2\x85tor", topic},
+      {"mqtt://broker/ro\xFFtor", topic},
+      {std::string("mqtt://broker/ro\0tor", 21), topic},
+      {"mqtt://k\x1Bv@broker/rotor",
+       "the user name is not UTF-8 without control characters, as MQTT asks"},
+  };
+  for (const Case& c : cases) {
+    const MqttUrlParse parse = parse_mqtt_url(c.text);
+    EXPECT_FALSE(parse.url) << c.text.substr(0, 40);
+    EXPECT_EQ(parse.problem, c.problem) << c.text.substr(0, 40);
+  }
+  EXPECT_TRUE(parse_mqtt_url("mqtt://broker/" + std::string(65527, 'a')).url)
+      << "the longest topic: with /reading, 65535 bytes";
+}
+
+// A refused URL is echoed with its password hidden, whatever else is wrong with it.
+TEST(MqttText, ARefusedUrlIsShownWithItsPasswordHidden) {
+  const struct {
+    const char* text;
+    const char* shown;
+  } cases[] = {
+      {"mqtt://kv:hunter2@broker/rotor", "mqtt://kv:***@broker/rotor"},
+      {"mqtts://kv:hunter2@broker:8884/rotor/#", "mqtts://kv:***@broker:8884/rotor/#"},
+      {"mqtt://kv:hun@ter2@broker/rotor", "mqtt://kv:***@broker/rotor"},
+      {"mqtt://kv:hun/ter@broker/rotor", "mqtt://kv:***@broker/rotor"},
+      {"mqtt://kv:hunter2@broker", "mqtt://kv:***@broker"},
+      {"kv:hunter2@broker/rotor", "kv:***@broker/rotor"},
+      {"mqtt://kv@broker:1883/rotor", "mqtt://kv@broker:1883/rotor"},
+      {"mqtt://broker:1883/lab@home/#", "mqtt://broker:1883/lab@home/#"},
+      {"mqtt://[::1]:1883/a@b/#", "mqtt://[::1]:1883/a@b/#"},
+      {"mqtt://broker/rotor", "mqtt://broker/rotor"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(mqtt_url_shown(c.text), c.shown) << c.text;
+}
+
+// The accepted URL as the start-up and end lines name it: the user left out, what is not
+// printable ASCII escaped (a UTF-8 topic, a right-to-left override), a long topic cut.
+TEST(MqttText, UrlTextLeavesTheUserOutAndIsEscapedAndCut) {
+  const struct {
+    std::string text;
+    std::string shown;
+  } cases[] = {
+      {"mqtts://lab@broker/r", "mqtts://broker:8883/r"},
+      {"mqtt://[::1]/r", "mqtt://[::1]:1883/r"},
+      {"mqtt://broker/r\xC2\xB5/\xE2\x80\xAEx", "mqtt://broker:1883/r\\xC2\\xB5/\\xE2\\x80\\xAEx"},
+      {"mqtt://broker/" + std::string(60000, 'a'),
+       "mqtt://broker:1883/" + std::string(61, 'a') + " (cut, 60019 bytes)"},
+  };
+  for (const auto& c : cases) {
+    const MqttUrlParse parse = parse_mqtt_url(c.text);
+    ASSERT_TRUE(parse.url) << parse.problem;
+    EXPECT_EQ(mqtt_url_text(*parse.url), c.shown);
+  }
 }
 
 TEST(MqttText, ReadingsCarryTheLogsColumnsAndValues) {

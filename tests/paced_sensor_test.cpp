@@ -170,7 +170,7 @@ TEST(PacedSensor, QueuedAndCountedSourcesAreNotPaced) {
   EXPECT_EQ(pace_sensor(std::move(polled), std::nullopt).get(), bare) << "no cap: the sensor";
   EXPECT_NE(pace_sensor(std::make_unique<TimedSensor>(time, SampleKind::Polled), "1000").get(),
             nullptr);
-  for (const SampleKind kind : {SampleKind::Queued, SampleKind::Counted}) {
+  for (const SampleKind kind : {SampleKind::Queued, SampleKind::Counted, SampleKind::Clocked}) {
     EXPECT_THROW(pace_sensor(std::make_unique<TimedSensor>(time, kind), "1000"), SetupError);
   }
   EXPECT_NE(pace_sensor(std::make_unique<TimedSensor>(time, SampleKind::Untimed), "1000").get(),

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "platform/io/setup_error.h"
+#include "tests/setup_error_text.h"
 
 namespace kestuvan {
 namespace {
@@ -286,24 +287,40 @@ TEST_F(LockDirectory, TwoHoldersOfOneCpuAndTheEndOfAHolder) {
   EXPECT_TRUE(hold_cpu(directory_, 3, 0700).file) << "released when its holder lets it go";
 }
 
+// Each refusal names what is there: a link in the directory's place is no "Not a directory",
+// and the lock file is called a lock file.
 TEST_F(LockDirectory, APlantedLinkOrADirectoryOthersMayWriteIsRefused) {
+  const std::string shown = "real-time mode: the lock directory \"" + directory_ + "\"";
   const std::string elsewhere = base_ + "/elsewhere";
   ASSERT_EQ(::mkdir(elsewhere.c_str(), 0700), 0);
   ASSERT_EQ(::symlink(elsewhere.c_str(), directory_.c_str()), 0);
-  EXPECT_THROW(hold_cpu(directory_, 1, 0700), SetupError) << "the directory is a link";
+  EXPECT_EQ(setup_error_text_of([&] { hold_cpu(directory_, 1, 0700); }),
+            shown + " is a symbolic link, which is never followed; remove it");
+  ASSERT_EQ(::unlink(directory_.c_str()), 0);
+
+  std::ofstream(directory_) << "";
+  EXPECT_EQ(setup_error_text_of([&] { hold_cpu(directory_, 1, 0700); }),
+            shown + " is a regular file, not a directory; remove it");
   ASSERT_EQ(::unlink(directory_.c_str()), 0);
 
   ASSERT_EQ(::mkdir(directory_.c_str(), 0700), 0);
+  const std::string lock = "real-time mode: the lock file \"" + directory_ + "/cpu1.lock\"";
   const std::string target = base_ + "/target";
   std::ofstream(target) << "precious\n";
   ASSERT_EQ(::symlink(target.c_str(), (directory_ + "/cpu1.lock").c_str()), 0);
-  EXPECT_THROW(hold_cpu(directory_, 1, 0700), SetupError) << "the lock file is a link";
+  EXPECT_EQ(setup_error_text_of([&] { hold_cpu(directory_, 1, 0700); }),
+            lock + " is a symbolic link, which is never followed; remove it");
   std::stringstream kept;
   kept << std::ifstream(target).rdbuf();
   EXPECT_EQ(kept.str(), "precious\n") << "nothing written through the link";
+  ASSERT_EQ(::unlink((directory_ + "/cpu1.lock").c_str()), 0);
+  ASSERT_EQ(::mkfifo((directory_ + "/cpu1.lock").c_str(), 0600), 0);
+  EXPECT_EQ(setup_error_text_of([&] { hold_cpu(directory_, 1, 0700); }),
+            lock + " is a FIFO (named pipe), not a regular file; remove it");
 
   ASSERT_EQ(::chmod(directory_.c_str(), 0777), 0);
-  EXPECT_THROW(hold_cpu(directory_, 2, 0700), SetupError) << "others may replace its files";
+  EXPECT_EQ(setup_error_text_of([&] { hold_cpu(directory_, 2, 0700); }),
+            shown + " belongs to another user or others may write it; remove it");
 }
 
 // Reads the first line the program writes on standard error.

@@ -17,6 +17,7 @@
 #include "platform/export/figures_board.h"
 #include "platform/monitor/sampling_title.h"
 #include "platform/sensors/scripted_sensor.h"
+#include "platform/timing/real_tick_source.h"
 
 namespace kestuvan {
 namespace {
@@ -205,6 +206,29 @@ TEST(SamplingTitle, TheEndOfRunLineOnlyWhenAnIntervalWasMarked) {
   EXPECT_EQ(terminal_title_sequence("a\x1b]b\x07"), "\x1b]0;a]b\x07");
 }
 
+// One character set for the whole line: the C locale's "<=" comes with "us", never with a
+// raw UTF-8 "\u00b5" beside it.
+TEST(SamplingTitle, TheEndOfRunLineFollowsTheLocalesCharacterSetThroughout) {
+  RunningFigures marked;
+  marked.run.marked_intervals = 1;
+  marked.run.longest_gap_seconds = 38e-6;
+  marked.run.possibly_lost = 3;
+  const std::string start =
+      "kestuvan: POSSIBLE LOST PULSES in 1 interval of the measurement; the longest gap between "
+      "two sensor reads was 38 ";
+  const std::string end = " 3 changes possibly lost; 0 intervals irregular\n";
+  const struct {
+    TextEncoding encoding;
+    std::string line;
+  } cases[] = {
+      {TextEncoding::Ascii, start + "us; <=" + end},
+      {TextEncoding::Latin1, start + "\xB5s; <=" + end},
+      {TextEncoding::Latin9, start + "\xB5s; <=" + end},
+      {TextEncoding::Utf8, start + "\u00b5s; \u2264" + end},
+  };
+  for (const auto& c : cases) EXPECT_EQ(possible_loss_line(marked, c.encoding), c.line);
+}
+
 // The monitor as the refresh uses it: each interval's figures handed on in a record to the
 // board that the title and the end-of-run line read.
 struct WatchedMonitor {
@@ -374,8 +398,9 @@ class ChangingSensor final : public SensorPort {
 };
 
 TEST(LinuxSamplingMonitor, TheGapRuleOnlyForPolledSources) {
-  for (const SampleKind kind : {SampleKind::Polled, SampleKind::Queued, SampleKind::Counted}) {
-    ChangingSensor source(kind, kind == SampleKind::Queued);
+  for (const SampleKind kind :
+       {SampleKind::Polled, SampleKind::Queued, SampleKind::Counted, SampleKind::Clocked}) {
+    ChangingSensor source(kind, kind == SampleKind::Queued || kind == SampleKind::Clocked);
     MonitoredSensor sensor(source);
     WatchedMonitor watched(sensor);
     watched.begin(12);
@@ -416,6 +441,57 @@ TEST(LinuxSamplingMonitor, ThePreciseSpeedFromTheSourcesOwnEdgeTimes) {
   const SamplingFigures figures = watched.end(1000, RefreshKind::Change);
   EXPECT_NEAR(figures.precise_speed, 5000.0, 1e-6);
   EXPECT_NE(watched.board.title_text().find(" - 5000.0000"), std::string::npos)
+      << watched.board.title_text();
+}
+
+// A logic analyzer or a recording: its samples and its time are its own.
+class ClockedSensor final : public SensorPort {
+ public:
+  std::uint8_t read_status_port() override {
+    timeline.now_ns += 1'000'000;
+    timeline.samples += 1'000;
+    return ++reads_ % 2 == 0 ? 7 : 23;
+  }
+  SampleKind sample_kind() const override { return SampleKind::Clocked; }
+  std::int64_t delivered_edge_time_ns() override { return timeline.now_ns; }
+  SourceTimeline source_timeline() override { return timeline; }
+  SourceTimeline timeline{0, 0, 0, 1e6};
+
+ private:
+  std::uint64_t reads_ = 0;
+};
+
+TEST(LinuxSamplingMonitor, AClockedSourceIsMeasuredOnItsOwnClockAndMarkedForTheTimeItLost) {
+  ClockedSensor source;
+  MonitoredSensor sensor(source);
+  WatchedMonitor watched(sensor);
+  watched.begin(12);
+  const std::int64_t interval = tick_deadline(0, 18);
+  std::int64_t at = 0;
+  // Intervals of 18 ticks of its clock, read in no time at all on the machine's.
+  for (int i = 0; i < 3; ++i) {
+    while (source.timeline.now_ns + 1'000'000 < at + interval) sensor.read_status_port();
+    at += interval;
+    source.timeline.now_ns = at;  // the tick at its deadline
+    const SamplingFigures figures = watched.end(988, RefreshKind::Periodic);
+    EXPECT_FALSE(figures.irregular) << i;
+    EXPECT_FALSE(figures.possible_loss) << i;
+    EXPECT_NEAR(figures.interval_seconds, static_cast<double>(interval) * 1e-9, 1e-12) << i;
+    EXPECT_NEAR(figures.samples_per_second, 1e6, 1e6 * 1e-3) << i;
+    EXPECT_EQ(figures.longest_gap_seconds, 1e-6) << "its sample period";
+    EXPECT_NEAR(figures.precise_speed, 5000.0, 1e-6) << i;
+  }
+  // 0.2 s its samples did not cover: marked, with its length as the longest gap.
+  while (source.timeline.now_ns + 1'000'000 < at + interval) sensor.read_status_port();
+  at += interval;
+  source.timeline.now_ns = at;
+  source.timeline.lost_ns = 200'000'000;
+  const SamplingFigures lost = watched.end(788, RefreshKind::Periodic);
+  EXPECT_TRUE(lost.possible_loss);
+  EXPECT_FALSE(lost.irregular);
+  EXPECT_DOUBLE_EQ(lost.longest_gap_seconds, 0.2);
+  EXPECT_NEAR(lost.possibly_lost, 200.0, 2.0) << "the changes of 0.2 s at the rate before";
+  EXPECT_NE(watched.board.title_text().find(", longest gap 200 ms, "), std::string::npos)
       << watched.board.title_text();
 }
 

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -13,8 +14,6 @@
 
 #include "app/scenario/script.h"
 #include "app/scenario/transcript.h"
-
-extern char** environ;
 
 namespace kestuvan {
 namespace {
@@ -42,13 +41,13 @@ void write_whole(const fs::path& path, std::string_view text) {
 // Runs the runner on `argument`, with standard input from `stdin_path` when given.
 // A directory of this test process's own: ctest runs the tests side by side.
 fs::path work_dir() {
-  const fs::path dir =
+  fs::path dir =
       fs::path(::testing::TempDir()) / ("scenario_runner_test." + std::to_string(getpid()));
   fs::create_directories(dir);
   return dir;
 }
 
-RunResult run_runner(const std::string& argument, const fs::path& stdin_path = {}) {
+RunResult run_runner_with(std::vector<std::string> arguments, const fs::path& stdin_path = {}) {
   const fs::path dir = work_dir();
   const fs::path out_path = dir / "out";
   const fs::path err_path = dir / "err";
@@ -61,8 +60,9 @@ RunResult run_runner(const std::string& argument, const fs::path& stdin_path = {
   posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                    0644);
   std::string binary = KESTUVAN_SCENARIO_BINARY;
-  std::string arg = argument;
-  std::vector<char*> argv = {binary.data(), arg.data(), nullptr};
+  std::vector<char*> argv = {binary.data()};
+  for (std::string& argument : arguments) argv.push_back(argument.data());
+  argv.push_back(nullptr);
   pid_t pid = 0;
   RunResult result;
   if (posix_spawn(&pid, binary.c_str(), &actions, nullptr, argv.data(), environ) == 0) {
@@ -77,10 +77,15 @@ RunResult run_runner(const std::string& argument, const fs::path& stdin_path = {
   return result;
 }
 
-RunResult run_script_text(std::string_view text) {
+RunResult run_runner(const std::string& argument, const fs::path& stdin_path = {}) {
+  return run_runner_with({argument}, stdin_path);
+}
+
+RunResult run_script_text(std::string_view text, std::vector<std::string> options = {}) {
   const fs::path path = work_dir() / "script";
   write_whole(path, text);
-  return run_runner("-", path);
+  options.emplace_back("-");
+  return run_runner_with(std::move(options), path);
 }
 
 // The first line where two transcripts part, for a readable failure.
@@ -192,6 +197,64 @@ TEST(ScenarioRunner, UnreadableScriptGivesStatus2) {
   const RunResult directory = run_runner(::testing::TempDir());
   EXPECT_EQ(directory.status, 2);
   EXPECT_EQ(directory.out, "");
+}
+
+// The last screen of a transcript, its 30 rows.
+std::vector<std::string> last_screen(const std::string& transcript) {
+  const std::size_t at = transcript.rfind("--- screen");
+  std::istringstream rows(transcript.substr(at == std::string::npos ? 0 : at));
+  std::string row;
+  std::getline(rows, row);
+  std::vector<std::string> screen;
+  while (std::getline(rows, row) && row != "--- colours") screen.push_back(row);
+  return screen;
+}
+
+// Row 11's speed as the pulses of its interval: pulses / divisions x 2982955 / 49152.
+double shown_pulses(const std::vector<std::string>& screen, double divisions) {
+  if (screen.size() < 11) return -1;
+  const std::string& row = screen[10];
+  return std::stod(row.substr(row.find_last_of(' ', row.find_last_not_of(' ')) + 1)) * divisions *
+         49152.0 / 2982955.0;
+}
+
+// The simulated rotor moves between two ticks: 120 level changes a second, 6.6 a tick, are all
+// counted in an interval, as a real run counts them; and a `tick N` is its ticks one by one.
+TEST(ScenarioRunnerSimulated, CountsEveryChangeBetweenTheTicks) {
+  const std::vector<std::string> rotor = {"--sensor", "simulated:rpm=600,reverse=0"};
+  const RunResult at_once = run_script_text("keys 12\\r\ntick 18\n", rotor);
+  ASSERT_EQ(at_once.status, 0) << at_once.err;
+  const double pulses = shown_pulses(last_screen(at_once.out), 12);
+  // 118.6 changes in 0.98866 s, and the one the start counts more.
+  EXPECT_NEAR(pulses, std::round(pulses), 1e-3);
+  EXPECT_GE(pulses, 119);
+  EXPECT_LE(pulses, 120);
+
+  std::string one_by_one = "keys 12\\r\n";
+  for (int tick = 0; tick < 18; ++tick) one_by_one += "tick\n";
+  const RunResult stepped = run_script_text(one_by_one, rotor);
+  EXPECT_EQ(stepped.out, at_once.out);
+}
+
+TEST(ScenarioRunnerSimulated, AWrongSettingOrASampleDirectiveIsStatus2) {
+  const struct {
+    std::vector<std::string> options;
+    const char* script;
+    const char* said;
+  } cases[] = {
+      {{"--sensor", "parport"}, "keys 12\\r\n", "only simulated[:OPTIONS]"},
+      {{"--sensor", "simulatedx"}, "keys 12\\r\n", "only simulated[:OPTIONS]"},
+      {{"--sensor", "simulated:rpm=fast"}, "keys 12\\r\n", "rpm"},
+      {{"--sensor", "simulated"}, "keys 12\\r\ntick 3\nsample 7\n", "line 3: no sample directive"},
+      {{"--sensors", "simulated"}, "keys 12\\r\n", "usage:"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.options.front() + " " + c.options.back());
+    const RunResult run = run_script_text(c.script, c.options);
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.out, "");
+    EXPECT_NE(run.err.find(c.said), std::string::npos) << run.err;
+  }
 }
 
 struct KeyTextCase {

@@ -121,7 +121,8 @@ TEST(SensorSetup, ABadSettingIsOneLineNamingTheItemAndWhatItAccepts) {
     const char* item;     // as the line names it, before "expected "
     const char* accepts;  // a part of what follows
   } cases[] = {
-      {"usb", "unknown source: ", "parport, ioport, simulated, scripted, gpio or serial"},
+      {"usb", "unknown source: ",
+       "parport, ioport, simulated, scripted, gpio, serial, sigrok or recording"},
       {"usb:1", "unknown source \"usb\": ", "parport, ioport, simulated"},
       {"Simulated", "unknown source: ", "simulated"},
       {":/dev/parport0", "no source before the colon: ", "parport, ioport"},
@@ -203,7 +204,7 @@ TEST(SensorSetup, Descriptions) {
 
 TEST(SensorSetup, EverySourceOfTheTableIsReachedByItsName) {
   const std::span<const SensorSource> sources = sensor_sources();
-  ASSERT_EQ(sources.size(), 6U);
+  ASSERT_EQ(sources.size(), 8U);
   for (const SensorSource& source : sources) {
     EXPECT_TRUE(source.usage.starts_with(source.name)) << source.usage;
     int same_name = 0;
@@ -225,7 +226,11 @@ TEST(SensorSetup, EverySourceOfTheTableIsReachedByItsName) {
     EXPECT_NE(usages.find(source.usage), std::string::npos) << usages;
   }
   EXPECT_TRUE(usages.starts_with("parport[:DEVICE] (the default), ioport[:ADDRESS], ")) << usages;
-  EXPECT_TRUE(usages.ends_with(" or serial:DEVICE:DIRECTION,PULSE[,OPTIONS]")) << usages;
+  EXPECT_TRUE(
+      usages.ends_with(", serial:DEVICE:DIRECTION,PULSE[,OPTIONS], "
+                       "sigrok:DRIVER[@CONN]:DIRECTION,PULSE[,rate=HZ] or "
+                       "recording:PATH[:DIRECTION,PULSE]"))
+      << usages;
 }
 
 }  // namespace

@@ -26,6 +26,19 @@ TEST(QuotedSetting, EscapesWhatCouldDriveTheTerminalAndCutsLongValues) {
   }
 }
 
+// The same rules for a value named unquoted (an accepted MQTT URL in the start-up line).
+TEST(QuotedSetting, TheEscapedFormIsTheQuotedOneWithoutItsQuotes) {
+  const struct {
+    std::string value;
+    std::string expected;
+  } cases[] = {
+      {"mqtt://broker:1883/rotor", "mqtt://broker:1883/rotor"},
+      {"r\x1B]0;X\a\r\n", "r\\x1B]0;X\\x07\\x0D\\x0A"},
+      {std::string(100000, 'a'), std::string(80, 'a') + " (cut, 100000 bytes)"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(escaped_setting(c.value), c.expected);
+}
+
 TEST(QuotedSetting, EscapesCountTowardsTheLimit) {
   const std::string shown = quoted_setting(std::string(1000, '\x1B'));
   EXPECT_LE(shown.size(), 2 + 80 + 3 + std::string(" (cut, 1000 bytes)").size());

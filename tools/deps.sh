@@ -7,7 +7,9 @@ set -euo pipefail
 # Depends).
 run_packages=(g++ cmake ninja-build pkg-config libncurses-dev libsdl2-dev dpkg-dev file
   # The exports: MQTT, the Prometheus endpoint, the service manager's notifications.
-  libmosquitto-dev libmicrohttpd-dev libsystemd-dev)
+  libmosquitto-dev libmicrohttpd-dev libsystemd-dev
+  # Logic analyzers and recorded waveforms.
+  libsigrok-dev)
 # gnuplot-nox draws kestuvan-plot's picture and libpng-dev reads it back in its test; mandoc
 # checks the man pages.
 test_packages=("${run_packages[@]}" git libgtest-dev libgmock-dev libbenchmark-dev clang

@@ -19,7 +19,9 @@ bool check_hook(void* context) { return static_cast<Scenario*>(context)->on_chec
 
 }  // namespace
 
-std::uint8_t ScenarioSensor::read_status_port() { return scenario_.next_sample(); }
+std::uint8_t ScenarioSensor::read_status_port() {
+  return scenario_.simulated ? scenario_.next_simulated_sample() : scenario_.next_sample();
+}
 
 bool ScenarioDisplay::enter_graphics_mode(const ScreenGrid& grid) {
   if (scenario_.script.display_unavailable) {
@@ -87,14 +89,26 @@ double ScenarioClock::monotonic_seconds() {
   return static_cast<double>(scenario_.ticks_total) * TIMER_TICK_SECONDS;
 }
 
+TimeOfDay ScenarioReadClock::time_of_day() { return scenario_.clock.time_of_day(); }
+
+double ScenarioReadClock::monotonic_seconds() {
+  return (static_cast<double>(scenario_.ticks_total) +
+          static_cast<double>(scenario_.reads_in_tick) /
+              static_cast<double>(SIMULATED_READS_PER_TICK)) *
+         TIMER_TICK_SECONDS;
+}
+
 void ScenarioTickSource::install(PeriodicEvent& event) { scenario_.ticked_event = &event; }
 
 void ScenarioTickSource::remove() { scenario_.ticked_event = nullptr; }
 
-Scenario::Scenario(Script given, std::FILE* out)
+Scenario::Scenario(Script given, std::FILE* out, const std::optional<SimulatedRotor>& rotor)
     : script(std::move(given)), transcript(out), clock_hundredths(script.start_hundredths) {
   console.event.check_hook = check_hook;
   console.event.check_hook_context = this;
+  if (rotor) {
+    simulated = std::make_unique<SimulatedSensor>(*rotor, read_clock);
+  }
 }
 
 void Scenario::run() {
@@ -115,7 +129,35 @@ std::uint8_t Scenario::next_sample() {
   return sample_value;
 }
 
+// The rotor has its reads of one tick; when they are used up, the directives up to the next
+// tick are carried out, and a `tick N` gives its ticks one at a time with reads between them.
+std::uint8_t Scenario::next_simulated_sample() {
+  while (reads_in_tick == SIMULATED_READS_PER_TICK) {
+    if (ticks_to_come > 0) {
+      --ticks_to_come;
+      elapse_ticks(1);
+      break;
+    }
+    if (next_directive == script.run.size()) {
+      dump();
+      print("--- end of script\n");
+      finish();
+    }
+    const Directive& directive = script.run[next_directive++];
+    if (directive.kind == DirectiveKind::Tick) {
+      ticks_to_come = directive.count;
+    } else {
+      carry_out(directive);
+    }
+  }
+  const std::uint8_t sample = simulated->read_status_port();
+  ++reads_in_tick;
+  return sample;
+}
+
 PcKey Scenario::wait_for_key() {
+  // Nothing reads the rotor while a key is awaited: the rest of a `tick N` elapses at once.
+  elapse_ticks(std::exchange(ticks_to_come, 0));
   while (type_ahead.empty()) {
     if (next_directive == script.run.size()) {
       dump();
@@ -150,6 +192,10 @@ bool Scenario::on_check_point() {
 }
 
 void Scenario::elapse_ticks(std::uint64_t count) {
+  if (count == 0) {
+    return;
+  }
+  reads_in_tick = 0;
   ticks_total += count;
   ticks_since_clock += count;
   if (ticked_event == nullptr || !ticked_event->counting.load(std::memory_order_relaxed)) {
@@ -227,9 +273,10 @@ void Scenario::finish() {
   std::exit(0);
 }
 
-void run_scenario(Script script, std::FILE* transcript) {
+void run_scenario(Script script, std::FILE* transcript,
+                  const std::optional<SimulatedRotor>& rotor) {
   // Never freed: the program ends the process from inside it.
-  static Scenario* const scenario = new Scenario(std::move(script), transcript);
+  static Scenario* const scenario = new Scenario(std::move(script), transcript, rotor);
   scenario->run();
 }
 

@@ -6,12 +6,15 @@
 #include <cstdint>
 #include <cstdio>
 #include <deque>
+#include <memory>
+#include <optional>
 #include <set>
 #include <string>
 
 #include "app/scenario/script.h"
 #include "app/scenario/start_display.h"
 #include "console/console.h"
+#include "platform/sensors/simulated_sensor.h"
 
 namespace kestuvan {
 
@@ -77,6 +80,18 @@ class ScenarioClock final : public Clock {
   Scenario& scenario_;
 };
 
+// The simulated rotor's clock: the runner's monotonic clock, and within a tick each read's
+// share of it, so that the rotor moves between two ticks as it does in a real run.
+class ScenarioReadClock final : public Clock {
+ public:
+  explicit ScenarioReadClock(Scenario& scenario) : scenario_(scenario) {}
+  TimeOfDay time_of_day() override;
+  double monotonic_seconds() override;
+
+ private:
+  Scenario& scenario_;
+};
+
 class ScenarioTickSource final : public TickSource {
  public:
   explicit ScenarioTickSource(Scenario& scenario) : scenario_(scenario) {}
@@ -87,9 +102,15 @@ class ScenarioTickSource final : public TickSource {
   Scenario& scenario_;
 };
 
+// The reads of the simulated rotor between two ticks, each at its own share of the tick.
+inline constexpr std::uint64_t SIMULATED_READS_PER_TICK = 1000;
+
 class Scenario {
  public:
-  Scenario(Script script, std::FILE* transcript);
+  // With `rotor`, the status port is that simulated rotor, started with the run, and the script
+  // holds no `sample` directive.
+  Scenario(Script script, std::FILE* transcript,
+           const std::optional<SimulatedRotor>& rotor = std::nullopt);
   Scenario(const Scenario&) = delete;
   Scenario& operator=(const Scenario&) = delete;
 
@@ -98,6 +119,7 @@ class Scenario {
 
   // What the devices ask of the script.
   std::uint8_t next_sample();
+  std::uint8_t next_simulated_sample();
   PcKey wait_for_key();
   bool on_check_point();
   void elapse_ticks(std::uint64_t ticks);
@@ -121,6 +143,8 @@ class Scenario {
   std::uint64_t ticks_since_clock = 0;
   std::uint64_t ticks_total = 0;
   PeriodicEvent* ticked_event = nullptr;
+  std::uint64_t reads_in_tick = 0;  // the simulated rotor's reads since the last tick
+  std::uint64_t ticks_to_come = 0;  // of a `tick N` carried out one tick at a time
 
   ScenarioSensor sensor{*this};
   ScenarioDisplay display{*this};
@@ -129,6 +153,8 @@ class Scenario {
   ScenarioClock clock{*this};
   ScenarioTickSource ticks{*this};
   Console console{Devices{sensor, display, keyboard, system, clock, ticks}};
+  ScenarioReadClock read_clock{*this};
+  std::unique_ptr<SimulatedSensor> simulated;
 
  private:
   void carry_out(const Directive& directive);
@@ -137,6 +163,7 @@ class Scenario {
 };
 
 // Runs the script on a scenario that lives until the process ends.
-[[noreturn]] void run_scenario(Script script, std::FILE* transcript);
+[[noreturn]] void run_scenario(Script script, std::FILE* transcript,
+                               const std::optional<SimulatedRotor>& rotor = std::nullopt);
 
 }  // namespace kestuvan

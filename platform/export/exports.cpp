@@ -1,5 +1,6 @@
 #include "platform/export/exports.h"
 
+#include "platform/log/log_path.h"
 #include "platform/process/exit_steps.h"
 
 namespace kestuvan {
@@ -16,8 +17,19 @@ void check_export_settings(const ExportSettings& settings) {
     accepted_metrics_address(settings.metrics, settings.metrics_origin);
 }
 
-void open_exports(const ExportSettings& settings, RefreshLogFile* log, FiguresBoard& board,
-                  Exports& exports) {
+RunFiles open_run_files(const std::string& log_path, const ExportSettings& settings) {
+  RunFiles files;
+  if (!log_path.empty()) files.log = open_log_path(log_path);
+  files.mqtt = settings.mqtt;
+  if (!files.mqtt.url.empty()) read_mqtt_files(files.mqtt);
+  if (!settings.metrics.empty()) {
+    files.metrics = listen_for_metrics(settings.metrics, settings.metrics_origin);
+  }
+  return files;
+}
+
+void open_exports(const ExportSettings& settings, RunFiles& files, RefreshLogFile* log,
+                  FiguresBoard& board, Exports& exports) {
   add_exit_step(close_fan_out, &exports.fan_out);
   exports.fan_out.add(&board);
   if (log != nullptr) {
@@ -29,21 +41,22 @@ void open_exports(const ExportSettings& settings, RefreshLogFile* log, FiguresBo
     described += described.empty() ? what : ", " + what;
   };
   if (!settings.mqtt.url.empty()) {
-    MqttSettings mqtt = settings.mqtt;
+    MqttSettings mqtt = files.mqtt;
     mqtt.say_on_stderr = settings.unattended;
     exports.mqtt = std::make_unique<MqttPublisher>(mqtt);
     exports.fan_out.add(exports.mqtt.get());
     add_exit_step(finish_mqtt_publisher, exports.mqtt.get());
     describe(exports.mqtt->description());
   }
-  if (!settings.metrics.empty()) {
+  if (files.metrics) {
     auto rows_lost = [log]() -> std::uint64_t {
       if (log == nullptr) return 0;
       const LogCounts counts = log->counts();
       return counts.dropped + counts.failed;
     };
-    exports.metrics = std::make_unique<MetricsServer>(settings.metrics, settings.version,
+    exports.metrics = std::make_unique<MetricsServer>(std::move(*files.metrics), settings.version,
                                                       settings.sensor, board, rows_lost);
+    files.metrics.reset();
     add_exit_step(stop_metrics_server, exports.metrics.get());
     describe(exports.metrics->description());
   }

@@ -5,6 +5,7 @@
 // (none opens a socket otherwise), each with its exit step.
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "platform/export/fan_out.h"
@@ -12,6 +13,7 @@
 #include "platform/export/metrics_server.h"
 #include "platform/export/mqtt_publisher.h"
 #include "platform/export/service_notifier.h"
+#include "platform/io/owned_fd.h"
 #include "platform/log/refresh_log_file.h"
 
 namespace kestuvan {
@@ -38,12 +40,23 @@ struct Exports {
   RefreshLog* consumer() { return fan_out.size() == 0 ? nullptr : &fan_out; }
 };
 
-// Hands the records to `board`, opens what `settings` asks for beside `log` (may be null) and
-// adds the exit steps: first the hand-over closed for all, so the log and the exports end on
-// the same refresh, then the log drained, then each export finished. SetupError when one
-// cannot be set up.
-void open_exports(const ExportSettings& settings, RefreshLogFile* log, FiguresBoard& board,
-                  Exports& exports);
+// What the run opens from outside before a sensor may give up root, as a daemon does: the log's
+// file, the MQTT password and CA files (read and checked), the metrics endpoint's socket. No
+// thread starts here, and nothing waits (a FIFO, a device, a full backlog).
+struct RunFiles {
+  OwnedFd log;                             // none: no log asked for
+  MqttSettings mqtt;                       // the password read from its file
+  std::optional<MetricsListener> metrics;  // none: no metrics asked for
+};
+// SetupError, one line, for the first that cannot be opened or is refused.
+RunFiles open_run_files(const std::string& log_path, const ExportSettings& settings);
+
+// Hands the records to `board`, opens what `settings` asks for beside `log` (may be null), on
+// what `files` holds, and adds the exit steps: first the hand-over closed for all, so the log
+// and the exports end on the same refresh, then the log drained, then each export finished.
+// SetupError when one cannot be set up.
+void open_exports(const ExportSettings& settings, RunFiles& files, RefreshLogFile* log,
+                  FiguresBoard& board, Exports& exports);
 
 // SetupError for a broker URL or a metrics address that is not accepted: checked with the
 // other settings, before any device is opened.

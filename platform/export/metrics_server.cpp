@@ -2,9 +2,11 @@
 
 #include <microhttpd.h>
 #include <netdb.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 
@@ -18,7 +20,8 @@ namespace {
 constexpr std::string_view DEFAULT_HOST = "127.0.0.1";
 constexpr std::string_view CONTENT_TYPE = "text/plain; version=0.0.4; charset=utf-8";
 constexpr int LARGEST_PORT = 65535;
-constexpr int BACKLOG = 16;
+// Room for a burst of clients, taken and, beyond the limit, closed at once.
+constexpr int BACKLOG = 128;
 
 MHD_Result answer(MHD_Connection* connection, unsigned int status, const std::string& body) {
   MHD_Response* response = MHD_create_response_from_buffer(
@@ -86,47 +89,84 @@ MetricsAddress accepted_metrics_address(std::string_view text, std::string_view 
   return *address;
 }
 
-MetricsServer::MetricsServer(std::string_view address_text, std::string version, std::string sensor,
-                             const FiguresBoard& board,
-                             std::function<std::uint64_t()> log_rows_lost)
-    : board_(board),
-      version_(std::move(version)),
-      sensor_(std::move(sensor)),
-      log_rows_lost_(std::move(log_rows_lost)) {
+MetricsListener listen_for_metrics(std::string_view address_text, std::string_view origin) {
   const std::string setting = "metrics address " + quoted_setting(address_text);
-  const std::optional<MetricsAddress> address = accepted_metrics_address(address_text);
+  const MetricsAddress address = accepted_metrics_address(address_text, origin);
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
   hints.ai_flags = AI_NUMERICSERV;
   addrinfo* found = nullptr;
-  const std::string port = std::to_string(address->port);
-  if (const int code = ::getaddrinfo(address->host.c_str(), port.c_str(), &hints, &found);
+  const std::string port = std::to_string(address.port);
+  if (const int code = ::getaddrinfo(address.host.c_str(), port.c_str(), &hints, &found);
       code != 0) {
     throw SetupError(setting + ": the host cannot be found: " + ::gai_strerror(code));
   }
   const std::unique_ptr<addrinfo, void (*)(addrinfo*)> owned(found, ::freeaddrinfo);
-  OwnedFd listener(::socket(found->ai_family, found->ai_socktype | SOCK_CLOEXEC, 0));
-  if (!listener) throw_setup_error(setting + ": no socket", errno, "try again");
+  MetricsListener listener;
+  listener.socket = OwnedFd(::socket(found->ai_family, found->ai_socktype | SOCK_CLOEXEC, 0));
+  if (!listener.socket) throw_setup_error(setting + ": no socket", errno, "try again");
   const int on = 1;
-  ::setsockopt(listener.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-  if (::bind(listener.get(), found->ai_addr, found->ai_addrlen) != 0 ||
-      ::listen(listener.get(), BACKLOG) != 0) {
+  ::setsockopt(listener.socket.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  if (::bind(listener.socket.get(), found->ai_addr, found->ai_addrlen) != 0 ||
+      ::listen(listener.socket.get(), BACKLOG) != 0) {
     throw_setup_error(setting + ": cannot listen there", errno,
                       "name a free port, or an address of this machine");
   }
-  const bool literal = address->host.find(':') != std::string::npos;
-  description_ = "metrics http://";
-  if (literal) description_.push_back('[');
-  description_.append(address->host);
-  if (literal) description_.push_back(']');
-  description_.append(":").append(port).append("/metrics");
-  daemon_ = MHD_start_daemon(MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_AUTO, 0, nullptr, nullptr,
-                             handle_request, this, MHD_OPTION_LISTEN_SOCKET, listener.get(),
-                             MHD_OPTION_END);
-  if (daemon_ == nullptr) throw SetupError(setting + ": the HTTP server did not start");
+  const bool literal = address.host.find(':') != std::string::npos;
+  listener.description = "metrics http://";
+  if (literal) listener.description.push_back('[');
+  listener.description.append(address.host);
+  if (literal) listener.description.push_back(']');
+  listener.description.append(":").append(port).append("/metrics");
+  return listener;
+}
+
+MetricsLimits metrics_limits(std::uint64_t descriptors) {
+  const std::uint64_t spare =
+      descriptors > DESCRIPTORS_IN_RESERVE ? (descriptors - DESCRIPTORS_IN_RESERVE) / 2 : 0;
+  const auto connections =
+      static_cast<unsigned>(std::clamp<std::uint64_t>(spare, 1, METRICS_CONNECTIONS));
+  return MetricsLimits{connections, std::min(connections, METRICS_CONNECTIONS_PER_ADDRESS),
+                       METRICS_IDLE_SECONDS};
+}
+
+MetricsServer::MetricsServer(MetricsListener listener, std::string version, std::string sensor,
+                             const FiguresBoard& board,
+                             std::function<std::uint64_t()> log_rows_lost)
+    : board_(board),
+      version_(std::move(version)),
+      sensor_(std::move(sensor)),
+      log_rows_lost_(std::move(log_rows_lost)),
+      description_(std::move(listener.description)) {
+  rlimit descriptors{};
+  const MetricsLimits limits =
+      metrics_limits(::getrlimit(RLIMIT_NOFILE, &descriptors) == 0 ? descriptors.rlim_cur : 0);
+  admission_.limit = limits.connections;
+  // A client over the limit is closed as soon as it is accepted: libmicrohttpd itself would
+  // stop accepting at its limit, so that every later client, a scrape too, waits in the
+  // kernel's queue behind the idle ones. Its own limit stays above, as a backstop.
+  const auto admit = [](void* context, const sockaddr*, socklen_t) -> MHD_Result {
+    const auto* admission = static_cast<const Admission*>(context);
+    return admission->open < admission->limit ? MHD_YES : MHD_NO;
+  };
+  const auto count = [](void* context, MHD_Connection*, void**,
+                        MHD_ConnectionNotificationCode code) {
+    auto* admission = static_cast<Admission*>(context);
+    if (code == MHD_CONNECTION_NOTIFY_STARTED) ++admission->open;
+    if (code == MHD_CONNECTION_NOTIFY_CLOSED && admission->open > 0) --admission->open;
+  };
+  const MHD_AcceptPolicyCallback admit_callback = admit;
+  const MHD_NotifyConnectionCallback count_callback = count;
+  daemon_ = MHD_start_daemon(
+      MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_AUTO, 0, admit_callback, &admission_,
+      handle_request, this, MHD_OPTION_LISTEN_SOCKET, listener.socket.get(),
+      MHD_OPTION_CONNECTION_LIMIT, 2 * limits.connections, MHD_OPTION_PER_IP_CONNECTION_LIMIT,
+      limits.per_address, MHD_OPTION_CONNECTION_TIMEOUT, limits.idle_seconds,
+      MHD_OPTION_NOTIFY_CONNECTION, count_callback, &admission_, MHD_OPTION_END);
+  if (daemon_ == nullptr) throw SetupError(description_ + ": the HTTP server did not start");
   // The daemon owns the socket now and closes it when stopped.
-  (void)listener.release();
+  (void)listener.socket.release();
 }
 
 MetricsServer::~MetricsServer() { stop(); }

@@ -13,6 +13,7 @@
 
 #include "platform/export/figures_board.h"
 #include "platform/export/metrics_text.h"
+#include "platform/io/owned_fd.h"
 
 struct MHD_Daemon;
 
@@ -33,10 +34,37 @@ std::optional<MetricsAddress> parse_metrics_address(std::string_view text, std::
 MetricsAddress accepted_metrics_address(std::string_view text,
                                         std::string_view origin = METRICS_VARIABLE);
 
+// The endpoint's socket, bound and listening, with the URL it serves; opened before a sensor
+// may give up root, so that a port below 1024 can be had.
+struct MetricsListener {
+  OwnedFd socket;
+  std::string description;  // "metrics http://127.0.0.1:9100/metrics"
+};
+// SetupError when the address is not accepted, cannot be found or cannot be bound.
+MetricsListener listen_for_metrics(std::string_view address,
+                                   std::string_view origin = METRICS_VARIABLE);
+
+// How many clients are served at once, and for how long one may say nothing: idle clients,
+// however many, never take the descriptors the log, the sensor and the broker need, and one
+// over the limit is closed at once instead of waiting in the kernel's queue.
+struct MetricsLimits {
+  unsigned connections = 0;  // in all
+  unsigned per_address = 0;  // from one client address
+  unsigned idle_seconds = 0;
+};
+inline constexpr unsigned METRICS_CONNECTIONS = 64;
+inline constexpr unsigned METRICS_CONNECTIONS_PER_ADDRESS = 16;
+inline constexpr unsigned METRICS_IDLE_SECONDS = 10;
+// Descriptors kept for the rest of the program (log, sensor, broker, displays, libraries).
+inline constexpr unsigned DESCRIPTORS_IN_RESERVE = 128;
+// The limits under a soft RLIMIT_NOFILE of `descriptors`: at most METRICS_CONNECTIONS, and
+// never more than half of what the reserve leaves (at least 1).
+MetricsLimits metrics_limits(std::uint64_t descriptors);
+
 class MetricsServer final {
  public:
-  // SetupError when the address is not accepted or cannot be bound.
-  MetricsServer(std::string_view address, std::string version, std::string sensor,
+  // Serves on `listener`; SetupError when the HTTP server does not start.
+  MetricsServer(MetricsListener listener, std::string version, std::string sensor,
                 const FiguresBoard& board, std::function<std::uint64_t()> log_rows_lost);
   ~MetricsServer();
   MetricsServer(const MetricsServer&) = delete;
@@ -54,6 +82,12 @@ class MetricsServer final {
   const std::string sensor_;
   const std::function<std::uint64_t()> log_rows_lost_;
   std::string description_;
+  // The clients being served against the limit; only the server's thread counts them.
+  struct Admission {
+    unsigned limit = 0;
+    unsigned open = 0;
+  };
+  Admission admission_;
   MHD_Daemon* daemon_ = nullptr;
 };
 

@@ -3,15 +3,12 @@
 #include <mosquitto.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <deque>
-#include <fstream>
-#include <iterator>
-#include <sstream>
 
 #include "platform/io/fd_io.h"
 #include "platform/io/setting_text.h"
 #include "platform/io/setup_error.h"
+#include "platform/io/small_file.h"
 #include "platform/log/refresh_log_file.h"
 
 namespace kestuvan {
@@ -29,17 +26,6 @@ constexpr std::string_view ONLINE = "online";
 constexpr std::string_view PEM_CERTIFICATE = "-----BEGIN CERTIFICATE-----";
 
 using Steady = std::chrono::steady_clock;
-
-// `option`: the one that names the file, e.g. "--mqtt-ca".
-std::string read_file(const std::string& path, std::string_view option) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) {
-    const int error = errno != 0 ? errno : EACCES;
-    throw_setup_error(std::string(option) + "=" + quoted_setting(path) + ": cannot read it", error,
-                      "name a file this user may read");
-  }
-  return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-}
 
 std::string first_line(std::string text) {
   const std::size_t end = text.find_first_of("\r\n");
@@ -79,30 +65,40 @@ struct MqttPublisher::Connection {
 MqttUrl accepted_mqtt_url(std::string_view text, std::string_view origin) {
   const MqttUrlParse parsed = parse_mqtt_url(text);
   if (!parsed.url) {
-    throw SetupError(std::string(origin) + "=" + quoted_setting(text) + " is not an MQTT URL: " +
-                     parsed.problem + "; the form is mqtt://[USER@]HOST[:PORT]/TOPIC");
+    throw SetupError(std::string(origin) + "=" + quoted_setting(mqtt_url_shown(text)) +
+                     " is not an MQTT URL: " + parsed.problem +
+                     "; the form is mqtt://[USER@]HOST[:PORT]/TOPIC");
   }
   return *parsed.url;
 }
 
-MqttPublisher::MqttPublisher(const MqttSettings& settings) {
-  url_ = accepted_mqtt_url(settings.url);
-  if (settings.password) {
-    password_ = *settings.password;
-    has_password_ = true;
-  } else if (!settings.password_file.empty()) {
-    password_ = first_line(read_file(settings.password_file, "--mqtt-password-file"));
-    has_password_ = true;
+void read_mqtt_files(MqttSettings& settings) {
+  if (!settings.password && !settings.password_file.empty()) {
+    // Not followed as a link: the password goes to the broker, whatever file it came from.
+    settings.password = first_line(
+        read_small_file(settings.password_file, "--mqtt-password-file", LastLink::Refused));
+    settings.password_file.clear();
   }
   if (!settings.ca_file.empty()) {
-    const std::string text = read_file(settings.ca_file, "--mqtt-ca");
+    // Followed: a certificate store's files are links (/etc/ssl/certs).
+    const std::string text = read_small_file(settings.ca_file, "--mqtt-ca", LastLink::Followed);
     if (text.find(PEM_CERTIFICATE) == std::string::npos) {
       throw SetupError("--mqtt-ca=" + quoted_setting(settings.ca_file) +
                        " is not a CA certificate: it holds no PEM certificate; name a file such "
                        "as /etc/ssl/certs/ca-certificates.crt");
     }
-    ca_file_ = settings.ca_file;
   }
+}
+
+MqttPublisher::MqttPublisher(const MqttSettings& given) {
+  url_ = accepted_mqtt_url(given.url);
+  MqttSettings settings = given;
+  read_mqtt_files(settings);
+  if (settings.password) {
+    password_ = *settings.password;
+    has_password_ = true;
+  }
+  ca_file_ = settings.ca_file;
   say_on_stderr_ = settings.say_on_stderr;
   library_once();
   thread_ = std::thread(&MqttPublisher::run, this);

@@ -44,14 +44,20 @@ struct MqttCounts {
 // is not accepted.
 MqttUrl accepted_mqtt_url(std::string_view text, std::string_view origin = MQTT_VARIABLE);
 
+// The password file read, unless the password came from the environment, and the CA file
+// checked: each a regular file of at most 64 KiB, opened without waiting, the password's never
+// through a link. Done while the process may still be root; `settings` then carries the
+// password itself. SetupError, one line, for a file refused.
+void read_mqtt_files(MqttSettings& settings);
+
 class MqttPublisher final : public StampedRefreshLog {
  public:
   static constexpr std::size_t HANDOVER_CAPACITY = 256;
   // One hour of refreshes at one a second.
   static constexpr std::size_t WAITING_CAPACITY = 3600;
 
-  // SetupError for a URL that is not accepted, an unreadable password file, a CA file that is
-  // not one. Starts the thread, which connects when it can.
+  // SetupError for a URL that is not accepted, a password or CA file refused (read_mqtt_files).
+  // Starts the thread, which connects when it can.
   explicit MqttPublisher(const MqttSettings& settings);
   ~MqttPublisher() override;
   MqttPublisher(const MqttPublisher&) = delete;

@@ -1,6 +1,11 @@
 #include "platform/export/mqtt_text.h"
 
+#include <mosquitto.h>
+
+#include <algorithm>
 #include <charconv>
+
+#include "platform/io/setting_text.h"
 
 namespace kestuvan {
 namespace {
@@ -8,6 +13,21 @@ namespace {
 constexpr std::string_view MQTT_SCHEME = "mqtt://";
 constexpr std::string_view MQTTS_SCHEME = "mqtts://";
 constexpr int LARGEST_PORT = 65535;
+// MQTT's longest topic; the readings go to TOPIC/reading, the longest of the two.
+constexpr std::size_t LONGEST_TOPIC = 65535;
+constexpr std::string_view LONGEST_SUFFIX = "/reading";
+
+// What a host name can hold; anything else (a blank, a control byte, %00) would only fail to
+// resolve later, with nobody told.
+bool host_name_byte(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+         c == '.' || c == '_';
+}
+
+// UTF-8 free of control characters, as libmosquitto asks of a topic and a user name.
+bool mqtt_text(std::string_view text) {
+  return mosquitto_validate_utf8(text.data(), static_cast<int>(text.size())) == MOSQ_ERR_SUCCESS;
+}
 
 MqttUrlParse refused(std::string problem) { return MqttUrlParse{std::nullopt, std::move(problem)}; }
 
@@ -59,14 +79,21 @@ MqttUrlParse parse_mqtt_url(std::string_view text) {
           "it holds a password; give it in --mqtt-password-file or KESTUVAN_MQTT_PASSWORD");
     }
     if (user.empty()) return refused("the user name before @ is empty");
+    if (!mqtt_text(user)) {
+      return refused("the user name is not UTF-8 without control characters, as MQTT asks");
+    }
     url.user = std::string(user);
     authority.remove_prefix(at + 1);
   }
   std::string_view port;
-  if (authority.starts_with('[')) {
+  const bool literal_host = authority.starts_with('[');
+  if (literal_host) {
     const std::size_t close = authority.find(']');
     if (close == std::string_view::npos) return refused("the [ of the host has no ]");
     url.host = std::string(authority.substr(1, close - 1));
+    if (url.host.find_first_not_of("0123456789abcdefABCDEF:.") != std::string::npos) {
+      return refused("the address in [ ] holds more than hexadecimal digits, : and .");
+    }
     const std::string_view rest = authority.substr(close + 1);
     if (!rest.empty() && !rest.starts_with(':')) return refused("the host is followed by junk");
     if (!rest.empty()) port = rest.substr(1);
@@ -80,12 +107,17 @@ MqttUrlParse parse_mqtt_url(std::string_view text) {
     }
   }
   if (url.host.empty()) return refused("it has no host");
+  if (!literal_host && !std::all_of(url.host.begin(), url.host.end(), host_name_byte)) {
+    return refused(
+        "the host holds a character no host name has (a name holds letters, digits, - _ and .)");
+  }
   if (!port.empty()) {
     int value = 0;
     const auto result = std::from_chars(port.data(), port.data() + port.size(), value);
     if (result.ec != std::errc{} || result.ptr != port.data() + port.size() || value < 1 ||
         value > LARGEST_PORT) {
-      return refused("the port " + std::string(port) + " is not a number from 1 to 65535");
+      // Not echoed: it may be a piece of a password (the whole URL is shown, masked).
+      return refused("the port is not a number from 1 to 65535");
     }
     url.port = value;
   }
@@ -94,8 +126,36 @@ MqttUrlParse parse_mqtt_url(std::string_view text) {
     return refused("the topic holds a wildcard (+ or #), which cannot be published to");
   }
   if (topic.ends_with('/')) return refused("the topic ends with /");
+  if (topic.size() + LONGEST_SUFFIX.size() > LONGEST_TOPIC) {
+    return refused("the topic is " + std::to_string(topic.size()) +
+                   " bytes long; with /reading it must fit MQTT's 65535 bytes");
+  }
+  // As libmosquitto checks it when a reading is published, which would fail in silence.
+  if (!mqtt_text(topic)) {
+    return refused("the topic is not UTF-8 without control characters, as MQTT asks");
+  }
   url.topic = std::string(topic);
   return MqttUrlParse{url, {}};
+}
+
+std::string mqtt_url_shown(std::string_view text) {
+  std::string shown(text);
+  const std::size_t scheme = shown.find("://");
+  const std::size_t start = scheme == std::string::npos ? 0 : scheme + 3;
+  const std::size_t colon = shown.find(':', start);
+  const std::size_t at = shown.rfind('@');
+  if (colon == std::string::npos || at == std::string::npos || at < colon) return shown;
+  // The colons of an IPv6 host in brackets.
+  if (shown.find('[', start) < colon) return shown;
+  // HOST:PORT/TOPIC with an @ in its topic holds no password; a password with a / in it
+  // (no valid URL) is hidden all the same.
+  if (const std::size_t slash = shown.find('/', colon); slash < at) {
+    const std::string_view port = std::string_view(shown).substr(colon + 1, slash - colon - 1);
+    if (!port.empty() && port.find_first_not_of("0123456789") == std::string_view::npos) {
+      return shown;
+    }
+  }
+  return shown.replace(colon + 1, at - colon - 1, "***");
 }
 
 std::string mqtt_url_text(const MqttUrl& url) {
@@ -106,7 +166,7 @@ std::string mqtt_url_text(const MqttUrl& url) {
   text.append(url.host);
   if (literal) text.push_back(']');
   text.append(":").append(std::to_string(url.port)).append("/").append(url.topic);
-  return text;
+  return escaped_setting(text);
 }
 
 void append_reading_json(const RefreshRecord& record, const LocalTime& time, std::string& json) {

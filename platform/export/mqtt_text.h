@@ -26,9 +26,16 @@ struct MqttUrlParse {
   std::string problem;  // why it was refused, e.g. "it has no topic after the host"
 };
 
+// Refused, besides a malformed URL: a password in it, a host that no name or address can be, a
+// topic with a wildcard, one too long for MQTT, or one that is not UTF-8 free of control
+// characters (what libmosquitto would refuse to publish to).
 MqttUrlParse parse_mqtt_url(std::string_view text);
 
-// The URL again, for the start-up line: without the user name.
+// The URL as given, for a refusal: its password, if it holds one, shown as ***.
+std::string mqtt_url_shown(std::string_view text);
+
+// The URL again, for the start-up line and the end line: without the user name, escaped and
+// cut as a refused one is (escaped_setting in platform/io/setting_text.h).
 std::string mqtt_url_text(const MqttUrl& url);
 
 // One JSON object with a member for each of the log's columns, in their order: numbers bare,

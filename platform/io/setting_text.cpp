@@ -11,6 +11,27 @@ void append_escaped(std::string& text, unsigned char byte) {
   text += escaped;
 }
 
+// The value's bytes as the echo shows them, up to the limit; false when it had to cut.
+bool append_echo(std::string& text, std::string_view value, std::size_t limit) {
+  std::size_t shown = 0;
+  std::size_t used = 0;
+  for (; used < value.size() && shown < limit; ++used) {
+    const auto byte = static_cast<unsigned char>(value[used]);
+    if (byte >= 0x20 && byte < 0x7F && byte != '\\' && byte != '"') {
+      text += static_cast<char>(byte);
+      ++shown;
+    } else {
+      append_escaped(text, byte);
+      shown += 4;
+    }
+  }
+  return used == value.size();
+}
+
+std::string cut_mark(std::string_view value) {
+  return " (cut, " + std::to_string(value.size()) + " bytes)";
+}
+
 }  // namespace
 
 std::string message_line(std::string_view message) {
@@ -31,24 +52,17 @@ std::string message_line(std::string_view message) {
   return text;
 }
 
+std::string escaped_setting(std::string_view value, std::size_t limit) {
+  std::string text;
+  if (!append_echo(text, value, limit)) text += cut_mark(value);
+  return text;
+}
+
 std::string quoted_setting(std::string_view value, std::size_t limit) {
   std::string text = "\"";
-  std::size_t shown = 0;
-  std::size_t used = 0;
-  for (; used < value.size() && shown < limit; ++used) {
-    const auto byte = static_cast<unsigned char>(value[used]);
-    if (byte >= 0x20 && byte < 0x7F && byte != '\\' && byte != '"') {
-      text += static_cast<char>(byte);
-      ++shown;
-    } else {
-      append_escaped(text, byte);
-      shown += 4;
-    }
-  }
+  const bool whole = append_echo(text, value, limit);
   text += '"';
-  if (used < value.size()) {
-    text += " (cut, " + std::to_string(value.size()) + " bytes)";
-  }
+  if (!whole) text += cut_mark(value);
   return text;
 }
 

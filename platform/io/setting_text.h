@@ -14,6 +14,9 @@ inline constexpr std::size_t SETTING_ECHO_LIMIT = 80;
 // "value" as above, e.g. "ab\x1B[31m" or "aaaa…" (cut, 100000 bytes); `limit` characters at
 // most where the echo is a part of one already shown.
 std::string quoted_setting(std::string_view value, std::size_t limit = SETTING_ECHO_LIMIT);
+// The same without the quotes, for a value the program has accepted and names in a line of its
+// own (an MQTT URL): ab\x1B[31m, or aaaa… (cut, 100000 bytes).
+std::string escaped_setting(std::string_view value, std::size_t limit = SETTING_ECHO_LIMIT);
 
 // The longest message line, beyond which message_line cuts.
 inline constexpr std::size_t MESSAGE_LINE_LIMIT = 1000;

@@ -1,14 +1,18 @@
 #include "platform/log/log_path.h"
 
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <string_view>
+#include <utility>
 
 #include "platform/io/setting_text.h"
 #include "platform/io/setup_error.h"
+#include "platform/io/small_file.h"
 
 namespace kestuvan {
 namespace {
@@ -16,21 +20,31 @@ namespace {
 constexpr int OPEN_FLAGS =
     O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
 
-struct KindText {
-  mode_t type;
-  std::string_view text;
+// The kernel's own file systems: a "file" there is a knob of the kernel or of a process
+// (/proc/self/comm names the thread), never a place for a log.
+using FileSystemType = decltype(std::declval<struct statfs&>().f_type);
+
+struct PseudoFileSystem {
+  FileSystemType magic;
+  std::string_view name;
 };
 
-constexpr KindText KINDS[] = {
-    {S_IFIFO, "a FIFO (named pipe)"}, {S_IFCHR, "a character device"}, {S_IFBLK, "a block device"},
-    {S_IFSOCK, "a socket"},           {S_IFDIR, "a directory"},        {S_IFLNK, "a symbolic link"},
+constexpr FileSystemType CONFIGFS_MAGIC = 0x62656570;
+
+constexpr PseudoFileSystem PSEUDO_FILE_SYSTEMS[] = {
+    {PROC_SUPER_MAGIC, "proc"},       {SYSFS_MAGIC, "sysfs"},
+    {DEBUGFS_MAGIC, "debugfs"},       {TRACEFS_MAGIC, "tracefs"},
+    {CGROUP_SUPER_MAGIC, "cgroup"},   {CGROUP2_SUPER_MAGIC, "cgroup2"},
+    {SECURITYFS_MAGIC, "securityfs"}, {CONFIGFS_MAGIC, "configfs"},
+    {PSTOREFS_MAGIC, "pstore"},       {BPF_FS_MAGIC, "bpf"},
+    {EFIVARFS_MAGIC, "efivarfs"},
 };
 
-std::string_view kind_of(mode_t mode) {
-  for (const KindText& kind : KINDS) {
-    if ((mode & S_IFMT) == kind.type) return kind.text;
+std::string_view pseudo_file_system(const struct statfs& system) {
+  for (const PseudoFileSystem& pseudo : PSEUDO_FILE_SYSTEMS) {
+    if (system.f_type == pseudo.magic) return pseudo.name;
   }
-  return "not a regular file";
+  return {};
 }
 
 std::string_view what_to_do(int error) {
@@ -56,8 +70,16 @@ std::string_view what_to_do(int error) {
   if ((mode & S_IFMT) == S_IFLNK) {
     refuse(path, "is a symbolic link, which the log never follows; name the file itself");
   }
-  refuse(path, "is " + std::string(kind_of(mode)) +
+  refuse(path, "is " + std::string(file_kind_text(mode)) +
                    ", not a regular file; the log is kept only in a regular file");
+}
+
+void refuse_pseudo(const std::string& path, const struct statfs& system) {
+  const std::string_view name = pseudo_file_system(system);
+  if (name.empty()) return;
+  refuse(path, "is on " + std::string(name) +
+                   ", a file system of the kernel's own whose files are no place for a log; name "
+                   "a file on a disk");
 }
 
 // The directory part of `path` and its last component.
@@ -102,11 +124,22 @@ OwnedFd open_log_path(const std::string& path) {
   if (::geteuid() == 0) parent = root_safe_directory(path, directory);
   const int at = parent ? parent.get() : AT_FDCWD;
   const std::string& opened = parent ? name : path;
+  // Looked at before the open, so that the line names what is there: the kernel may refuse a
+  // FIFO or a device of another user first (fs.protected_fifos), or open it. A directory is
+  // left to the open, whose EISDIR says what to name instead.
+  struct stat status {};
+  if (::fstatat(at, opened.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
+      !S_ISREG(status.st_mode) && !S_ISDIR(status.st_mode)) {
+    refuse_kind(path, status.st_mode);
+  }
+  struct statfs system {};
+  if ((parent ? ::fstatfs(parent.get(), &system) : ::statfs(directory.c_str(), &system)) == 0) {
+    refuse_pseudo(path, system);
+  }
   OwnedFd fd(::openat(at, opened.c_str(), OPEN_FLAGS, 0644));
   if (!fd) {
     const int error = errno;
     // ELOOP: a symbolic link; ENXIO: a FIFO with no reader, a socket, a device with none behind.
-    struct stat status {};
     if ((error == ELOOP || error == ENXIO || error == EWOULDBLOCK) &&
         ::fstatat(at, opened.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
         !S_ISREG(status.st_mode)) {
@@ -115,13 +148,14 @@ OwnedFd open_log_path(const std::string& path) {
     throw_setup_error("log " + quoted_setting(path) + ": cannot open it for appending", error,
                       what_to_do(error));
   }
-  struct stat status {};
   if (::fstat(fd.get(), &status) != 0) {
     const int error = errno;
     throw_setup_error("log " + quoted_setting(path) + ": cannot look at it", error,
                       "name another file");
   }
   if (!S_ISREG(status.st_mode)) refuse_kind(path, status.st_mode);
+  // What was opened, in case a directory above was a link to such a file system.
+  if (::fstatfs(fd.get(), &system) == 0) refuse_pseudo(path, system);
   // A regular file never blocks anyway; rows are written whole with the flag off.
   const int flags = ::fcntl(fd.get(), F_GETFL);
   if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {

@@ -52,6 +52,11 @@ AppendedFile::AppendedFile(std::string path, LogFileCalls& calls)
   take(open_log_path(path_));
 }
 
+AppendedFile::AppendedFile(std::string path, OwnedFd opened, LogFileCalls& calls)
+    : path_(std::move(path)), calls_(calls) {
+  take(std::move(opened));
+}
+
 void AppendedFile::take(OwnedFd fd) {
   fd_ = std::move(fd);
   struct stat status {};
@@ -245,7 +250,12 @@ std::string RefreshLogFile::held_notices() const {
 }
 
 std::unique_ptr<RefreshLogFile> open_refresh_log(const std::string& path, LogFileCalls& calls) {
-  auto file = std::make_unique<AppendedFile>(path, calls);
+  return open_refresh_log(path, open_log_path(path), calls);
+}
+
+std::unique_ptr<RefreshLogFile> open_refresh_log(const std::string& path, OwnedFd opened,
+                                                 LogFileCalls& calls) {
+  auto file = std::make_unique<AppendedFile>(path, std::move(opened), calls);
   const bool header = file->wants_header();
   return std::make_unique<RefreshLogFile>(path, std::move(file), header);
 }

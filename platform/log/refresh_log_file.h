@@ -54,6 +54,8 @@ class AppendedFile final : public LogOutput {
  public:
   // SetupError when `path` cannot be opened or is refused.
   explicit AppendedFile(std::string path, LogFileCalls& calls = linux_log_file_calls());
+  // On `opened`, the file open_log_path gave for `path`.
+  AppendedFile(std::string path, OwnedFd opened, LogFileCalls& calls = linux_log_file_calls());
   bool wants_header() const { return wants_header_; }
   bool follow_path(bool reopen, std::string& notice) override;
   int write_row(std::string_view row) override;
@@ -161,6 +163,9 @@ class RefreshLogFile final : public StampedRefreshLog {
 
 // The log named by `path`, its writer running; SetupError when the file cannot be opened.
 std::unique_ptr<RefreshLogFile> open_refresh_log(const std::string& path,
+                                                 LogFileCalls& calls = linux_log_file_calls());
+// The same on `opened`, what open_log_path gave for `path` earlier (before root was given up).
+std::unique_ptr<RefreshLogFile> open_refresh_log(const std::string& path, OwnedFd opened,
                                                  LogFileCalls& calls = linux_log_file_calls());
 
 // SIGHUP's action with nobody watching: the log (`context`, a RefreshLogFile, or nullptr for

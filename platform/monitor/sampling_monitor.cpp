@@ -18,6 +18,13 @@ constexpr double FIRST_GAP_FLOOR_SECONDS = 1e-6;
 // An interval with fewer reads (the one a refresh at the start closes) says nothing of them.
 constexpr std::uint64_t FEWEST_READS_FOR_FLOOR = 1000;
 
+// One sample period of a clocked source, in its nanoseconds.
+std::int64_t sample_period_ns(const SourceTimeline& timeline) {
+  return timeline.samples_per_second > 0.0
+             ? static_cast<std::int64_t>(std::ceil(1e9 / timeline.samples_per_second))
+             : 0;
+}
+
 GapLimits gap_limits(double cycles_per_second) {
   return {BRIDGED_GAP_SECONDS * cycles_per_second, HARMLESS_GAP_SECONDS * cycles_per_second};
 }
@@ -35,7 +42,8 @@ void MonitoredSensor::begin(std::uint64_t now, std::uint64_t floor_cap, std::uin
   pulses_total = {};
   direction_changes_total = {};
   settled_status_ = UNSETTLED;
-  source_edge_times_ = timing.edge_times == EdgeTimes::Source;
+  source_edge_times_ =
+      timing.edge_times == EdgeTimes::Source || timing.edge_times == EdgeTimes::Samples;
   start_pulse_possible_ = true;
 }
 
@@ -72,16 +80,26 @@ LinuxSamplingMonitor::LinuxSamplingMonitor(MonitoredSensor& sensor)
   begin_measurement(0.0F);
 }
 
+double LinuxSamplingMonitor::interval_clock_seconds(const ClockPair& now,
+                                                    const SourceTimeline& timeline) const {
+  if (sensor_.sample_kind() != SampleKind::Clocked) return now.seconds;
+  return static_cast<double>(timeline.now_ns) * 1e-9;
+}
+
 void LinuxSamplingMonitor::begin_measurement(float divisions) {
   divisions_ = divisions;
   const ClockPair now = read_clock_pair();
   sensor_.begin(now.cycles, static_cast<std::uint64_t>(JUDGED_GAP_SECONDS * cycles_per_second_),
                 static_cast<std::uint64_t>(FIRST_GAP_FLOOR_SECONDS * cycles_per_second_),
                 gap_limits(cycles_per_second_), timing_);
+  timeline_ = sensor_.source_timeline();
+  sensor_.tally.sample_period = sample_period_ns(timeline_);
+  const double seconds = interval_clock_seconds(now, timeline_);
   interval_start_ = now.cycles;
-  interval_start_seconds_ = now.seconds;
-  periodic_start_seconds_ = now.seconds;
+  interval_start_seconds_ = seconds;
+  periodic_start_seconds_ = seconds;
   periodic_start_is_refresh_ = false;
+  clocked_rate_ = 0.0;
   known_losses_ = sensor_.known_losses();
   failed_reads_ = sensor_.fault().failed_reads;
 }
@@ -92,12 +110,23 @@ SamplingFigures LinuxSamplingMonitor::end_interval(double level_changes, Refresh
   const std::uint64_t losses = sensor_.known_losses();
   const std::uint64_t known_lost = rise(losses, known_losses_);
   known_losses_ = losses;
+  // A clocked source's intervals are measured on its own clock, the recording's or the
+  // analyzer's: the refresh comes at a tick of it. Its time no sample covered may have held
+  // changes at the latest clean rate.
+  const bool clocked = sensor_.sample_kind() == SampleKind::Clocked;
+  const SourceTimeline timeline = sensor_.source_timeline();
+  const double seconds = interval_clock_seconds(now, timeline);
+  const double lost_seconds =
+      clocked ? static_cast<double>(timeline.lost_ns - timeline_.lost_ns) * 1e-9 : 0.0;
+  const double uncovered = lost_seconds > 0.0 ? std::ceil(clocked_rate_ * lost_seconds) : 0.0;
   // The edges' times are the source's nanoseconds or the stamps' cycles.
-  const bool source_times = timing_.edge_times == EdgeTimes::Source;
+  const bool source_times =
+      timing_.edge_times == EdgeTimes::Source || timing_.edge_times == EdgeTimes::Samples;
   const SampledInterval sampled = close_sampling_interval(
       sensor_.tally, now.cycles,
-      source_times ? std::llround(now.seconds * 1e9) : static_cast<std::int64_t>(now.cycles),
-      source_times ? 1e9 : cycles_per_second_, divisions_, known_lost);
+      source_times ? std::llround(seconds * 1e9) : static_cast<std::int64_t>(now.cycles),
+      source_times ? 1e9 : cycles_per_second_, divisions_,
+      known_lost + static_cast<std::uint64_t>(uncovered));
   const GapInterval interval =
       close_gap_interval(sensor_.tally.gaps, interval_start_, now.cycles, level_changes);
   // Below a few times the time between two timestamped reads, every gap would be judged; the
@@ -107,16 +136,17 @@ SamplingFigures LinuxSamplingMonitor::end_interval(double level_changes, Refresh
     sensor_.tally.floor_min = GAP_FLOOR_STAMPS * READS_PER_STAMP * read_time / interval.reads;
   }
   sensor_.tally.limits = gap_limits(cycles_per_second_);
+  sensor_.tally.sample_period = sample_period_ns(timeline);
   interval_start_ = now.cycles;
 
   SamplingFigures figures;
   figures.known = true;
-  figures.interval_seconds = now.seconds - interval_start_seconds_;
-  interval_start_seconds_ = now.seconds;
+  figures.interval_seconds = seconds - interval_start_seconds_;
+  interval_start_seconds_ = seconds;
   if (kind == RefreshKind::Periodic) {
     figures.irregular =
-        periodic_start_is_refresh_ && irregular_interval(now.seconds - periodic_start_seconds_);
-    periodic_start_seconds_ = now.seconds;
+        periodic_start_is_refresh_ && irregular_interval(seconds - periodic_start_seconds_);
+    periodic_start_seconds_ = seconds;
     periodic_start_is_refresh_ = true;
   }
 
@@ -135,19 +165,37 @@ SamplingFigures LinuxSamplingMonitor::end_interval(double level_changes, Refresh
   const std::uint64_t good_reads = rise(interval.reads, figures.sensor_errors);
   figures.sensor_lost = fault.device_gone || (figures.sensor_errors > 0 && good_reads == 0);
 
-  // Polled reads may hide changes in their gaps; a queued or counted source says what it lost;
-  // between a script's samples nothing can be lost, so only its failed reads mark.
+  // Polled reads may hide changes in their gaps; a queued or counted source says what it lost,
+  // a clocked one the time it could not cover; between a script's samples nothing can be lost,
+  // so only its failed reads mark.
   const bool polled = timing_.gaps_may_hide;
-  figures.possibly_lost = (polled ? sampled.possibly_lost : 0.0) + static_cast<double>(known_lost);
+  figures.possibly_lost =
+      (polled ? sampled.possibly_lost : 0.0) + static_cast<double>(known_lost) + uncovered;
   const auto blind_limit = static_cast<std::uint64_t>(BLIND_LIMIT_SECONDS * cycles_per_second_);
   const bool timed_loss = figures.precise_speed_known &&
-                          (figures.possibly_lost >= 2.0 || known_lost > 0 || figures.irregular);
+                          (figures.possibly_lost >= 2.0 || known_lost > 0 || figures.irregular ||
+                           lost_seconds > 0.0);
   figures.possible_loss = timed_loss || figures.sensor_errors > 0 || figures.sensor_lost ||
                           (polled && interval.longest >= blind_limit);
 
-  const double seconds = static_cast<double>(interval.length) / cycles_per_second_;
-  figures.samples_per_second = seconds > 0.0 ? static_cast<double>(good_reads) / seconds : 0.0;
-  figures.longest_gap_seconds = static_cast<double>(interval.longest) / cycles_per_second_;
+  if (clocked) {
+    // The analyzer's own samples over its own time; the longest gap between two of them.
+    const double samples = static_cast<double>(timeline.samples - timeline_.samples);
+    figures.samples_per_second =
+        figures.interval_seconds > 0.0 ? samples / figures.interval_seconds : 0.0;
+    figures.longest_gap_seconds = lost_seconds > 0.0 ? lost_seconds
+                                  : timeline.samples_per_second > 0.0
+                                      ? 1.0 / timeline.samples_per_second
+                                      : 0.0;
+    if (lost_seconds <= 0.0 && figures.interval_seconds > 0.0 && known_lost == 0) {
+      clocked_rate_ = level_changes / figures.interval_seconds;
+    }
+    timeline_ = timeline;
+  } else {
+    const double length = static_cast<double>(interval.length) / cycles_per_second_;
+    figures.samples_per_second = length > 0.0 ? static_cast<double>(good_reads) / length : 0.0;
+    figures.longest_gap_seconds = static_cast<double>(interval.longest) / cycles_per_second_;
+  }
   figures.pulses_total = sensor_.pulses_total;
   figures.direction_changes_total = sensor_.direction_changes_total;
   for (const std::size_t direction : {CLOCKWISE, COUNTERCLOCKWISE}) {

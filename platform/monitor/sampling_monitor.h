@@ -40,6 +40,7 @@ class MonitoredSensor final : public SensorPort {
   SampleKind sample_kind() const override { return sensor_.sample_kind(); }
   std::int64_t delivered_edge_time_ns() override { return sensor_.delivered_edge_time_ns(); }
   SensorFault fault() override { return sensor_.fault(); }
+  SourceTimeline source_timeline() override { return sensor_.source_timeline(); }
 
   // A new measurement at `now`: the lines as the counting rules start them, no edge, no gap;
   // gaps of `floor_cap` or longer are judged while no rate is known, never shorter than
@@ -76,6 +77,9 @@ class LinuxSamplingMonitor final : public SamplingMonitor {
   SamplingFigures end_interval(double level_changes, RefreshKind kind) override;
 
  private:
+  // Seconds on the clock the intervals are measured on: the source's own for a clocked one.
+  double interval_clock_seconds(const ClockPair& now, const SourceTimeline& timeline) const;
+
   MonitoredSensor& sensor_;
   ClockPair calibrated_from_;
   double cycles_per_second_;
@@ -87,6 +91,8 @@ class LinuxSamplingMonitor final : public SamplingMonitor {
   SampleTiming timing_;
   std::uint64_t known_losses_ = 0;
   std::uint64_t failed_reads_ = 0;
+  SourceTimeline timeline_;    // a clocked source's, at the interval's start
+  double clocked_rate_ = 0.0;  // its latest interval's level changes a second, with no loss
 };
 
 }  // namespace kestuvan

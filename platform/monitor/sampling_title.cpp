@@ -117,13 +117,17 @@ std::string sampling_title(std::string_view base, const RunningFigures& figures,
 std::string possible_loss_line(const RunningFigures& figures, TextEncoding encoding) {
   const FigureSums& run = figures.run;
   if (run.marked_intervals == 0) return {};
-  return "kestuvan: POSSIBLE LOST PULSES in " + std::to_string(run.marked_intervals) +
-         (run.marked_intervals == 1 ? " interval" : " intervals") +
-         " of the measurement; the longest gap between two sensor reads was " +
-         duration_text(run.longest_gap_seconds) + "; " + std::string(at_most_sign(encoding)) + " " +
-         grouped_count(run.possibly_lost) + " changes possibly lost; " +
-         std::to_string(run.irregular_intervals) +
-         (run.irregular_intervals == 1 ? " interval" : " intervals") + " irregular\n";
+  // Built in UTF-8 and written in the locale's character set as a whole: the C locale gets
+  // "<=" and "us", never a raw UTF-8 byte beside them.
+  const std::string line =
+      "kestuvan: POSSIBLE LOST PULSES in " + std::to_string(run.marked_intervals) +
+      (run.marked_intervals == 1 ? " interval" : " intervals") +
+      " of the measurement; the longest gap between two sensor reads was " +
+      duration_text(run.longest_gap_seconds) + "; " + std::string(at_most_sign(encoding)) + " " +
+      grouped_count(run.possibly_lost) + " changes possibly lost; " +
+      std::to_string(run.irregular_intervals) +
+      (run.irregular_intervals == 1 ? " interval" : " intervals") + " irregular";
+  return text_in_encoding(line, encoding) + "\n";
 }
 
 std::string sensor_error_line(std::string_view device, const RunningFigures& figures) {

@@ -1,10 +1,5 @@
 #include "platform/sensors/ioport_sensor.h"
 
-#if defined(__x86_64__) || defined(__i386__)
-#include <sys/io.h>
-#define KESTUVAN_HAVE_IOPORT 1
-#endif
-
 #include <cerrno>
 #include <cstdio>
 #include <fstream>
@@ -13,6 +8,7 @@
 #include <string>
 
 #include "platform/io/setup_error.h"
+#include "platform/sensors/ioport_calls.h"
 #include "platform/sensors/privilege_drop.h"
 #include "platform/sensors/setting_items.h"
 
@@ -42,8 +38,6 @@ std::string ioport_description(const IoPortSetting& setting) {
   return "I/O port " + port_name(setting.address);
 }
 
-#ifdef KESTUVAN_HAVE_IOPORT
-
 namespace {
 
 // The active mode stands in brackets, e.g. "none [integrity] confidentiality".
@@ -64,9 +58,15 @@ std::string kernel_lockdown_mode() {
 
 }  // namespace
 
-IoPortSensor::IoPortSensor(std::uint16_t address) : address_(address) {
-  if (::ioperm(address_, 1, 1) != 0) {
-    const int error = errno;
+IoPortSensor::IoPortSensor(std::uint16_t address, IoPortCalls& calls)
+    : address_(address), calls_(calls) {
+  if (!calls_.machine_has_ports()) {
+    throw SetupError("I/O port " + port_name(address_) +
+                     ": raw port access exists only on x86; use KESTUVAN_SENSOR=parport or "
+                     "KESTUVAN_SENSOR=simulated");
+  }
+  if (const int failure = calls_.grant(address_, true); failure != 0) {
+    const int error = -failure;
     const std::string what = "I/O port " + port_name(address_) + ": ioperm";
     if (error == EPERM) {
       const std::string lockdown = kernel_lockdown_mode();
@@ -93,30 +93,16 @@ IoPortSensor::IoPortSensor(std::uint16_t address) : address_(address) {
   try {
     drop_privileges();
   } catch (...) {
-    ::ioperm(address_, 1, 0);
+    calls_.grant(address_, false);
     throw;
   }
 }
 
 IoPortSensor::~IoPortSensor() {
   // Giving the grant back needs no privilege.
-  ::ioperm(address_, 1, 0);
+  calls_.grant(address_, false);
 }
 
-std::uint8_t IoPortSensor::read_status_port() { return ::inb(address_); }
-
-#else
-
-IoPortSensor::IoPortSensor(std::uint16_t address) : address_(address) {
-  throw SetupError("I/O port " + port_name(address_) +
-                   ": raw port access exists only on x86; use KESTUVAN_SENSOR=parport or "
-                   "KESTUVAN_SENSOR=simulated");
-}
-
-IoPortSensor::~IoPortSensor() = default;
-
-std::uint8_t IoPortSensor::read_status_port() { return 0xFF; }
-
-#endif
+std::uint8_t IoPortSensor::read_status_port() { return calls_.read(address_); }
 
 }  // namespace kestuvan

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "console/devices.h"
+#include "platform/sensors/ioport_calls.h"
 
 namespace kestuvan {
 
@@ -23,8 +24,9 @@ std::string ioport_description(const IoPortSetting& setting);
 
 class IoPortSensor final : public SensorPort {
  public:
-  // Gets access to the one port, then gives up root; SetupError when either fails.
-  explicit IoPortSensor(std::uint16_t address);
+  // Gets access to the one port, then gives up root; SetupError when either fails. What the
+  // run opens from outside (the log, a listening socket) is to be open before.
+  explicit IoPortSensor(std::uint16_t address, IoPortCalls& calls = linux_ioport_calls());
   ~IoPortSensor() override;
   IoPortSensor(const IoPortSensor&) = delete;
   IoPortSensor& operator=(const IoPortSensor&) = delete;
@@ -33,6 +35,7 @@ class IoPortSensor final : public SensorPort {
 
  private:
   std::uint16_t address_;
+  IoPortCalls& calls_;
 };
 
 }  // namespace kestuvan

@@ -106,7 +106,7 @@ std::unique_ptr<SensorPort> pace_sensor(std::unique_ptr<SensorPort> sensor,
   if (!rate) return sensor;
   const double reads_per_second = parse_sample_rate(*rate, origin);
   const SampleKind kind = sensor->sample_kind();
-  if (kind == SampleKind::Queued || kind == SampleKind::Counted) {
+  if (kind != SampleKind::Polled && kind != SampleKind::Untimed) {
     throw SetupError(std::string(origin) +
                      ": this sensor is not polled (the kernel keeps its edges), so a cap on "
                      "its reads would only delay them; leave the rate unset for it");

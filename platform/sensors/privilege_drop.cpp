@@ -3,6 +3,7 @@
 #include <grp.h>
 #include <linux/capability.h>
 #include <pwd.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 #include <string>
 
 #include "platform/io/setup_error.h"
+#include "platform/timing/realtime.h"
 
 namespace kestuvan {
 namespace {
@@ -43,6 +45,22 @@ void drop_capabilities() {
   }
 }
 
+// Memory the real-time mode locked stays locked, and every mapping to come is locked as it is
+// made: without CAP_IPC_LOCK the kernel then refuses whatever RLIMIT_MEMLOCK does not cover, the
+// stack of each thread still to start included, so the run could not go on.
+void check_locked_memory() {
+  if (!realtime_memory_locked()) return;
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_MEMLOCK, &limit) == 0 && limit.rlim_cur == RLIM_INFINITY) return;
+  throw SetupError(
+      "giving up root after ioperm: the real-time mode keeps the memory locked, and without root "
+      "RLIMIT_MEMLOCK (" +
+      std::to_string(limit.rlim_cur) +
+      " bytes) would refuse the memory of every thread still to start; set it to unlimited "
+      "(LimitMEMLOCK=infinity in the unit, `ulimit -l unlimited` before the start), or run "
+      "without the real-time mode");
+}
+
 }  // namespace
 
 std::optional<std::uint32_t> parse_id(std::string_view text) {
@@ -71,6 +89,7 @@ std::optional<Identity> sudo_identity(const char* sudo_uid, const char* sudo_gid
 }
 
 void drop_privileges() {
+  check_locked_memory();
   if (::geteuid() != 0) {
     drop_capabilities();
     return;

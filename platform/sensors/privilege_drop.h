@@ -22,7 +22,9 @@ std::optional<std::uint32_t> parse_id(std::string_view text);
 std::optional<Identity> sudo_identity(const char* sudo_uid, const char* sudo_gid);
 
 // As root: become the sudo user (else `nobody`) for good, with no supplementary groups, and
-// check that root cannot be regained. Not root: drop every capability. SetupError on failure.
+// check that root cannot be regained. Not root: drop every capability. SetupError on failure,
+// and before anything is given up when the real-time mode has locked the memory and
+// RLIMIT_MEMLOCK is not unlimited (no thread could start after).
 void drop_privileges();
 
 }  // namespace kestuvan

@@ -6,6 +6,7 @@
 
 namespace kestuvan {
 
+class Playback;
 class TickGate;
 
 class SensorDetails {
@@ -15,6 +16,11 @@ class SensorDetails {
   virtual std::string details() const = 0;
   // The gate the source's wait takes the ticks through; nullptr when it does not wait.
   virtual TickGate* tick_gate() { return nullptr; }
+  // The whole description where the opened device names itself (a logic analyzer's model),
+  // in place of the setting's; empty when the setting's says it.
+  virtual std::string opened_description() const { return {}; }
+  // The recording that is the program's clock; nullptr for a source on the machine's clock.
+  virtual Playback* playback() { return nullptr; }
 };
 
 }  // namespace kestuvan

@@ -5,8 +5,10 @@
 #include "platform/io/setting_text.h"
 #include "platform/io/setup_error.h"
 #include "platform/sensors/gpio_sensor.h"
+#include "platform/sensors/recording_sensor.h"
 #include "platform/sensors/sensor_details.h"
 #include "platform/sensors/setting_items.h"
+#include "platform/sensors/sigrok_sensor.h"
 
 namespace kestuvan {
 namespace {
@@ -51,6 +53,14 @@ std::unique_ptr<SensorPort> open_serial(const SerialSetting& setting, Clock&) {
   return std::make_unique<SerialSensor>(setting, linux_serial_calls());
 }
 
+std::unique_ptr<SensorPort> open_sigrok(const SigrokSetting& setting, Clock&) {
+  return std::make_unique<SigrokSensor>(setting);
+}
+
+std::unique_ptr<SensorPort> open_recording(const RecordingSetting& setting, Clock& clock) {
+  return std::make_unique<RecordingSensor>(setting, clock);
+}
+
 // The first entry is the source of the empty setting.
 constexpr std::array SOURCES = {
     source<ParportSetting, parse_parport_setting, parport_description, open_parport>(
@@ -67,6 +77,12 @@ constexpr std::array SOURCES = {
     source<SerialSetting, parse_serial_setting, serial_description, open_serial>(
         "serial", "serial:DEVICE:DIRECTION,PULSE[,OPTIONS]",
         "counted (TIOCGICOUNT: the UART's interrupt count) or polled (where it is refused)"),
+    source<SigrokSetting, parse_sigrok_setting, sigrok_description, open_sigrok>(
+        "sigrok", "sigrok:DRIVER[@CONN]:DIRECTION,PULSE[,rate=HZ]",
+        "clocked (every sample on the analyzer's crystal)"),
+    source<RecordingSetting, parse_recording_setting, recording_description, open_recording>(
+        "recording", "recording:PATH[:DIRECTION,PULSE]",
+        "clocked (every sample on the recording's time base)"),
 };
 
 // "parport, ioport, ... or serial": a list of the table's `field`, for the help and the errors.
@@ -151,6 +167,7 @@ namespace kestuvan {
 std::string opened_sensor_description(std::string_view setting, SensorPort& sensor) {
   std::string text = sensor_description(setting);
   if (const auto* details = dynamic_cast<const SensorDetails*>(&sensor)) {
+    if (std::string whole = details->opened_description(); !whole.empty()) text = std::move(whole);
     const std::string more = details->details();
     if (!more.empty()) text.append(", ").append(more);
   }
@@ -160,6 +177,11 @@ std::string opened_sensor_description(std::string_view setting, SensorPort& sens
 TickGate* sensor_tick_gate(SensorPort& sensor) {
   auto* details = dynamic_cast<SensorDetails*>(&sensor);
   return details == nullptr ? nullptr : details->tick_gate();
+}
+
+Playback* sensor_playback(SensorPort& sensor) {
+  auto* details = dynamic_cast<SensorDetails*>(&sensor);
+  return details == nullptr ? nullptr : details->playback();
 }
 
 }  // namespace kestuvan

@@ -17,6 +17,12 @@
 //                        chip detects edges)
 //   serial:DEVICE:DIRECTION,PULSE[,power=dtr|rts|dtr+rts]
 //                        two modem inputs of a serial port (cts, dsr, dcd, ri, `!` inverted)
+//   sigrok:DRIVER[@CONN]:DIRECTION,PULSE[,rate=HZ]
+//                        two channels of a logic analyzer through libsigrok (fx2lafw, demo, ...),
+//                        rate default 1 MHz, with k or M; @CONN picks one of several devices
+//   recording:PATH[:DIRECTION,PULSE]
+//                        two channels of a recorded waveform, a sigrok session file (.sr) or a
+//                        value change dump (.vcd); default D1,D0, or the file's first two
 
 #include <memory>
 #include <span>
@@ -30,6 +36,7 @@
 #include "platform/sensors/parport_sensor.h"
 #include "platform/sensors/scripted_sensor.h"
 #include "platform/sensors/serial_sensor.h"
+#include "platform/sensors/sigrok_setting.h"
 #include "platform/sensors/simulated_sensor.h"
 
 namespace kestuvan {
@@ -37,7 +44,7 @@ namespace kestuvan {
 inline constexpr const char* SENSOR_VARIABLE = "KESTUVAN_SENSOR";
 
 using SensorSetting = std::variant<ParportSetting, IoPortSetting, SimulatedSetting, ScriptedSetting,
-                                   GpioSetting, SerialSetting>;
+                                   GpioSetting, SerialSetting, SigrokSetting, RecordingSetting>;
 
 // One source of samples: a new source is one entry of sensor_sources() and one file.
 struct SensorSource {
@@ -78,5 +85,9 @@ std::string opened_sensor_description(std::string_view setting, SensorPort& sens
 class TickGate;
 // The gate the ticks must go through for this source to wait; nullptr when it does not wait.
 TickGate* sensor_tick_gate(SensorPort& sensor);
+
+class Playback;
+// The recording that is the program's clock; nullptr for a source on the machine's clock.
+Playback* sensor_playback(SensorPort& sensor);
 
 }  // namespace kestuvan

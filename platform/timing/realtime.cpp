@@ -22,6 +22,7 @@
 
 #include "platform/io/setting_text.h"
 #include "platform/io/setup_error.h"
+#include "platform/io/small_file.h"
 
 namespace kestuvan {
 namespace {
@@ -291,44 +292,58 @@ std::string realtime_lock_directory(bool root, std::string_view runtime_dir) {
 }
 
 CpuHold hold_cpu(const std::string& directory, int cpu, mode_t directory_mode) {
-  const std::string what = "real-time mode: the lock directory " + directory;
+  const std::string what = "real-time mode: the lock directory " + quoted_setting(directory);
   if (::mkdir(directory.c_str(), directory_mode) != 0 && errno != EEXIST) {
     throw_setup_error(what, errno,
                       "set XDG_RUNTIME_DIR, or give the service RuntimeDirectory=kestuvan");
   }
-  // Not followed if planted as a link; refused if someone else could replace its files.
-  const int dir = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (dir < 0) throw_setup_error(what, errno, "");
+  // Looked at first, so that a link or a file in its place is named as what it is.
   struct stat status {};
-  if (::fstat(dir, &status) != 0 || (status.st_uid != ::geteuid() && status.st_uid != 0) ||
+  if (::lstat(directory.c_str(), &status) == 0 && !S_ISDIR(status.st_mode)) {
+    throw SetupError(
+        what +
+        (S_ISLNK(status.st_mode)
+             ? std::string(" is a symbolic link, which is never followed")
+             : " is " + std::string(file_kind_text(status.st_mode)) + ", not a directory") +
+        "; remove it");
+  }
+  // Not followed if planted as a link; refused if someone else could replace its files.
+  const OwnedFd dir(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!dir) throw_setup_error(what, errno, "");
+  if (::fstat(dir.get(), &status) != 0 || (status.st_uid != ::geteuid() && status.st_uid != 0) ||
       (status.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
-    ::close(dir);
     throw SetupError(what + " belongs to another user or others may write it; remove it");
   }
   const std::string name = "cpu" + std::to_string(cpu) + ".lock";
-  const int fd = ::openat(dir, name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
-  const int open_error = errno;
-  ::close(dir);
-  if (fd < 0) throw_setup_error(what + "/" + name, open_error, "");
-  if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
-    ::close(fd);
-    throw SetupError(what + "/" + name + " is not a regular file; remove it");
+  const std::string file =
+      "real-time mode: the lock file " + quoted_setting(directory + "/" + name);
+  if (::fstatat(dir.get(), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
+      !S_ISREG(status.st_mode)) {
+    throw SetupError(
+        file +
+        (S_ISLNK(status.st_mode)
+             ? std::string(" is a symbolic link, which is never followed")
+             : " is " + std::string(file_kind_text(status.st_mode)) + ", not a regular file") +
+        "; remove it");
   }
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+  OwnedFd fd(::openat(dir.get(), name.c_str(),
+                      O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0644));
+  if (!fd) throw_setup_error(file, errno, "");
+  if (::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode)) {
+    throw SetupError(file + " is not a regular file; remove it");
+  }
+  if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
     const int error = errno;
-    const long pid = read_holder_pid(fd);
-    ::close(fd);
+    const long pid = read_holder_pid(fd.get());
     if (error == EWOULDBLOCK) return CpuHold{OwnedFd(), pid};
-    throw_setup_error(what + "/" + name, error, "");
+    throw_setup_error(file, error, "");
   }
   const std::string pid = std::to_string(::getpid()) + "\n";
-  if (::ftruncate(fd, 0) != 0 ||
-      ::pwrite(fd, pid.data(), pid.size(), 0) != static_cast<ssize_t>(pid.size())) {
-    const int error = errno;
-    ::close(fd);
-    throw_setup_error(what + "/" + name, error, "");
+  if (::ftruncate(fd.get(), 0) != 0 ||
+      ::pwrite(fd.get(), pid.data(), pid.size(), 0) != static_cast<ssize_t>(pid.size())) {
+    throw_setup_error(file, errno, "");
   }
-  return CpuHold{OwnedFd(fd), 0};
+  return CpuHold{std::move(fd), 0};
 }
 
 SamplingPolicy chosen_policy(SamplingPolicy asked, long rt_runtime) {
@@ -428,6 +443,8 @@ void realtime_ticks_switched_on(pthread_t tick_thread) {
     ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), SAMPLING_NICE);
   }
 }
+
+bool realtime_memory_locked() { return plan.on; }
 
 std::string realtime_description() {
   if (!plan.on) return {};

@@ -115,7 +115,8 @@ struct CpuHold {
 };
 // Creates the directory where missing (mode 0755 for /run/kestuvan, 0700 elsewhere), refuses
 // one that is a symlink or writable by others, and opens the file without following a link.
-// SetupError when the directory or the file cannot be used.
+// SetupError when the directory or the file cannot be used, naming each as what it is (the
+// lock directory, the lock file) and what stands in its place (a link, a FIFO, a file).
 CpuHold hold_cpu(const std::string& directory, int cpu, mode_t directory_mode);
 
 // SCHED_FIFO only where the kernel does not throttle real-time busy loops.
@@ -132,6 +133,10 @@ std::string apply_realtime_setting(const RealtimeSetting& setting, const Realtim
 // the display's threads exist: gives the tick thread its priority, and pins the caller, the
 // sampling thread, to its CPU with its policy. Does nothing when the mode is off.
 void realtime_ticks_switched_on(pthread_t tick_thread);
+
+// Whether the mode has locked the memory, current and future: without CAP_IPC_LOCK (root given
+// up) every mapping to come, a thread's stack too, then needs an unlimited RLIMIT_MEMLOCK.
+bool realtime_memory_locked();
 
 // What the mode took up, for kestuvan-loss; empty when it is off.
 std::string realtime_description();

@@ -55,6 +55,12 @@ void TickGate::clear_wake() {
   [[maybe_unused]] const ssize_t got = ::read(wake_.get(), &count, sizeof count);
 }
 
+std::int64_t TickGate::latest_deadline_ns() const {
+  const std::uint64_t passed = passed_.load(std::memory_order_relaxed);
+  if (event_.load(std::memory_order_relaxed) == nullptr || passed == 0) return NO_QUEUED_EDGE;
+  return tick_deadline(start_ns_.load(std::memory_order_relaxed), passed);
+}
+
 bool TickGate::let_through(std::int64_t next_edge_ns, std::uint64_t ticks) {
   if (busy_.exchange(true, std::memory_order_acquire)) {
     return false;

@@ -44,6 +44,9 @@ class TickGate {
     return passed_.load(std::memory_order_relaxed) != raised_.load(std::memory_order_acquire);
   }
   void clear_wake();
+  // The deadline of the latest tick let through since the gate opened; NO_QUEUED_EDGE before
+  // the first of them, or while the gate is closed.
+  std::int64_t latest_deadline_ns() const;
 
  private:
   bool let_through(std::int64_t next_edge_ns, std::uint64_t ticks);
