@@ -102,7 +102,9 @@ void break_run(EdgeRun& run, std::int64_t gap_end) {
 RateRange local_rate(const EdgeRun& run, const RateRange& known_rate) {
   if (!run.sharp.in_run) return known_rate;
   const RateRange rate = span_rate(span_between(run.rate_from, run.sharp.latest));
-  return rate.most > 0.0 ? rate : known_rate;
+  // A span hardly longer than its windows says too little of the rate.
+  return rate.most > 0.0 && rate.most - rate.least <= RATE_WIDTH_SHARE * rate.least ? rate
+                                                                                    : known_rate;
 }
 
 PreciseSpeed end_edge_interval(EdgeRun& run, std::int64_t now, double ticks_per_second,

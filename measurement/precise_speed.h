@@ -50,6 +50,8 @@ RateRange span_rate(const SpanSums& span);
 // its ends' windows (so that it is known to 0.2 %); a shorter one serves while the run is young.
 inline constexpr std::uint64_t RATE_SPAN_CHANGES = 64;
 inline constexpr std::int64_t RATE_SPAN_WINDOWS = 500;
+// A young run's rate serves only once known within 10 %.
+inline constexpr double RATE_WIDTH_SHARE = 0.1;
 
 // The latest edges of one sort (any, or those whose windows hold no gap).
 struct EdgeTrail {

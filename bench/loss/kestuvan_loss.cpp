@@ -156,7 +156,8 @@ class CheckedMonitor final : public SamplingMonitor {
     longest_gap_ = std::max(longest_gap_, figures.longest_gap_seconds);
     if (figures.possible_loss) ++marked_;
     if (waiting_ < waiting_figures_.size()) {
-      waiting_figures_[waiting_++] = {figures, kind == RefreshKind::Periodic && intervals_ > 2};
+      waiting_figures_[waiting_++] = {figures, kind == RefreshKind::Periodic && intervals_ > 2,
+                                      intervals_ > 1};
     }
     check_settled(false);
     return figures;
@@ -186,6 +187,9 @@ class CheckedMonitor final : public SamplingMonitor {
   struct Waiting {
     SamplingFigures figures;
     bool judged_speed = false;
+    // The first interval, from the start to the refresh of the first pass, holds one read: no
+    // rate can be known in it, and what the rotor did after that read is the next one's to see.
+    bool judged_loss = false;
   };
 
   void check_settled(bool at_the_end) {
@@ -199,7 +203,7 @@ class CheckedMonitor final : public SamplingMonitor {
 
   void judge(const Waiting& waiting, std::int64_t lost) {
     const SamplingFigures& figures = waiting.figures;
-    if (lost > 0 && !figures.possible_loss) ++unmarked_losses_;
+    if (waiting.judged_loss && lost > 0 && !figures.possible_loss) ++unmarked_losses_;
     if (waiting.judged_speed) {
       const double truth = truth_.turns_per_minute();
       speed_error_ = std::max(speed_error_, std::fabs(figures.precise_speed - truth) / truth);
