@@ -16,6 +16,12 @@ RateRange seen_rate(const SamplingTally& tally, std::uint64_t now) {
   return {rate, rate};
 }
 
+// Half the rotor's period, never more than floor_cap, and never less than floor_min: a few
+// times the stamps' own spacing, below which every stretch between two stamps would be a gap.
+std::uint64_t gap_floor(const SamplingTally& tally, std::uint64_t half_period) {
+  return std::clamp(half_period, tally.floor_min, std::max(tally.floor_min, tally.floor_cap));
+}
+
 void follow_the_rotor(SamplingTally& tally, const EdgeWindow& window, std::uint64_t position) {
   const SpanEnd& before = tally.edges.sharp.latest;
   if (!tally.edges.sharp.in_run || position != before.position + 1 ||
@@ -26,10 +32,7 @@ void follow_the_rotor(SamplingTally& tally, const EdgeWindow& window, std::uint6
   // A running mean over about eight spacings: one read seen late does not make the rate.
   tally.local_period =
       tally.local_period == 0 ? spacing : tally.local_period - tally.local_period / 8 + spacing / 8;
-  if (tally.timing.gaps_may_hide) {
-    tally.floor = std::clamp(tally.local_period / 2, std::min(tally.floor_min, tally.floor_cap),
-                             tally.floor_cap);
-  }
+  if (tally.timing.gaps_may_hide) tally.floor = gap_floor(tally, tally.local_period / 2);
 }
 
 // An edge's window is known: it joins the run, where no gap that may have hidden changes
@@ -75,7 +78,20 @@ void settle_gap(SamplingTally& tally, std::uint64_t region_end, bool parity_know
   RateRange rate = local_rate(tally.edges, tally.known_rate);
   if (rate.most > 0.0) tally.known_rate = rate;
   if (stale(tally, rate)) rate = RateRange{};
-  const JudgedGap judged = judge_gap(shortest, longest, rate, seen, parity_known, tally.limits);
+  JudgedGap judged = judge_gap(shortest, longest, rate, seen, parity_known, tally.limits);
+  if (judged.verdict == GapVerdict::Unknown) {
+    // Without a rate of its runs, the rate of what was seen: too low where changes were lost,
+    // so it may call a gap harmless (which the spacing of the edges around it must confirm)
+    // but never bridge one.
+    const RateRange seen_so_far = seen_rate(tally, region_end);
+    if (!stale(tally, seen_so_far)) {
+      judged = judge_gap(shortest, longest, seen_so_far, seen, parity_known, tally.limits);
+      if (judged.verdict == GapVerdict::Bridged) judged.verdict = GapVerdict::Breaks;
+      if (judged.verdict == GapVerdict::Harmless) {
+        tally.unjudged_longest = std::max(tally.unjudged_longest, tally.gap_end - tally.gap_start);
+      }
+    }
+  }
   const auto end = static_cast<std::int64_t>(tally.gap_end);
   HiddenRange hidden = judged.hidden;
   switch (judged.verdict) {
@@ -90,18 +106,11 @@ void settle_gap(SamplingTally& tally, std::uint64_t region_end, bool parity_know
       break_run(tally.edges, end);
       tally.hiding_gap_end = tally.gap_end;
       break;
-    case GapVerdict::Unknown: {
+    case GapVerdict::Unknown:
       note_blind_until(tally.edges, end);
       tally.hiding_gap_end = tally.gap_end;
       tally.unjudged_longest = std::max(tally.unjudged_longest, tally.gap_end - tally.gap_start);
-      // Without a rate of its edges, the rate of what was seen: too low where changes were
-      // lost, but it shows a rotor turning in step with the reads.
-      const RateRange seen_so_far = seen_rate(tally, region_end);
-      hidden = stale(tally, seen_so_far)
-                   ? HiddenRange{}
-                   : hidden_changes(shortest, longest, seen_so_far, seen, parity_known);
       break;
-    }
   }
   tally.possibly_lost += static_cast<double>(hidden.most);
   tally.latest_gap_end = tally.gap_end;
@@ -152,13 +161,23 @@ void begin_sampling_tally(SamplingTally& tally, std::uint64_t now, const SampleT
   begin_direction(tally.edges);
 }
 
+void set_stamp_spacing(SamplingTally& tally, std::uint64_t floor_min) {
+  tally.floor_min = floor_min;
+  tally.spacing_known = true;
+  if (!tally.timing.gaps_may_hide) return;
+  tally.floor =
+      gap_floor(tally, tally.local_period == 0 ? tally.floor_cap : tally.local_period / 2);
+}
+
 void look_at_stamp(SamplingTally& tally, std::uint64_t now, std::uint64_t previous,
                    std::uint64_t earlier) {
+  if (!tally.spacing_known && tally.gaps.reads >= FEWEST_READS_FOR_SPACING) [[unlikely]] {
+    set_stamp_spacing(tally, STAMPS_PER_GAP_FLOOR * gap_quantile_bound(tally.gaps.histogram, 0.5));
+  }
   const std::uint64_t start = std::max(previous, tally.split);
   const bool long_window = tally.timing.gaps_may_hide && now > start && now - start >= tally.floor;
   const std::uint64_t seen_here = tally.changes - tally.marked;
   tally.marked = tally.changes;
-  if (long_window) tally.gap_time += now - start;
   if (tally.gap_open) {
     if (long_window && tally.gap_end == previous) {
       // The gap goes on: one stretch, seen as one.
@@ -237,7 +256,6 @@ SampledInterval close_sampling_interval(SamplingTally& tally, std::uint64_t now,
   if (tally.timing.gaps_may_hide && now > start && now - start >= tally.floor) {
     open_gap(tally, start, now, start == tally.gaps.last_read ? tally.gaps.before_last : start,
              tally.changes - tally.marked);
-    tally.gap_time += now - start;
     if (tally.edge_open) hold_open_edge(tally, now);
     settle_gap(tally, now, false);
   } else if (tally.edge_open) {
@@ -253,8 +271,6 @@ SampledInterval close_sampling_interval(SamplingTally& tally, std::uint64_t now,
   SampledInterval interval;
   interval.possibly_lost = tally.possibly_lost;
   tally.possibly_lost = 0.0;
-  interval.gap_time = tally.gap_time;
-  tally.gap_time = 0;
   interval.speed =
       end_edge_interval(tally.edges, edge_now, edge_ticks_per_second, divisions, known_lost);
   return interval;

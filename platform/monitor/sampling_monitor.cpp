@@ -1,6 +1,7 @@
 #include "platform/monitor/sampling_monitor.h"
 
 #include <cmath>
+#include <limits>
 
 namespace kestuvan {
 namespace {
@@ -10,13 +11,8 @@ namespace {
 constexpr double BLIND_LIMIT_SECONDS = 0.25;
 // Gaps this long are judged while no rate of the rotor is known yet.
 constexpr double JUDGED_GAP_SECONDS = 1e-3;
-// Gaps shorter than this many times the mean time between two timestamped reads are not
-// judged: at rates where they could hide two changes, polling cannot keep up anyway.
-constexpr std::uint64_t GAP_FLOOR_STAMPS = 4;
 // The floor until the reads' own spacing is known.
 constexpr double FIRST_GAP_FLOOR_SECONDS = 1e-6;
-// An interval with fewer reads (the one a refresh at the start closes) says nothing of them.
-constexpr std::uint64_t FEWEST_READS_FOR_FLOOR = 1000;
 
 // One sample period of a clocked source, in its nanoseconds.
 std::int64_t sample_period_ns(const SourceTimeline& timeline) {
@@ -129,11 +125,11 @@ SamplingFigures LinuxSamplingMonitor::end_interval(double level_changes, Refresh
       known_lost + static_cast<std::uint64_t>(uncovered));
   const GapInterval interval =
       close_gap_interval(sensor_.tally.gaps, interval_start_, now.cycles, level_changes);
-  // Below a few times the time between two timestamped reads, every gap would be judged; the
-  // time the reads stood still in gaps says nothing of that spacing.
-  const std::uint64_t read_time = rise(interval.length, sampled.gap_time);
-  if (interval.reads >= FEWEST_READS_FOR_FLOOR && read_time > 0) {
-    sensor_.tally.floor_min = GAP_FLOOR_STAMPS * READS_PER_STAMP * read_time / interval.reads;
+  // Below a few times the time between two timestamped reads, every gap would be judged: the
+  // median of all of them, which a stop does not move.
+  if (interval.reads >= FEWEST_READS_FOR_SPACING) {
+    set_stamp_spacing(sensor_.tally,
+                      STAMPS_PER_GAP_FLOOR * gap_quantile_bound(sensor_.tally.gaps.histogram, 0.5));
   }
   sensor_.tally.limits = gap_limits(cycles_per_second_);
   sensor_.tally.sample_period = sample_period_ns(timeline);
@@ -172,11 +168,20 @@ SamplingFigures LinuxSamplingMonitor::end_interval(double level_changes, Refresh
   figures.possibly_lost =
       (polled ? sampled.possibly_lost : 0.0) + static_cast<double>(known_lost) + uncovered;
   const auto blind_limit = static_cast<std::uint64_t>(BLIND_LIMIT_SECONDS * cycles_per_second_);
-  const bool timed_loss = figures.precise_speed_known &&
-                          (figures.possibly_lost >= 2.0 || known_lost > 0 || figures.irregular ||
-                           lost_seconds > 0.0);
-  figures.possible_loss = timed_loss || figures.sensor_errors > 0 || figures.sensor_lost ||
-                          (polled && interval.longest >= blind_limit);
+  const bool timed_loss =
+      figures.precise_speed_known &&
+      (figures.possibly_lost >= 2.0 || known_lost > 0 || figures.irregular || lost_seconds > 0.0);
+  // Changes at one read in four or more: the rotor outruns the reads, and what it did between
+  // them no read can tell (a sample-rate cap below twice its rate).
+  const bool outrun =
+      polled && interval.reads >= FEWEST_READS_FOR_SPACING &&
+      level_changes * static_cast<double>(READS_PER_STAMP) >= static_cast<double>(interval.reads);
+  figures.possible_loss = timed_loss || outrun || figures.sensor_errors > 0 ||
+                          figures.sensor_lost || (polled && interval.longest >= blind_limit);
+  // What it did between the reads, the count of a run included, has then no upper bound.
+  if (outrun && figures.precise_speed_known) {
+    figures.precise_speed_high = std::numeric_limits<double>::infinity();
+  }
 
   if (clocked) {
     // The analyzer's own samples over its own time; the longest gap between two of them.
