@@ -37,7 +37,7 @@ enum class GapVerdict : std::uint8_t {
 // and one up to HARMLESS_GAP_SECONDS long hid nothing where even at twice the run's rate it
 // could hold no more changes than the reads showed.
 inline constexpr double BRIDGED_GAP_SECONDS = 100e-6;
-inline constexpr double HARMLESS_GAP_SECONDS = 50e-3;
+inline constexpr double HARMLESS_GAP_SECONDS = 20e-3;
 
 // The two limits in counts of the clock.
 struct GapLimits {

@@ -121,6 +121,15 @@ void settle_gap(SamplingTally& tally, std::uint64_t region_end, bool parity_know
   }
 }
 
+// How early the changes of a gap starting at `start` may have come: from the read before its
+// first stamp, so from the stamp before that one, but never from within a gap already judged
+// (its changes are counted there) or before the refresh that split it.
+std::uint64_t region_start(const SamplingTally& tally, std::uint64_t start,
+                           std::uint64_t first_stamp, std::uint64_t stamp_before) {
+  if (start != first_stamp) return start;
+  return std::max(stamp_before, tally.latest_gap_end);
+}
+
 void open_gap(SamplingTally& tally, std::uint64_t start, std::uint64_t end, std::uint64_t before,
               std::uint64_t seen) {
   tally.gap_open = true;
@@ -189,7 +198,8 @@ void look_at_stamp(SamplingTally& tally, std::uint64_t now, std::uint64_t previo
     }
     settle_gap(tally, now, true);
   }
-  if (long_window) open_gap(tally, start, now, start == previous ? earlier : start, seen_here);
+  if (long_window)
+    open_gap(tally, start, now, region_start(tally, start, previous, earlier), seen_here);
   if (tally.edge_open) {
     if (tally.gap_open) {
       hold_open_edge(tally, now);
@@ -254,7 +264,8 @@ SampledInterval close_sampling_interval(SamplingTally& tally, std::uint64_t now,
   // it comes in the next one, so its parity is not known.
   const std::uint64_t start = std::max(tally.gaps.last_read, tally.split);
   if (tally.timing.gaps_may_hide && now > start && now - start >= tally.floor) {
-    open_gap(tally, start, now, start == tally.gaps.last_read ? tally.gaps.before_last : start,
+    open_gap(tally, start, now,
+             region_start(tally, start, tally.gaps.last_read, tally.gaps.before_last),
              tally.changes - tally.marked);
     if (tally.edge_open) hold_open_edge(tally, now);
     settle_gap(tally, now, false);

@@ -69,8 +69,8 @@ TEST(JudgedGap, HarmlessBridgedOrBreakingTheRun) {
       {"4.2 periods at 50 k/s", 84'000, {5e-5, 5e-5}, 1, GapVerdict::Bridged},
       {"five periods at a rate known to 20 %", 100'000, {4e-5, 6e-5}, 0, GapVerdict::Breaks},
       {"30 periods: too long to bridge", 600'000, {5e-5, 5e-5}, 0, GapVerdict::Breaks},
-      {"100 ms at 3 changes/s: too long to call harmless",
-       100 * ms,
+      {"30 ms at 3 changes/s: too long to call harmless",
+       30 * ms,
        {3e-9, 3e-9},
        0,
        GapVerdict::Breaks},
@@ -78,7 +78,7 @@ TEST(JudgedGap, HarmlessBridgedOrBreakingTheRun) {
       {"no rate known", 5 * ms, {}, 0, GapVerdict::Unknown},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(judge_gap(c.length, c.length, c.rate, c.seen, true, {0.1 * ms, 50 * ms}).verdict,
+    EXPECT_EQ(judge_gap(c.length, c.length, c.rate, c.seen, true, {0.1 * ms, 20 * ms}).verdict,
               c.verdict)
         << c.what;
   }
@@ -227,6 +227,24 @@ TEST(LossEstimate, AGapAcrossTheRefreshIsSplitAtIt) {
   EXPECT_NEAR(lost_after, 300, 2);
   EXPECT_GE(after.possibly_lost, lost_after) << "a stop just after a refresh is the next one's";
   EXPECT_LE(after.possibly_lost, lost_after + 4);
+}
+
+// The refresh after a stop may come once the first stamp has seen the gap and the loop was held
+// up once more: the stop counts once, the short stretch after it on its own.
+TEST(LossEstimate, AStopSeenByAStampBeforeTheLateRefreshCountsOnce) {
+  const double rate = 1e5;
+  ModelLoop loop(steady_rotor(rate), 50);
+  loop.reads_until(100 * MODEL_MS);
+  loop.pause(1 * MODEL_SECOND);
+  loop.reads_until_a_stamp();
+  loop.pause(10 * US);
+  const std::uint64_t late = loop.next_read() - 20;
+  const SampledInterval late_one = loop.refresh(late);
+  loop.reads_until(late + 10 * MODEL_MS);
+  const auto lost = static_cast<double>(loop.lost_between(0, late, rate));
+  EXPECT_NEAR(lost, 100'001, 3);
+  EXPECT_GE(late_one.possibly_lost, lost);
+  EXPECT_LE(late_one.possibly_lost, 1.001 * lost + 4);
 }
 
 }  // namespace

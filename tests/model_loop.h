@@ -35,6 +35,14 @@ class ModelLoop {
   void reads_until(std::uint64_t end) {
     for (; next_read_ <= end; next_read_ += read_every_) read(next_read_);
   }
+  // Reads up to and with the next one that is stamped.
+  void reads_until_a_stamp() {
+    const std::uint64_t stamps = tally.gaps.reads / READS_PER_STAMP;
+    while (tally.gaps.reads / READS_PER_STAMP == stamps) {
+      read(next_read_);
+      next_read_ += read_every_;
+    }
+  }
   // The loop is held up: its next read comes `length` later.
   void pause(std::uint64_t length) { next_read_ += length; }
   // A refresh at a check point just after the latest read, or at `at`, before the next read.

@@ -145,6 +145,8 @@ TEST(PreciseSpeed, TheBoundHoldsASteadyRotorsSpeed) {
        sliced(8 * MODEL_MS, 8 * MODEL_MS, 4 * INTERVAL), 1, 5e-3},
       {"3 turns/min: one edge an interval or none, the latest two edges", 0.6, 10 * US,
        intervals(INTERVAL, 8), 3, 2e-4},
+      {"read 1,000 times a second: every stamp four reads of 1 ms apart", 6, 1 * MODEL_MS,
+       intervals(INTERVAL, 5), 1, 0.03},
   };
   for (const auto& c : cases) {
     ModelLoop loop(steady_rotor(c.rate), c.read_every);
