@@ -35,22 +35,30 @@ void follow_the_rotor(SamplingTally& tally, const EdgeWindow& window, std::uint6
   if (tally.timing.gaps_may_hide) tally.floor = gap_floor(tally, tally.local_period / 2);
 }
 
+// Gaps judged without a rate since the latest edge are whole if short against the spacing of
+// the edges around them: then even at twice that rate none could have hidden two changes.
+bool unjudged_gaps_whole(const SamplingTally& tally, const EdgeWindow& window,
+                         std::uint64_t index) {
+  const EdgeRun& edges = tally.edges;
+  if (!edges.any.in_run) return false;
+  const std::uint64_t changes = index + edges.hidden - edges.any.latest.position;
+  const auto spacing = static_cast<double>(window.from - edges.any.latest.window.to) /
+                       static_cast<double>(changes == 0 ? 1 : changes);
+  return static_cast<double>(tally.unjudged_longest) < UNJUDGED_GAP_SHARE * spacing;
+}
+
 // An edge's window is known: it joins the run, where no gap that may have hidden changes
-// shares its window.
-void close_edge(SamplingTally& tally, const EdgeWindow& window, std::uint64_t index) {
+// shares its window. `in_unjudged_gap`: its window holds a gap judged without a rate, which
+// the edges' spacing may show whole.
+void close_edge(SamplingTally& tally, const EdgeWindow& window, std::uint64_t index,
+                bool in_unjudged_gap = false) {
   EdgeRun& edges = tally.edges;
-  const bool usable = window.from >= static_cast<std::int64_t>(tally.hiding_gap_end);
+  bool usable = window.from >= static_cast<std::int64_t>(tally.hiding_gap_end);
   const bool sharp = static_cast<std::uint64_t>(window.to - window.from) <= tally.floor_min;
-  if (usable && tally.unjudged_longest > 0) {
-    // Gaps judged without a rate since the latest edge: whole if short against the spacing.
-    if (edges.any.in_run) {
-      const std::uint64_t changes = index + edges.hidden - edges.any.latest.position;
-      const auto spacing = static_cast<double>(window.from - edges.any.latest.window.to) /
-                           static_cast<double>(changes == 0 ? 1 : changes);
-      if (!(static_cast<double>(tally.unjudged_longest) < UNJUDGED_GAP_SHARE * spacing)) {
-        break_run(edges, static_cast<std::int64_t>(tally.hiding_gap_end));
-      }
-    }
+  if (tally.unjudged_longest > 0 && (usable || in_unjudged_gap)) {
+    const bool whole = unjudged_gaps_whole(tally, window, index);
+    if (usable && !whole) break_run(edges, static_cast<std::int64_t>(tally.hiding_gap_end));
+    usable = usable || whole;
     tally.unjudged_longest = 0;
   }
   if (usable && sharp) follow_the_rotor(tally, window, index + edges.hidden);
@@ -117,7 +125,8 @@ void settle_gap(SamplingTally& tally, std::uint64_t region_end, bool parity_know
   tally.gap_open = false;
   if (tally.edge_held) {
     tally.edge_held = false;
-    close_edge(tally, tally.held_window, tally.held_index);
+    close_edge(tally, tally.held_window, tally.held_index,
+               judged.verdict == GapVerdict::Unknown);
   }
 }
 

@@ -141,6 +141,8 @@ TEST(PreciseSpeed, TheBoundHoldsASteadyRotorsSpeed) {
        1, 0.1},
       {"a busy core's 8 ms slices, 30 turns/min", 6, 1 * US,
        sliced(8 * MODEL_MS, 8 * MODEL_MS, 6 * INTERVAL), 2, 0.03},
+      {"a busy core's 8 ms slices, 3 turns/min: from the first two edges on", 0.6, 1 * US,
+       sliced(8 * MODEL_MS, 8 * MODEL_MS, 8 * INTERVAL), 3, 0.03},
       {"a busy core's 8 ms slices, 3,000 turns/min", 600, 1 * US,
        sliced(8 * MODEL_MS, 8 * MODEL_MS, 4 * INTERVAL), 1, 5e-3},
       {"3 turns/min: one edge an interval or none, the latest two edges", 0.6, 10 * US,
