@@ -56,10 +56,15 @@ void close_edge(SamplingTally& tally, const EdgeWindow& window, std::uint64_t in
   bool usable = window.from >= static_cast<std::int64_t>(tally.hiding_gap_end);
   const bool sharp = static_cast<std::uint64_t>(window.to - window.from) <= tally.floor_min;
   if (tally.unjudged_longest > 0 && (usable || in_unjudged_gap)) {
-    const bool whole = unjudged_gaps_whole(tally, window, index);
-    if (usable && !whole) break_run(edges, static_cast<std::int64_t>(tally.hiding_gap_end));
-    usable = usable || whole;
-    tally.unjudged_longest = 0;
+    if (!edges.any.in_run) {
+      // The first edge of a run: the spacing to the next one will tell.
+      usable = true;
+    } else {
+      const bool whole = unjudged_gaps_whole(tally, window, index);
+      if (usable && !whole) break_run(edges, static_cast<std::int64_t>(tally.hiding_gap_end));
+      usable = usable || whole;
+      tally.unjudged_longest = 0;
+    }
   }
   if (usable && sharp) follow_the_rotor(tally, window, index + edges.hidden);
   note_edge_window(edges, window, index, sharp, usable);
