@@ -68,7 +68,8 @@ struct EdgeRun {
   std::uint64_t hidden = 0;  // changes bridged gaps hid since the run began
   EdgeTrail any;
   EdgeTrail sharp;
-  // Sharp edges of the run some way back, leapfrogging every RATE_SPAN_CHANGES: the local rate.
+  // Sharp edges some way back, since the latest gap, leapfrogging every RATE_SPAN_CHANGES: the
+  // local rate.
   SpanEnd rate_from, rate_anchor;
   SpanSums interval;                // the interval's runs closed so far
   SpanSums latest_sums;             // the latest interval's that had any
@@ -112,8 +113,14 @@ inline void note_edge_window(EdgeRun& run, const EdgeWindow& window, std::uint64
   }
 }
 
-// A gap hid exactly `changes` between the latest edge and the next: they count in the run.
-inline void bridge_gap(EdgeRun& run, std::uint64_t changes) { run.hidden += changes; }
+// A gap hid exactly `changes` between the latest edge and the next: they count in the run. The
+// local rate starts afresh after it: a rate taken over the count it was bridged with would
+// repeat its own error.
+inline void bridge_gap(EdgeRun& run, std::uint64_t changes) {
+  run.hidden += changes;
+  run.rate_from = SpanEnd{};
+  run.rate_anchor = SpanEnd{};
+}
 
 // A gap may have hidden changes that cannot be counted: the run ends at its latest edge, and
 // no change could be seen until `gap_end`.

@@ -16,10 +16,12 @@ RateRange seen_rate(const SamplingTally& tally, std::uint64_t now) {
   return {rate, rate};
 }
 
-// Half the rotor's period, never more than floor_cap, and never less than floor_min: a few
-// times the stamps' own spacing, below which every stretch between two stamps would be a gap.
-std::uint64_t gap_floor(const SamplingTally& tally, std::uint64_t half_period) {
-  return std::clamp(half_period, tally.floor_min, std::max(tally.floor_min, tally.floor_cap));
+// Half the rotor's period: two changes can hide only between two reads, and two reads lie
+// within two stretches between stamps, which then together outlast a period. Never more than
+// floor_cap, and never less than floor_min (twice the stamps' own spacing), below which every
+// stretch between two stamps would be a gap.
+std::uint64_t gap_floor(const SamplingTally& tally, std::uint64_t period) {
+  return std::clamp(period / 2, tally.floor_min, std::max(tally.floor_min, tally.floor_cap));
 }
 
 void follow_the_rotor(SamplingTally& tally, const EdgeWindow& window, std::uint64_t position) {
@@ -32,7 +34,7 @@ void follow_the_rotor(SamplingTally& tally, const EdgeWindow& window, std::uint6
   // A running mean over about eight spacings: one read seen late does not make the rate.
   tally.local_period =
       tally.local_period == 0 ? spacing : tally.local_period - tally.local_period / 8 + spacing / 8;
-  if (tally.timing.gaps_may_hide) tally.floor = gap_floor(tally, tally.local_period / 2);
+  if (tally.timing.gaps_may_hide) tally.floor = gap_floor(tally, tally.local_period);
 }
 
 // Gaps judged without a rate since the latest edge are whole if short against the spacing of
@@ -54,7 +56,7 @@ void close_edge(SamplingTally& tally, const EdgeWindow& window, std::uint64_t in
                 bool in_unjudged_gap = false) {
   EdgeRun& edges = tally.edges;
   bool usable = window.from >= static_cast<std::int64_t>(tally.hiding_gap_end);
-  const bool sharp = static_cast<std::uint64_t>(window.to - window.from) <= tally.floor_min;
+  const bool sharp = static_cast<std::uint64_t>(window.to - window.from) <= tally.sharp_limit;
   if (tally.unjudged_longest > 0 && (usable || in_unjudged_gap)) {
     if (!edges.any.in_run) {
       // The first edge of a run: the spacing to the next one will tell.
@@ -130,8 +132,7 @@ void settle_gap(SamplingTally& tally, std::uint64_t region_end, bool parity_know
   tally.gap_open = false;
   if (tally.edge_held) {
     tally.edge_held = false;
-    close_edge(tally, tally.held_window, tally.held_index,
-               judged.verdict == GapVerdict::Unknown);
+    close_edge(tally, tally.held_window, tally.held_index, judged.verdict == GapVerdict::Unknown);
   }
 }
 
@@ -176,6 +177,7 @@ void begin_sampling_tally(SamplingTally& tally, std::uint64_t now, const SampleT
   tally.floor = timing.gaps_may_hide ? floor_cap : NEVER;
   tally.floor_cap = floor_cap;
   tally.floor_min = floor_min;
+  tally.sharp_limit = 2 * floor_min;
   tally.limits = limits;
   tally.split = now;
   tally.hiding_gap_end = now;
@@ -184,23 +186,25 @@ void begin_sampling_tally(SamplingTally& tally, std::uint64_t now, const SampleT
   begin_direction(tally.edges);
 }
 
-void set_stamp_spacing(SamplingTally& tally, std::uint64_t floor_min) {
-  tally.floor_min = floor_min;
+void set_stamp_spacing(SamplingTally& tally, std::uint64_t stamp_window) {
+  tally.floor_min = 2 * stamp_window;
+  tally.sharp_limit = 4 * stamp_window;
   tally.spacing_known = true;
   if (!tally.timing.gaps_may_hide) return;
-  tally.floor =
-      gap_floor(tally, tally.local_period == 0 ? tally.floor_cap : tally.local_period / 2);
+  tally.floor = tally.local_period == 0 ? std::max(tally.floor_cap, tally.floor_min)
+                                        : gap_floor(tally, tally.local_period);
 }
 
 void look_at_stamp(SamplingTally& tally, std::uint64_t now, std::uint64_t previous,
                    std::uint64_t earlier) {
   if (!tally.spacing_known && tally.gaps.reads >= FEWEST_READS_FOR_SPACING) [[unlikely]] {
-    set_stamp_spacing(tally, STAMPS_PER_GAP_FLOOR * gap_quantile_bound(tally.gaps.histogram, 0.5));
+    set_stamp_spacing(tally, READS_PER_STAMP * (now - tally.started) / tally.gaps.reads);
   }
   const std::uint64_t start = std::max(previous, tally.split);
   const bool long_window = tally.timing.gaps_may_hide && now > start && now - start >= tally.floor;
   const std::uint64_t seen_here = tally.changes - tally.marked;
   tally.marked = tally.changes;
+  if (long_window) tally.gap_time += now - start;
   if (tally.gap_open) {
     if (long_window && tally.gap_end == previous) {
       // The gap goes on: one stretch, seen as one.
@@ -281,6 +285,7 @@ SampledInterval close_sampling_interval(SamplingTally& tally, std::uint64_t now,
     open_gap(tally, start, now,
              region_start(tally, start, tally.gaps.last_read, tally.gaps.before_last),
              tally.changes - tally.marked);
+    tally.gap_time += now - start;
     if (tally.edge_open) hold_open_edge(tally, now);
     settle_gap(tally, now, false);
   } else if (tally.edge_open) {
@@ -296,6 +301,8 @@ SampledInterval close_sampling_interval(SamplingTally& tally, std::uint64_t now,
   SampledInterval interval;
   interval.possibly_lost = tally.possibly_lost;
   tally.possibly_lost = 0.0;
+  interval.gap_time = tally.gap_time;
+  tally.gap_time = 0;
   interval.speed =
       end_edge_interval(tally.edges, edge_now, edge_ticks_per_second, divisions, known_lost);
   return interval;

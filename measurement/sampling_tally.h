@@ -28,10 +28,11 @@ struct SamplingTally {
   bool read_windows = true;        // the edges' windows come from the stamps
   std::int64_t sample_period = 0;  // a clocked source's, in its nanoseconds
   // Stretches between stamps this long or longer are gaps to judge: half the rotor's period,
-  // within floor_min (a few times the stamps' own spacing) and floor_cap.
+  // within floor_min (twice the stamps' own spacing) and floor_cap.
   std::uint64_t floor = 0;
   std::uint64_t floor_cap = 0;
   std::uint64_t floor_min = 0;
+  std::uint64_t sharp_limit = 0;   // an edge's window this short holds no gap
   bool spacing_known = false;      // floor_min comes from the stamps' own spacing
   std::uint64_t local_period = 0;  // a running mean of the spacings of consecutive sharp edges
   GapLimits limits;                // the gaps a run goes on across
@@ -70,23 +71,27 @@ struct SamplingTally {
   std::uint64_t started = 0;         // when the measurement began
   std::uint64_t direction_from = 0;  // when the current direction began
   double possibly_lost = 0.0;
+  std::uint64_t gap_time = 0;  // the interval's time in gaps: the stamps' own spacing leaves it out
   EdgeRun edges;
 };
 
 // A new measurement at `now`: gaps of `floor_cap` or longer are judged while no rate is known,
-// never shorter than `floor_min`; a run goes on across the gaps `limits` allow.
+// never shorter than `floor_min` (until the stamps' own spacing is known); a run goes on across the
+// gaps `limits` allow.
 void begin_sampling_tally(SamplingTally& tally, std::uint64_t now, const SampleTiming& timing,
                           std::uint64_t floor_cap, std::uint64_t floor_min,
                           const GapLimits& limits);
 
-// The stamps' own spacing is known once this many reads were made: their median, times
-// STAMPS_PER_GAP_FLOOR, is the floor below which no stretch is a gap. A paced source's reads
-// are far apart, a free-running loop's close together.
+// The stamps' own spacing (the mean stretch between two, gaps left out) is known once this many
+// reads were made; below twice it no stretch is a gap, and an edge's window up to four times it
+// holds none.
 inline constexpr std::uint64_t FEWEST_READS_FOR_SPACING = 64;
-inline constexpr std::uint64_t STAMPS_PER_GAP_FLOOR = 4;
+// The reads are outrun where the rotor changes at least once in this many: four stamps, so
+// that a gap's floor can no longer be half its period.
+inline constexpr std::uint64_t FEWEST_READS_PER_CHANGE = 16;
 
-// The floor from the stamps' spacing, `floor_min` (their median times STAMPS_PER_GAP_FLOOR).
-void set_stamp_spacing(SamplingTally& tally, std::uint64_t floor_min);
+// The floor and the sharp windows from the stamps' mean spacing.
+void set_stamp_spacing(SamplingTally& tally, std::uint64_t stamp_window);
 
 // The stamp's part that waits for it: an edge or a gap to finish, or a gap that ends here.
 void look_at_stamp(SamplingTally& tally, std::uint64_t now, std::uint64_t previous,
@@ -130,6 +135,7 @@ void note_direction_change(SamplingTally& tally, bool stamped);
 
 struct SampledInterval {
   double possibly_lost = 0.0;
+  std::uint64_t gap_time = 0;
   PreciseSpeed speed;
 };
 

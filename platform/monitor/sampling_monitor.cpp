@@ -125,11 +125,10 @@ SamplingFigures LinuxSamplingMonitor::end_interval(double level_changes, Refresh
       known_lost + static_cast<std::uint64_t>(uncovered));
   const GapInterval interval =
       close_gap_interval(sensor_.tally.gaps, interval_start_, now.cycles, level_changes);
-  // Below a few times the time between two timestamped reads, every gap would be judged: the
-  // median of all of them, which a stop does not move.
-  if (interval.reads >= FEWEST_READS_FOR_SPACING) {
-    set_stamp_spacing(sensor_.tally,
-                      STAMPS_PER_GAP_FLOOR * gap_quantile_bound(sensor_.tally.gaps.histogram, 0.5));
+  // The stamps' own spacing, the time in gaps left out: a stop says nothing of it.
+  const std::uint64_t read_time = rise(interval.length, sampled.gap_time);
+  if (interval.reads >= FEWEST_READS_FOR_SPACING && read_time > 0) {
+    set_stamp_spacing(sensor_.tally, READS_PER_STAMP * read_time / interval.reads);
   }
   sensor_.tally.limits = gap_limits(cycles_per_second_);
   sensor_.tally.sample_period = sample_period_ns(timeline);
@@ -171,11 +170,12 @@ SamplingFigures LinuxSamplingMonitor::end_interval(double level_changes, Refresh
   const bool timed_loss =
       figures.precise_speed_known &&
       (figures.possibly_lost >= 2.0 || known_lost > 0 || figures.irregular || lost_seconds > 0.0);
-  // Changes at one read in four or more: the rotor outruns the reads, and what it did between
-  // them no read can tell (a sample-rate cap below twice its rate).
-  const bool outrun =
-      polled && interval.reads >= FEWEST_READS_FOR_SPACING &&
-      level_changes * static_cast<double>(READS_PER_STAMP) >= static_cast<double>(interval.reads);
+  // A change at one read in FEWEST_READS_PER_CHANGE or more: the rotor outruns the reads (a
+  // sample-rate cap too low for it, or a rotor faster than the loop), and what it did between
+  // them no stretch of reads can tell.
+  const bool outrun = polled && interval.reads >= FEWEST_READS_FOR_SPACING &&
+                      level_changes * static_cast<double>(FEWEST_READS_PER_CHANGE) >=
+                          static_cast<double>(interval.reads);
   figures.possible_loss = timed_loss || outrun || figures.sensor_errors > 0 ||
                           figures.sensor_lost || (polled && interval.longest >= blind_limit);
   // What it did between the reads, the count of a run included, has then no upper bound.
