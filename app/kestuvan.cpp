@@ -16,6 +16,7 @@
 #include "console/console.h"
 #include "console/runtime_errors.h"
 #include "platform/export/exports.h"
+#include "platform/export/mqtt_removal.h"
 #include "platform/export/service_text.h"
 #include "platform/io/setting_text.h"
 #include "platform/io/setup_error.h"
@@ -25,7 +26,9 @@
 #include "platform/none/none_display.h"
 #include "platform/process/exit_steps.h"
 #include "platform/process/process_signals.h"
+#include "platform/process/standard_error.h"
 #include "platform/process/standard_fds.h"
+#include "platform/process/thread_start.h"
 #include "platform/sensors/paced_sensor.h"
 #include "platform/sensors/recording_playback.h"
 #include "platform/sensors/sensor_setup.h"
@@ -43,13 +46,16 @@ namespace kestuvan {
 namespace {
 
 constexpr int MISUSE = 2;
+// Set-up (the sensor's and the display's), the sampling loop and the way out.
+constexpr std::size_t PROGRAM_STACK = 1024 * KIB;
 
 struct DisplaySetup {
   std::unique_ptr<DisplayDevice> display;
   Keyboard* keyboard = nullptr;
-  SignalListener* listener = nullptr;  // none for the display `none`: nothing to give back
+  SignalListener* listener = nullptr;  // none for the display `none` without a terminal
   ConsoleRule console_rule = ConsoleRule::Terminal;
   bool unattended = false;
+  bool keys_from_terminal = false;  // the display `none` reads a terminal on standard input
 };
 
 template <typename Device>
@@ -80,19 +86,24 @@ constexpr std::array DISPLAYS{
                 [](const std::string& title, const TitleSource& titles) {
                   auto terminal = std::make_unique<TerminalDisplay>(title);
                   terminal->show_title_from(titles);
+                  terminal->explain_failures_on_stderr();
+                  add_exit_step(say_dropped_terminal_output, terminal.get());
                   return take_display(std::move(terminal), ConsoleRule::Terminal);
                 }},
 #ifdef KESTUVAN_HAVE_WINDOW
     DisplayKind{"window", open_window<WindowMode::Windowed>},
     DisplayKind{"window-fullscreen", open_window<WindowMode::Fullscreen>},
 #endif
-    DisplayKind{
-        "none",
-        [](const std::string& /*title*/, const TitleSource& /*titles*/) {
-          auto none = std::make_unique<NoneDisplay>(STDIN_FILENO);
-          Keyboard* keyboard = none.get();
-          return DisplaySetup{std::move(none), keyboard, nullptr, ConsoleRule::Terminal, true};
-        }},
+    DisplayKind{"none",
+                [](const std::string& /*title*/, const TitleSource& /*titles*/) {
+                  auto none = std::make_unique<NoneDisplay>(STDIN_FILENO, locale_encoding());
+                  NoneDisplay* opened = none.get();
+                  DisplaySetup setup{std::move(none), opened, nullptr, ConsoleRule::Terminal, true};
+                  // A terminal read key by key has its modes to give back.
+                  setup.keys_from_terminal = opened->reads_terminal();
+                  if (setup.keys_from_terminal) setup.listener = opened;
+                  return setup;
+                }},
 };
 
 // The display a setting names, checked before any device is opened.
@@ -146,6 +157,9 @@ ExportSettings export_settings(const CommandLine& line, const std::string& senso
   if (const char* password = std::getenv(MQTT_PASSWORD_VARIABLE); password != nullptr) {
     settings.mqtt.password = password;
   }
+  settings.discovery_origin = line.origins.mqtt_discovery;
+  settings.mqtt.discovery_prefix = exports.mqtt_discovery;
+  settings.mqtt.version = KESTUVAN_VERSION;
   settings.metrics = exports.metrics;
   settings.version = KESTUVAN_VERSION;
   settings.sensor = sensor;
@@ -154,14 +168,26 @@ ExportSettings export_settings(const CommandLine& line, const std::string& senso
   return settings;
 }
 
-}  // namespace
-}  // namespace kestuvan
+// --mqtt-discovery-remove: the broker is told, no sensor is opened, and the program ends.
+int remove_from_home_assistant(const CommandLine& line) {
+  // It starts no thread and has nothing to give back: a signal ends it at once, as any command.
+  const sigset_t taken = taken_signals();
+  pthread_sigmask(SIG_UNBLOCK, &taken, nullptr);
+  try {
+    const ExportSettings settings = export_settings(line, "");
+    check_export_settings(settings);
+    const std::size_t removed = remove_discovered_entities(settings.mqtt, settings.mqtt_origin);
+    std::printf("kestuvan: %zu entities removed from Home Assistant under %s\n", removed,
+                message_line(settings.mqtt.discovery_prefix).c_str());
+    return 0;
+  } catch (const SetupError& failure) {
+    std::fprintf(stderr, "kestuvan: %s\n", message_line(failure.what()).c_str());
+    return 1;
+  }
+}
 
-int main(int argc, char** argv) {
-  using namespace kestuvan;
-  // Before anything is opened, so that no file of ours becomes standard output.
-  open_closed_standard_fds();
-  raise_descriptor_limit();
+// The whole program, on the program thread.
+int run_program(int argc, char** argv) {
   const CommandLine line =
       parse_command_line({argv, static_cast<std::size_t>(argc)}, environment_of_process());
   switch (line.request) {
@@ -180,8 +206,7 @@ int main(int argc, char** argv) {
   const Options& options = line.options;
   // A report written into a closed pipe must not end the process by a signal.
   std::signal(SIGPIPE, SIG_IGN);
-  // Before any thread exists, so that every thread inherits the mask.
-  block_process_signals();
+  if (line.exports.mqtt_discovery_remove) return remove_from_home_assistant(line);
 
   LinuxClock clock;
   std::unique_ptr<ProcessSignals> signals;
@@ -230,6 +255,8 @@ int main(int argc, char** argv) {
     // ends the program whatever set-up step it waits in.
     say_possible_losses_at_exit(*figures);
     signals = std::make_unique<ProcessSignals>();
+    // From here on no line for standard error waits for its reader.
+    start_standard_error();
     // Its exit step comes with the exports', which end on the same refresh.
     if (files.log) log = open_refresh_log(options.log, std::move(files.log));
     // Exports: their threads start here, once a sensor has given up root.
@@ -244,7 +271,12 @@ int main(int argc, char** argv) {
     const bool terminal_screen =
         !display.unattended && display.console_rule == ConsoleRule::Terminal;
     if (log) log->say_notices_at_once(!terminal_screen);
-    if (display.unattended) signals->take_hangup(reopen_refresh_log, log.get());
+    // A terminal read key by key that hangs up ends the run, whatever SIGHUP would do else.
+    if (display.keys_from_terminal) {
+      signals->close_on_hangup();
+    } else if (display.unattended) {
+      signals->take_hangup(reopen_refresh_log, log.get());
+    }
     // Its thread starts now, before the screen is touched; arming only switches it on.
     // A sensor that waits for its edges takes the ticks through its gate.
     if (playback == nullptr) ticks = std::make_unique<RealTickSource>(tick_gate);
@@ -254,7 +286,7 @@ int main(int argc, char** argv) {
   }
   signals->listen(display.listener);
   LinuxSystemConsole linux_system(STDIN_FILENO, STDOUT_FILENO, display.console_rule);
-  UnattendedSystemConsole unattended_system(linux_system);
+  UnattendedSystemConsole unattended_system(linux_system, display.keys_from_terminal);
   SystemConsole& system =
       display.unattended ? static_cast<SystemConsole&>(unattended_system) : linux_system;
   std::unique_ptr<TypedAheadKeyboard> typed_ahead;
@@ -283,4 +315,28 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "kestuvan: %s\n", failure.what());
     return 1;
   }
+}
+
+}  // namespace
+}  // namespace kestuvan
+
+int main(int argc, char** argv) {
+  using namespace kestuvan;
+  // Before anything is opened, so that no file of ours becomes standard output.
+  open_closed_standard_fds();
+  raise_descriptor_limit();
+  // Before any thread exists, so that every thread inherits them.
+  set_process_thread_defaults();
+  block_process_signals();
+  int code = 1;
+  try {
+    // The main thread's stack follows RLIMIT_STACK, whose hard limit may be too small to raise,
+    // so the program runs on a thread of known stack and this one only waits for it.
+    StartedThread program = start_thread("program thread", PROGRAM_STACK,
+                                         [&code, argc, argv] { code = run_program(argc, argv); });
+    program.join();
+  } catch (const SetupError& failure) {
+    std::fprintf(stderr, "kestuvan: %s\n", failure.what());
+  }
+  return code;
 }

@@ -16,6 +16,8 @@
 #include "console/runtime_errors.h"
 #include "console/screen.h"
 #include "display/refresh.h"
+#include "platform/export/fan_out.h"
+#include "platform/export/figures_board.h"
 #include "platform/log/refresh_log_file.h"
 #include "platform/monitor/sampling_monitor.h"
 #include "platform/substitutes/memory_devices.h"
@@ -57,6 +59,21 @@ void BM_RefreshMonitored(benchmark::State& run) {
   run_refreshes(run, console);
 }
 BENCHMARK(BM_RefreshMonitored);
+
+// With the monitor and the figures board behind the fan-out, as the program hands them on.
+void BM_RefreshPublished(benchmark::State& run) {
+  MemoryConsole memory;
+  MonitoredSensor sensor(memory.sensor);
+  LinuxSamplingMonitor monitor(sensor);
+  FiguresBoard board("KESTUVAN - benchmark");
+  RefreshFanOut fan_out;
+  fan_out.add(&board);
+  Console console{Devices{sensor, memory.display, memory.keyboard, memory.system, memory.clock,
+                          memory.ticks, &monitor}};
+  console.devices.log = &fan_out;
+  run_refreshes(run, console);
+}
+BENCHMARK(BM_RefreshPublished);
 
 // With the log attached, its writer appending each row to a file as fast as it can.
 void BM_RefreshLogged(benchmark::State& run) {

@@ -88,6 +88,11 @@ class Keyboard {
   virtual bool poll(PcKey& key) = 0;
   // Take the next key, waiting for one.
   virtual PcKey wait() = 0;
+  // The same, but false when no key can come any more (the input it reads has ended).
+  virtual bool wait_for(PcKey& key) {
+    key = wait();
+    return true;
+  }
   virtual std::size_t waiting() = 0;
   virtual void flush() = 0;
   // False when no key can ever come (no terminal or window to type in): nothing waits then.

@@ -33,7 +33,10 @@ class KeySource {
       return pending_;
     }
     if (!redirected_) {
-      return console_.devices.keyboard.wait();
+      PcKey key;
+      // A keyboard whose input has ended is redirected input that has ended.
+      if (!console_.devices.keyboard.wait_for(key)) raise_ended(InputWait::Wait);
+      return key;
     }
     PcKey key;
     while (!byte_key(read_byte(InputWait::Wait), key)) {

@@ -133,6 +133,8 @@ void refresh_display(MeasurementState& state, Console& console) {
   const SamplingFigures sampling = close_sampling_interval(state, console);
   state.pulses_clockwise_in_interval = 0.0F;
   state.pulses_counterclockwise_in_interval = 0.0F;
+  // Counted at once, in the same step: a key read below may hand on no record of it.
+  if (console.devices.log != nullptr) console.devices.log->interval_closed(sampling);
   check_periodic_event(event);
   const KeyText key = poll_key(console);
   if (key == "r") {

@@ -6,7 +6,7 @@
 namespace kestuvan {
 namespace {
 
-void add_interval(FigureSums& sums, const SamplingFigures& sampling) {
+void add_to_sums(FigureSums& sums, const SamplingFigures& sampling) {
   ++sums.refreshes;
   if (sampling.possible_loss) ++sums.marked_intervals;
   sums.possibly_lost += sampling.possibly_lost;
@@ -29,13 +29,32 @@ std::uint64_t whole_turns(std::uint64_t pulses, float divisions) {
 void add_record(RunningFigures& figures, const RefreshRecord& record, double wall_seconds) {
   figures.latest = record;
   if (record.kind == RefreshKind::Start) {
+    if (figures.interval_unrecorded) add_to_sums(figures.run, figures.unrecorded);
+    figures.interval_unrecorded = false;
     figures.started = true;
     figures.start_wall_seconds = wall_seconds;
     figures.measurement = FigureSums{};
     return;
   }
-  add_interval(figures.measurement, record.sampling);
-  add_interval(figures.run, record.sampling);
+  // The record of the interval closed last, if one was.
+  figures.interval_unrecorded = false;
+  add_to_sums(figures.measurement, record.sampling);
+  add_to_sums(figures.run, record.sampling);
+}
+
+void add_closed_interval(RunningFigures& figures, const SamplingFigures& sampling) {
+  figures.interval_unrecorded = true;
+  figures.unrecorded = sampling;
+}
+
+RunningFigures with_unrecorded_interval(const RunningFigures& figures) {
+  RunningFigures shown = figures;
+  if (!figures.interval_unrecorded) return shown;
+  shown.interval_unrecorded = false;
+  shown.latest.sampling = figures.unrecorded;
+  add_to_sums(shown.measurement, figures.unrecorded);
+  add_to_sums(shown.run, figures.unrecorded);
+  return shown;
 }
 
 }  // namespace kestuvan

@@ -83,10 +83,20 @@ struct RunningFigures {
   RefreshRecord latest;
   FigureSums measurement;  // a start record begins it again
   FigureSums run;
+  // The interval the latest refresh closed, while its record has not come: the refresh that
+  // reads "r" or "f" hands none on. In no sum above until a record comes.
+  bool interval_unrecorded = false;
+  SamplingFigures unrecorded;
 };
 
-// The figures after `record`, handed on at `wall_seconds` (Unix time).
+// The figures after `record`, handed on at `wall_seconds` (Unix time). A start record ends the
+// measurement an unrecorded interval belonged to: the run's sums keep it.
 void add_record(RunningFigures& figures, const RefreshRecord& record, double wall_seconds);
+// The figures after a refresh closed an interval, before its record.
+void add_closed_interval(RunningFigures& figures, const SamplingFigures& sampling);
+// `figures` with the unrecorded interval as the latest and in the sums: what the title and the
+// end-of-run line show, so that the interval a key ended counts as every other.
+RunningFigures with_unrecorded_interval(const RunningFigures& figures);
 
 // Watches the sensor reads of the pass; the refresh closes each of its intervals.
 class SamplingMonitor {
@@ -104,6 +114,11 @@ class RefreshLog {
  public:
   virtual ~RefreshLog() = default;
   virtual void record(const RefreshRecord& record) noexcept = 0;
+  // The sampling figures of the interval a refresh has just closed, before the refresh reads
+  // its key: the one that reads "r" or "f" hands on no record after them.
+  virtual void interval_closed(const SamplingFigures& sampling) noexcept {
+    static_cast<void>(sampling);
+  }
 };
 
 }  // namespace kestuvan

@@ -104,8 +104,9 @@ struct Child {
     ::dup2(file, STDERR_FILENO);
     for (const char* name :
          {"KESTUVAN_SENSOR", "KESTUVAN_DISPLAY", "KESTUVAN_LOG", "KESTUVAN_REALTIME",
-          "KESTUVAN_DIVISIONS", "KESTUVAN_MQTT", "KESTUVAN_MQTT_PASSWORD", "KESTUVAN_METRICS",
-          "NOTIFY_SOCKET", "WATCHDOG_USEC", "WATCHDOG_PID"}) {
+          "KESTUVAN_DIVISIONS", "KESTUVAN_MQTT", "KESTUVAN_MQTT_PASSWORD",
+          "KESTUVAN_MQTT_DISCOVERY", "KESTUVAN_METRICS", "NOTIFY_SOCKET", "WATCHDOG_USEC",
+          "WATCHDOG_PID"}) {
       ::unsetenv(name);
     }
     for (const auto& [name, value] : environment) ::setenv(name.c_str(), value.c_str(), 1);
@@ -235,6 +236,11 @@ class Subscriber {
   Subscriber& operator=(const Subscriber&) = delete;
 
   bool subscribed() const { return subscribed_; }
+  // Published with QoS 1, as another client of the broker would.
+  void publish(const std::string& topic, const std::string& payload, bool retain = false) {
+    mosquitto_publish(handle_, nullptr, topic.c_str(), static_cast<int>(payload.size()),
+                      payload.data(), 1, retain);
+  }
   std::vector<Message> messages() const {
     const std::lock_guard lock(mutex_);
     return messages_;

@@ -107,7 +107,7 @@ class FakeSerialCalls final : public SerialCalls {
     moves_.wait(before, std::memory_order_acquire);
     return wakes_.load(std::memory_order_acquire) != wakes ? -EINTR : 0;
   }
-  void wake_change_wait(std::thread&) override {
+  void wake_change_wait(pthread_t) override {
     change_wait_wakes.fetch_add(1, std::memory_order_relaxed);
     wakes_.fetch_add(1, std::memory_order_release);
     moves_.fetch_add(1, std::memory_order_release);

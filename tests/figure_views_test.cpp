@@ -3,17 +3,12 @@
 // carries it, the 64-bit totals go on where the screen's counts stop, and every number a
 // reading publishes is one JSON can carry.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <cstdio>
-#include <filesystem>
-#include <fstream>
 #include <limits>
 #include <map>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,9 +16,13 @@
 #include "platform/export/metrics_text.h"
 #include "platform/export/mqtt_text.h"
 #include "platform/log/log_row.h"
+#include "tests/json_query.h"
 
 namespace kestuvan {
 namespace {
+
+using testing::jq;
+using testing::jq_here;
 
 const LocalTime TIME{2026, 12, 23, 18, 4, 5, 123, 3600};
 
@@ -85,33 +84,6 @@ RefreshRecord watched(float speed, bool marked, double possibly_lost) {
   sampling.turns_total = {7, 2};
   sampling.direction_changes_total = {2, 1};
   return record;
-}
-
-// The text jq makes of `json` with `filter`, or nullopt when jq refused it.
-std::optional<std::string> jq(const std::string& json, const std::string& filter) {
-  const auto path = std::filesystem::temp_directory_path() /
-                    ("kestuvan-reading-" + std::to_string(::getpid()) + ".json");
-  std::ofstream(path) << json;
-  const std::string command = "jq -c '" + filter + "' < " + path.string() + " 2>/dev/null";
-  FILE* pipe = ::popen(command.c_str(), "r");
-  std::string out;
-  char buffer[4096];
-  for (std::size_t got;
-       pipe != nullptr && (got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) {
-    out.append(buffer, got);
-  }
-  const int status = pipe == nullptr ? -1 : ::pclose(pipe);
-  std::filesystem::remove(path);
-  if (status != 0) return std::nullopt;
-  while (!out.empty() && out.back() == '\n') out.pop_back();
-  return out;
-}
-
-// jq comes with the tests' packages (tools/deps.sh).
-bool jq_here() {
-  if (std::system("command -v jq >/dev/null") == 0) return true;
-  ADD_FAILURE() << "jq is missing (Debian package jq)";
-  return false;
 }
 
 TEST(FigureViews, TheReadingsKeysAreTheLogsHeaderInItsOrder) {

@@ -91,12 +91,14 @@ TEST(KestuvanCommandLine, MisuseGivesTheUsageOnStandardErrorAndStatus2) {
   }
 }
 
-// --mqtt-ca and --mqtt-password-file mean nothing without a broker: the run would have gone on
-// without the exports asked for.
+// --mqtt-ca, --mqtt-password-file and --mqtt-discovery mean nothing without a broker: the run
+// would have gone on without the exports asked for.
 TEST(KestuvanCommandLine, AnMqttOptionWithoutTheBrokerIsAMisuseWithStatus2) {
   const std::vector<std::vector<std::string>> misuses = {
       {"--mqtt-ca", "/etc/ssl/certs/ca-certificates.crt"},
       {"--mqtt-password-file=/nonexistent/pw"},
+      {"--mqtt-discovery", "homeassistant"},
+      {"--mqtt-discovery=homeassistant", "--mqtt-discovery-remove"},
   };
   for (const auto& arguments : misuses) {
     std::vector<std::string> run = arguments;

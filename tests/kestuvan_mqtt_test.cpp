@@ -5,7 +5,9 @@
 #include <optional>
 #include <set>
 
+#include "platform/export/mqtt_publisher.h"
 #include "tests/export_fixtures.h"
+#include "tests/pseudo_terminal.h"
 
 namespace kestuvan {
 namespace {
@@ -197,6 +199,187 @@ TEST_F(KestuvanMqtt, TlsCarriesTheReadingsWithTheGivenCaAndNotWithoutIt) {
   EXPECT_NE(program.said().find(" readings not sent"), std::string::npos)
       << "the system's store does not know the test's CA: " << program.said();
   EXPECT_EQ(subscriber.on("rotor/reading").size(), before);
+}
+
+std::size_t occurrences(const std::string& text, const std::string& part) {
+  std::size_t count = 0;
+  for (std::size_t at = 0; (at = text.find(part, at)) != std::string::npos; at += part.size()) {
+    ++count;
+  }
+  return count;
+}
+
+// A loopback port that takes connections into its backlog and never answers them.
+struct SilentListener {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int port = 0;
+  SilentListener() {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    ::listen(fd, 16);
+    socklen_t length = sizeof address;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    port = ntohs(address.sin_port);
+  }
+  ~SilentListener() { ::close(fd); }
+  SilentListener(const SilentListener&) = delete;
+  SilentListener& operator=(const SilentListener&) = delete;
+};
+
+// The fault: a wrong CA, a fake PEM, mqtt:// to a TLS port, no broker and a broker that never
+// answers all ended in the same "N readings not sent", with no cause.
+TEST_F(KestuvanMqtt, EachCauseOfAFailedConnectionIsNamedOnceWhenItHappensAndInTheEndLine) {
+  if (std::system("command -v openssl >/dev/null") != 0) GTEST_SKIP() << "no openssl here";
+  ASSERT_TRUE(make_certificates(directory.path));
+  const std::string dir = directory.path.string();
+  const auto fake = directory.path / "fake.pem";
+  std::ofstream(fake) << "-----BEGIN CERTIFICATE-----\nnot base64 at all\n"
+                         "-----END CERTIFICATE-----\n";
+  Broker broker(directory.path);
+  const int tls_port = free_port();
+  broker.more = "listener " + std::to_string(tls_port) + " 127.0.0.1\ncafile " + dir +
+                "/ca.pem\ncertfile " + dir + "/server.pem\nkeyfile " + dir + "/server.key\n";
+  ASSERT_TRUE(broker.start());
+  ASSERT_TRUE(eventually([&] { return accepts(tls_port); }));
+  SilentListener silent;
+  const std::string tls = "127.0.0.1:" + std::to_string(tls_port);
+  const std::string plain = "127.0.0.1:" + std::to_string(broker.port);
+  struct Case {
+    std::string url;
+    std::vector<std::string> more;
+    std::string cause;
+  };
+  const Case cases[] = {
+      {"mqtts://" + tls + "/rotor", {}, "cannot connect: TLS: certificate verify failed"},
+      {"mqtts://" + tls + "/rotor",
+       {"--mqtt-ca", fake.string()},
+       "cannot connect: TLS: Unable to load CA certificates"},
+      {"mqtt://" + tls + "/rotor", {}, "cannot connect: Connection reset by peer"},
+      {"mqtts://" + plain + "/rotor",
+       {"--mqtt-ca", dir + "/ca.pem"},
+       "cannot connect: TLS: unexpected eof while reading"},
+      {"mqtt://127.0.0.1:" + std::to_string(free_port()) + "/rotor",
+       {},
+       "cannot connect: Connection refused"},
+      {"mqtt://127.0.0.1:" + std::to_string(silent.port) + "/rotor",
+       {},
+       "cannot connect: timed out, no answer within 5 s"},
+  };
+  int index = 0;
+  for (const Case& given : cases) {
+    const auto log = directory.path / ("run-" + std::to_string(index) + ".csv");
+    std::vector<std::string> options = {"--log", log.string(), "--mqtt", given.url};
+    options.insert(options.end(), given.more.begin(), given.more.end());
+    Child program(kestuvan_command(options), {},
+                  directory.path / ("errors-" + std::to_string(index++)));
+    const std::string said_at_once = "kestuvan: MQTT " + given.url + ": " + given.cause;
+    ASSERT_TRUE(eventually([&] { return program.said().find(said_at_once) != std::string::npos; }))
+        << program.said();
+    // Two refreshes later the connection has been tried again, where it failed at once.
+    const std::size_t rows = log_table(log).size();
+    ASSERT_TRUE(eventually([&] { return log_table(log).size() >= rows + 2; }));
+    EXPECT_EQ(program.end(SIGTERM), 128 + SIGTERM);
+    const std::string said = program.said();
+    EXPECT_EQ(occurrences(said, said_at_once), 1U) << "said once, not at every attempt: " << said;
+    const std::size_t end_line = said.rfind("kestuvan: MQTT " + given.url + ": ");
+    ASSERT_NE(end_line, std::string::npos) << said;
+    EXPECT_NE(said.find(" readings not sent, " + given.cause, end_line), std::string::npos)
+        << "the end line names the cause: " << said;
+  }
+}
+
+// The fault: with the system's store libmosquitto refused every attempt after the first, so a
+// TLS connection once lost was never made again.
+TEST_F(KestuvanMqtt, ATlsConnectionThroughTheSystemsStoreIsMadeAgainWhenTheBrokerComesBack) {
+  if (std::system("command -v openssl >/dev/null") != 0) GTEST_SKIP() << "no openssl here";
+  ASSERT_TRUE(make_certificates(directory.path));
+  const std::string dir = directory.path.string();
+  Broker broker(directory.path);
+  const int tls_port = free_port();
+  broker.more = "listener " + std::to_string(tls_port) + " 127.0.0.1\ncafile " + dir +
+                "/ca.pem\ncertfile " + dir + "/server.pem\nkeyfile " + dir + "/server.key\n";
+  ASSERT_TRUE(broker.start());
+  ASSERT_TRUE(eventually([&] { return accepts(tls_port); }));
+  // The test's CA stands for the system's store, as OpenSSL's variables allow.
+  Child program(
+      kestuvan_command({"--mqtt", "mqtts://127.0.0.1:" + std::to_string(tls_port) + "/rotor"}),
+      {{"SSL_CERT_FILE", dir + "/ca.pem"}, {"SSL_CERT_DIR", dir}}, directory.path / "errors");
+  {
+    Subscriber subscriber(broker.port, "rotor/reading");
+    ASSERT_TRUE(eventually([&] { return periodic_readings(subscriber, "rotor/reading") >= 1; }))
+        << program.said();
+  }
+  broker.stop();
+  ASSERT_TRUE(eventually([&] {
+    return program.said().find("the connection was lost") != std::string::npos;
+  })) << program.said();
+  ASSERT_TRUE(broker.start());
+  Subscriber subscriber(broker.port, "rotor/reading");
+  EXPECT_TRUE(eventually([&] { return periodic_readings(subscriber, "rotor/reading") >= 1; }))
+      << "never connected again: " << program.said();
+  EXPECT_EQ(program.end(SIGTERM), 128 + SIGTERM);
+}
+
+TEST_F(KestuvanMqtt, WithADisplayTheCauseIsSaidOnlyInTheEndLine) {
+  const std::string url = "mqtt://127.0.0.1:" + std::to_string(free_port()) + "/rotor";
+  PseudoTerminal terminal(30, 80);
+  RunningProgram program(terminal, {KESTUVAN_BINARY, "--divisions", "4", "--mqtt", url},
+                         {{"KESTUVAN_SENSOR", "simulated:rpm=30,marks=2,reverse=1"},
+                          {"KESTUVAN_DISPLAY", "terminal"},
+                          {"TERM", "xterm-256color"},
+                          {"LC_ALL", "C.UTF-8"}});
+  // The first reversal comes a second into the measurement: the connection has been tried
+  // twice by then.
+  ASSERT_TRUE(terminal.show_until([&] { return terminal.row(9, 60, 10) == "Antiorario"; }));
+  EXPECT_EQ(terminal.written.find("cannot connect"), std::string::npos)
+      << "nothing said over the screen";
+  program.signal(SIGTERM);
+  EXPECT_EQ(program.wait_for_end().signal, SIGTERM);
+  EXPECT_EQ(occurrences(terminal.written, "cannot connect: Connection refused"), 1U)
+      << terminal.written;
+  EXPECT_NE(terminal.written.find("readings not sent, cannot connect: Connection refused"),
+            std::string::npos);
+}
+
+// The fault: the first reading dropped for a full queue was said only at the end.
+TEST_F(KestuvanMqtt, TheQueueStartingToDropReadingsIsSaidOnceWhenItHappens) {
+  const std::string url = "mqtt://127.0.0.1:" + std::to_string(free_port()) + "/rotor";
+  // A reversal every millisecond is a refresh each time: the queue of an hour fills in seconds.
+  std::vector<std::string> command = kestuvan_command({"--mqtt", url});
+  command[6] = "simulated:rpm=600,marks=2,reverse=0.001";
+  Child program(command, {}, directory.path / "errors");
+  const std::string full = "kestuvan: MQTT " + url + ": the queue is full (3600 readings): ";
+  ASSERT_TRUE(eventually([&] { return program.said().find(full) != std::string::npos; }))
+      << program.said();
+  EXPECT_EQ(program.end(SIGTERM), 128 + SIGTERM);
+  const std::string said = program.said();
+  EXPECT_EQ(occurrences(said, full), 1U) << said;
+  EXPECT_NE(said.find(" readings dropped (the broker could not be reached for longer than the "
+                      "queue holds), 3600 readings not sent, cannot connect: "),
+            std::string::npos)
+      << said;
+}
+
+// The fault: with every reading acknowledged, SIGTERM still waited out the broker's allowance
+// of 2 s before the `offline` status.
+TEST_F(KestuvanMqtt, WithNothingLeftToSendTheEndWaitsOnlyForTheOfflineStatus) {
+  Broker broker(directory.path);
+  ASSERT_TRUE(broker.start());
+  Subscriber subscriber(broker.port, "rotor/#");
+  ASSERT_TRUE(eventually([&] { return subscriber.subscribed(); }));
+  Child program(
+      kestuvan_command({"--mqtt", "mqtt://127.0.0.1:" + std::to_string(broker.port) + "/rotor"}),
+      {}, directory.path / "errors");
+  ASSERT_TRUE(eventually([&] { return periodic_readings(subscriber, "rotor/reading") >= 2; }));
+  const auto asked = std::chrono::steady_clock::now();
+  EXPECT_EQ(program.end(SIGTERM), 128 + SIGTERM);
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, MQTT_DRAIN_PATIENCE / 2)
+      << "the allowance is a limit, not a wait";
+  ASSERT_TRUE(eventually([&] { return subscriber.on("rotor/status").size() >= 2; }));
+  EXPECT_EQ(subscriber.on("rotor/status").back(), "offline");
+  EXPECT_EQ(program.said().find("MQTT"), std::string::npos) << program.said();
 }
 
 TEST(KestuvanExports, SetUpFailuresAreOneLineAndExit1AtOnce) {

@@ -222,25 +222,46 @@ TEST(KestuvanInATerminal, AnOutsideValueIsEchoedOnceCutAndEscaped) {
   }
 }
 
-TEST(KestuvanInATerminal, AThreadThatCannotStartIsOneLineAndExitOneBeforeTheScreenIsTouched) {
+TEST(KestuvanInATerminal, AThreadThatCannotStartIsOneLineAndExitOneWithTheTerminalGivenBack) {
   const std::filesystem::path log = std::filesystem::temp_directory_path() /
                                     ("kestuvan-thread-log-" + std::to_string(::getpid()));
-  // Without a log the signal thread is the first to fail; with one, the log's writer.
-  for (const std::string& option : std::vector<std::string>{"", "--log=" + log.string()}) {
+  struct Case {
+    std::string option;
+    int refused_start;  // the Nth thread start of the process fails
+    const char* thread;
+    bool screen_shown;  // the display's own threads start once it has taken the terminal
+  };
+  const Case cases[] = {
+      {"", 1, "program thread", false},
+      {"", 2, "signal thread", false},
+      {"", 3, "standard error thread", false},
+      {"", 4, "timer tick thread", false},
+      {"--log=" + log.string(), 4, "log writer thread", false},
+      {"", 5, "terminal display: presenter thread", true},
+      {"", 6, "terminal display: key reader thread", true},
+  };
+  for (const Case& c : cases) {
     PseudoTerminal terminal(ROWS, COLUMNS);
     const termios before = terminal.modes();
-    std::vector<std::string> command = {"/bin/sh", "-c", "ulimit -s 100000000 && exec \"$0\" $1",
-                                        KESTUVAN_BINARY, option};
-    // A default thread stack of about 95 GB: every thread the program makes fails to start.
-    RunningProgram program(terminal, command, program_environment("simulated"));
+    std::vector<std::string> command = {KESTUVAN_BINARY};
+    if (!c.option.empty()) command.push_back(c.option);
+    RunningProgram program(
+        terminal, command,
+        program_environment("simulated",
+                            {{"LD_PRELOAD", KESTUVAN_THREAD_REFUSAL},
+                             {"KESTUVAN_TEST_REFUSED_THREAD", std::to_string(c.refused_start)}}));
     const Ending ending = program.wait_for_end();
-    EXPECT_EQ(ending.code, 1) << option << ": " << terminal.written;
+    EXPECT_EQ(ending.code, 1) << c.thread << ": " << terminal.written;
+    const std::string line = "kestuvan: " + std::string(c.thread) +
+                             ": cannot start: Resource temporarily unavailable; too many threads "
+                             "or too little memory\r\n";
     const std::string& said = terminal.written;
-    EXPECT_TRUE(said.starts_with("kestuvan: ")) << said;
-    EXPECT_NE(said.find("cannot start"), std::string::npos) << said;
-    EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
-    EXPECT_EQ(said.find('\x1b'), std::string::npos) << said;
-    expect_given_back(terminal, before, "a thread that cannot start");
+    if (c.screen_shown) {
+      EXPECT_NE(said.find(line), std::string::npos) << said;
+    } else {
+      EXPECT_EQ(said, line) << "nothing else, the screen untouched";
+    }
+    expect_given_back(terminal, before, c.thread);
     std::filesystem::remove(log);
   }
 }

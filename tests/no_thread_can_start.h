@@ -1,34 +1,26 @@
 #pragma once
-// While one lives, the default thread stack is far beyond memory: the next thread cannot be made.
+// While one lives, every thread the starter starts is refused as when the process is out of
+// threads or memory (EAGAIN).
 
-#include <pthread.h>
+#include <cerrno>
 
-#include <cstddef>
+#include "platform/process/thread_start.h"
 
 namespace kestuvan {
 
 class NoThreadCanStart {
  public:
-  NoThreadCanStart() {
-    ::pthread_getattr_default_np(&normal_);
-    pthread_attr_t huge;
-    ::pthread_getattr_default_np(&huge);
-    ::pthread_attr_setstacksize(&huge, std::size_t{1} << 46);
-    armed_ = ::pthread_setattr_default_np(&huge) == 0;
-    ::pthread_attr_destroy(&huge);
-  }
-  ~NoThreadCanStart() {
-    ::pthread_setattr_default_np(&normal_);
-    ::pthread_attr_destroy(&normal_);
-  }
+  NoThreadCanStart() : normal_(replace_thread_create_call(refuse)) {}
+  ~NoThreadCanStart() { replace_thread_create_call(normal_); }
   NoThreadCanStart(const NoThreadCanStart&) = delete;
   NoThreadCanStart& operator=(const NoThreadCanStart&) = delete;
 
-  bool armed() const { return armed_; }
+  bool armed() const { return normal_ != refuse; }
 
  private:
-  pthread_attr_t normal_{};
-  bool armed_ = false;
+  static int refuse(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*) { return EAGAIN; }
+
+  ThreadCreateCall normal_;
 };
 
 }  // namespace kestuvan

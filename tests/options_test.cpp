@@ -107,6 +107,10 @@ TEST(Options, AnMqttOptionWithoutTheBrokerIsAMisuse) {
   broker.mqtt = "mqtt://127.0.0.1/lab";
   OptionEnvironment empty_broker;
   empty_broker.mqtt = "";
+  OptionEnvironment discovery_alone;
+  discovery_alone.mqtt_discovery = "homeassistant";
+  OptionEnvironment discovery_and_broker = broker;
+  discovery_and_broker.mqtt_discovery = "homeassistant";
   struct Case {
     std::initializer_list<const char*> words;
     OptionEnvironment environment;
@@ -134,12 +138,47 @@ TEST(Options, AnMqttOptionWithoutTheBrokerIsAMisuse) {
       {{"--mqtt-ca", "ca.pem", "--mqtt-password-file", "pw"}, broker, Request::Run, ""},
       {{"--mqtt-ca="}, {}, Request::Run, ""},  // asks for nothing
       {{"--mqtt-ca", "ca.pem", "--help"}, {}, Request::Help, ""},
+      {{"--mqtt-discovery", "homeassistant"},
+       {},
+       Request::Misuse,
+       "--mqtt-discovery needs --mqtt or KESTUVAN_MQTT as well"},
+      {{},
+       discovery_alone,
+       Request::Misuse,
+       "KESTUVAN_MQTT_DISCOVERY needs --mqtt or KESTUVAN_MQTT as well"},
+      {{"--mqtt-discovery-remove"},
+       broker,
+       Request::Misuse,
+       "--mqtt-discovery-remove needs --mqtt-discovery or KESTUVAN_MQTT_DISCOVERY as well"},
+      {{"--mqtt-discovery-remove", "--mqtt-discovery=ha"},
+       {},
+       Request::Misuse,
+       "--mqtt-discovery needs --mqtt or KESTUVAN_MQTT as well"},
+      {{"--mqtt-discovery", "homeassistant"}, broker, Request::Run, ""},
+      {{"--mqtt-discovery-remove"}, discovery_and_broker, Request::Run, ""},
   };
   for (const Case& c : cases) {
     const CommandLine line = parse(c.words, c.environment);
     EXPECT_EQ(line.request, c.request) << *c.words.begin();
     EXPECT_EQ(line.problem, c.problem);
   }
+}
+
+TEST(Options, DiscoveryTakesThePlaceOfItsVariableAndRemovalIsAFlag) {
+  OptionEnvironment environment;
+  environment.mqtt = "mqtt://127.0.0.1/lab";
+  environment.mqtt_discovery = "homeassistant";
+  const CommandLine from_variable = parse({}, environment);
+  EXPECT_EQ(from_variable.exports.mqtt_discovery, "homeassistant");
+  EXPECT_EQ(from_variable.origins.mqtt_discovery, "KESTUVAN_MQTT_DISCOVERY");
+  EXPECT_FALSE(from_variable.exports.mqtt_discovery_remove);
+  const CommandLine from_option =
+      parse({"--mqtt-discovery", "ha", "--mqtt-discovery-remove"}, environment);
+  EXPECT_EQ(from_option.exports.mqtt_discovery, "ha");
+  EXPECT_EQ(from_option.origins.mqtt_discovery, "--mqtt-discovery");
+  EXPECT_TRUE(from_option.exports.mqtt_discovery_remove);
+  EXPECT_EQ(parse({"--mqtt-discovery-remove=yes"}, environment).problem,
+            "unknown option \"--mqtt-discovery-remove=yes\"");
 }
 
 TEST(Options, AnOverlongArgumentIsEchoedCut) {
@@ -200,7 +239,7 @@ TEST(Options, TheHelpFitsIn80ColumnsAndNamesEveryOptionVariableAndSource) {
   for (const char* variable :
        {"(KESTUVAN_SENSOR)\n", "(KESTUVAN_DISPLAY)\n", "(KESTUVAN_DIVISIONS)\n", "(KESTUVAN_LOG)\n",
         "(KESTUVAN_REALTIME)\n", "(KESTUVAN_SAMPLE_RATE)\n", "(KESTUVAN_MQTT)\n",
-        "(KESTUVAN_METRICS)\n"}) {
+        "(KESTUVAN_METRICS)\n", "(KESTUVAN_MQTT_DISCOVERY)\n"}) {
     EXPECT_NE(usage.find(variable), std::string::npos) << variable;
   }
   const std::string sensor_help = usage.substr(usage.find("\n  --sensor"));

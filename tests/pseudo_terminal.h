@@ -19,6 +19,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -60,6 +61,43 @@ class PseudoTerminal {
 
   const std::string& path() const { return path_; }
   int slave() const { return slave_; }
+
+  // The terminal goes away, as when its window is closed: the master end is closed.
+  void hang_up() {
+    if (master_ >= 0) ::close(master_);
+    master_ = -1;
+  }
+
+  // Fills what the terminal holds for its reader, as a terminal nobody reads does once it is
+  // full: every later write to the slave waits (or fails with EAGAIN).
+  void fill_unread() {
+    const int writer = ::open(path_.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(writer, 0) << std::strerror(errno);
+    const std::string junk(4096, '.');
+    const auto fill = [&] {
+      while (::write(writer, junk.data(), junk.size()) > 0) {
+      }
+    };
+    fill();
+    // The line discipline of the master takes what it holds from the queue behind it: once its
+    // own buffer is full, the queue is filled again and stays full.
+    int held = 0;
+    const auto deadline = std::chrono::steady_clock::now() + TERMINAL_PATIENCE;
+    while (::ioctl(master_, FIONREAD, &held) == 0 && held < 4095 &&
+           std::chrono::steady_clock::now() < deadline) {
+      fill();
+      pollfd in{master_, POLLIN, 0};
+      ::poll(&in, 1, 10);
+    }
+    fill();
+    ::close(writer);
+  }
+
+  // The slave can take no byte now.
+  bool full() const {
+    pollfd out{slave_, POLLOUT, 0};
+    return ::poll(&out, 1, 0) == 0;
+  }
 
   // Feeds the view with what arrives until `done` holds; false when it never does.
   bool show_until(const std::function<bool()>& done) {
@@ -197,8 +235,11 @@ class RunningProgram {
   pid_t pid() const { return pid_; }
   void signal(int number) const { ::kill(pid_, number); }
 
-  // Waits for the end, feeding the terminal's view meanwhile; `ended` false when it never comes.
-  Ending wait_for_end(std::chrono::steady_clock::duration patience = TERMINAL_PATIENCE) {
+  // Waits for the end, feeding the terminal's view meanwhile (unless `reading` says to leave it
+  // unread); `ended` false when it never comes.
+  enum class Reading : std::uint8_t { Read, LeaveUnread };
+  Ending wait_for_end(std::chrono::steady_clock::duration patience = TERMINAL_PATIENCE,
+                      Reading reading = Reading::Read) {
     const auto deadline = std::chrono::steady_clock::now() + patience;
     while (!ending_.ended && std::chrono::steady_clock::now() < deadline) {
       int status = 0;
@@ -206,8 +247,10 @@ class RunningProgram {
         ending_.ended = true;
         if (WIFEXITED(status)) ending_.code = WEXITSTATUS(status);
         if (WIFSIGNALED(status)) ending_.signal = WTERMSIG(status);
+      } else if (reading == Reading::LeaveUnread) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
       }
-      terminal_.settle(std::chrono::milliseconds(50));
+      if (reading == Reading::Read) terminal_.settle(std::chrono::milliseconds(50));
     }
     return ending_;
   }

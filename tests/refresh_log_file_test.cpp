@@ -244,11 +244,13 @@ TEST(RefreshLogFile, AMovedLogIsFollowedAndTheNoticeKeptForTheEnd) {
 class StalledOutput final : public LogOutput {
  public:
   int write_row(std::string_view /*row*/) override {
+    entered.store(true);
     while (!released.load()) std::this_thread::sleep_for(1ms);
     rows.fetch_add(1);
     return 0;
   }
   std::atomic<bool> released{false};
+  std::atomic<bool> entered{false};
   std::atomic<int> rows{0};
 };
 
@@ -259,6 +261,12 @@ TEST(RefreshLogFile, AStalledWriterDropsAndCountsRowsWhileRecordsNeverWait) {
   constexpr std::size_t RECORDS = RefreshLogFile::QUEUE_CAPACITY + 500;
   // Each record returns although nothing is written: the loop would go on the same way.
   for (std::size_t i = 0; i < RECORDS; ++i) log.record(periodic_with_speed(1.0F));
+  // The writer has begun its first row before the end comes.
+  const auto deadline = std::chrono::steady_clock::now() + PATIENCE;
+  while (!stalled.entered.load() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(1ms);
+  }
+  ASSERT_TRUE(stalled.entered.load());
   EXPECT_FALSE(log.finish(1ms)) << "the writer cannot have finished";
   const std::uint64_t dropped = log.counts().dropped;
   // The writer holds one row and the queue the rest; only the row it took may have left.
@@ -270,10 +278,12 @@ TEST(RefreshLogFile, AStalledWriterDropsAndCountsRowsWhileRecordsNeverWait) {
                          std::to_string(RECORDS - dropped) + " rows still queued were not written"),
       std::string::npos)
       << log.summary();
+  // The row under way is let finish, and none is begun after it: the process may end at any
+  // moment past the patience, and a write cut by its end would leave part of a row.
   stalled.released = true;
   EXPECT_TRUE(log.finish(PATIENCE));
-  EXPECT_EQ(log.counts().written + dropped, RECORDS);
-  EXPECT_EQ(static_cast<std::uint64_t>(stalled.rows.load()), log.counts().written);
+  EXPECT_EQ(stalled.rows.load(), 1);
+  EXPECT_EQ(log.counts().written, 1U);
   EXPECT_NE(log.summary().find(std::to_string(dropped) + " rows dropped"), std::string::npos)
       << log.summary();
 }

@@ -9,6 +9,7 @@
 #include "console/console.h"
 #include "console/runtime_errors.h"
 #include "measurement/refresh_record.h"
+#include "platform/export/fan_out.h"
 #include "platform/export/figures_board.h"
 #include "platform/monitor/sampling_monitor.h"
 #include "platform/substitutes/memory_devices.h"
@@ -104,6 +105,74 @@ TEST(SensorLost, TheRunEndsWithExitCodeOneAndTheDisplayGivenBack) {
         << log.board.end_of_run_line();
     EXPECT_NE(log.board.end_of_run_line().find("the measurement cannot go on"), std::string::npos)
         << log.board.end_of_run_line();
+  }
+}
+
+// The records as the program hands them on: through the fan-out, to the board and a copy.
+class HandedOn final : public StampedRefreshLog {
+ public:
+  HandedOn() {
+    fan_out.add(&board);
+    fan_out.add(this);
+  }
+  void record_at(const RefreshRecord& record, std::int64_t /*wall_nanoseconds*/) noexcept override {
+    records.push_back(record);
+  }
+  RefreshFanOut fan_out;
+  FiguresBoard board{"KESTUVAN - test", "GPIO chip \"gpiochip0\""};
+  std::vector<RefreshRecord> records;
+};
+
+// The refresh that reads "r" or "f" hands its record to nobody, but the interval it closed
+// happened: the end-of-run line counts it, once.
+TEST(SensorLost, TheIntervalClosedByTheRefreshThatReadsAKeyIsInTheEndOfRunLine) {
+  const struct {
+    const char* what;
+    const char* keys;
+    bool restarted;  // the new measurement has begun
+    const char* ending;
+  } cases[] = {
+      {"f ends the run", "4\r f", false, "exit"},
+      {"r, and the divisions not yet given", "4\r r", false, "keys"},
+      {"r, and a new measurement", "4\r r4\r", true, "samples"},
+  };
+  for (const auto& c : cases) {
+    // The measurement's first read is a refresh (the key before the command goes there); two
+    // failed reads, then a direction change: the refresh in which the command is read.
+    BreakingSensor source({7, 7, 0xFF, 0xFF, 15, 15}, SIZE_MAX);
+    MonitoredSensor sensor(source);
+    LinuxSamplingMonitor monitor(sensor);
+    MemoryConsole memory;
+    HandedOn handed;
+    memory.keyboard.type(c.keys);
+    Console console{Devices{sensor, memory.display, memory.keyboard, memory.system, memory.clock,
+                            memory.ticks, &monitor}};
+    console.devices.log = &handed.fan_out;
+    start_services(console);
+    std::string ending;
+    try {
+      run_measurement(console);
+    } catch (const ProcessExit&) {
+      ending = "exit";
+    } catch (const KeysExhausted&) {
+      ending = "keys";
+    } catch (const SamplesUsedUp&) {
+      ending = "samples";
+    }
+    EXPECT_EQ(ending, c.ending) << c.what;
+    for (const RefreshRecord& record : handed.records) {
+      EXPECT_EQ(record.sampling.sensor_errors, 0U) << c.what << ": no record had the interval";
+    }
+    EXPECT_EQ(handed.records.back().kind == RefreshKind::Start, c.restarted) << c.what;
+    const std::string line = handed.board.end_of_run_line();
+    EXPECT_NE(line.find("kestuvan: POSSIBLE LOST PULSES in 1 interval of the measurement"),
+              std::string::npos)
+        << c.what << ": " << line;
+    EXPECT_NE(line.find("kestuvan: GPIO chip \"gpiochip0\": 2 reads failed, the latest: "),
+              std::string::npos)
+        << c.what << ": " << line;
+    EXPECT_EQ(handed.board.title_text().find("possibly lost") == std::string::npos, c.restarted)
+        << c.what << ": " << handed.board.title_text();
   }
 }
 

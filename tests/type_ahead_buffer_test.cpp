@@ -56,5 +56,20 @@ TEST(TypeAheadBuffer, WaitTakesKeysFromAnotherThreadInOrder) {
   EXPECT_EQ(out_of_order, 0u);
 }
 
+// A prompt waiting for a key once the input has ended must not wait for ever.
+TEST(TypeAheadBuffer, AfterTheEndTheKeysBeforeItAreTakenThenNoneIsWaitedFor) {
+  TypeAheadBuffer buffer;
+  PcKey key;
+  std::thread producer([&] {
+    buffer.push(PcKey{'4', 0});
+    buffer.end_keys();
+  });
+  ASSERT_TRUE(buffer.wait_for(key));
+  EXPECT_EQ(key, (PcKey{'4', 0}));
+  EXPECT_FALSE(buffer.wait_for(key)) << "the end wakes the waiting consumer";
+  producer.join();
+  EXPECT_FALSE(buffer.wait_for(key));
+}
+
 }  // namespace
 }  // namespace kestuvan

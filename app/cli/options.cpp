@@ -73,6 +73,15 @@ constexpr std::array OPTIONS{
         "password itself",
         [](CommandLine& line, const char* value) { line.exports.mqtt_password_file = value; },
         nullptr, nullptr, "mqtt"},
+    OptionEntry{"mqtt-discovery", required_argument, 0, "PREFIX", "KESTUVAN_MQTT_DISCOVERY",
+                "announce the rotor's sensors to Home Assistant under its discovery prefix, "
+                "usually homeassistant",
+                [](CommandLine& line, const char* value) { line.exports.mqtt_discovery = value; },
+                &OptionEnvironment::mqtt_discovery, &SettingOrigins::mqtt_discovery, "mqtt"},
+    OptionEntry{"mqtt-discovery-remove", no_argument, 0, "", nullptr,
+                "remove the rotor's sensors from Home Assistant and end, opening no sensor",
+                [](CommandLine& line, const char*) { line.exports.mqtt_discovery_remove = true; },
+                nullptr, nullptr, "mqtt-discovery"},
     OptionEntry{"metrics", required_argument, 0, "[HOST:]PORT", "KESTUVAN_METRICS",
                 "serve Prometheus metrics at /metrics, on 127.0.0.1 unless a host is given",
                 [](CommandLine& line, const char* value) { line.exports.metrics = value; },
@@ -295,7 +304,9 @@ CommandLine parse_command_line(std::span<char* const> arguments,
     if (!asked[i] || OPTIONS[i].needs == nullptr) continue;
     const std::size_t needed = index_of(OPTIONS[i].needs);
     if (asked[needed]) continue;
-    std::string problem = "--" + std::string(OPTIONS[i].name) + " needs --" + OPTIONS[i].needs;
+    const std::string named = OPTIONS[i].origin != nullptr ? line.origins.*OPTIONS[i].origin
+                                                           : "--" + std::string(OPTIONS[i].name);
+    std::string problem = named + " needs --" + OPTIONS[i].needs;
     if (OPTIONS[needed].variable != nullptr)
       problem += std::string(" or ") + OPTIONS[needed].variable;
     return misuse(problem + " as well");

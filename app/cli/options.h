@@ -20,6 +20,8 @@ struct OptionEnvironment {
   std::optional<std::string> divisions = std::nullopt;    // KESTUVAN_DIVISIONS
   std::optional<std::string> mqtt = std::nullopt;         // KESTUVAN_MQTT
   std::optional<std::string> metrics = std::nullopt;      // KESTUVAN_METRICS
+  // KESTUVAN_MQTT_DISCOVERY
+  std::optional<std::string> mqtt_discovery = std::nullopt;
 };
 
 // Exports: empty where not asked for.
@@ -27,7 +29,10 @@ struct ExportOptions {
   std::string mqtt;                // the broker's URL
   std::string mqtt_ca;             // a CA file in place of the system's store
   std::string mqtt_password_file;  // the password's file; never the password itself
+  std::string mqtt_discovery;      // Home Assistant's discovery prefix
   std::string metrics;             // [HOST:]PORT of the Prometheus endpoint
+  // Remove the discovered entities and end.
+  bool mqtt_discovery_remove = false;
 };
 
 // What the run is to use; each text is handed on unchanged to what reads it.
@@ -53,6 +58,7 @@ struct SettingOrigins {
   std::string divisions = "KESTUVAN_DIVISIONS";
   std::string mqtt = "KESTUVAN_MQTT";
   std::string metrics = "KESTUVAN_METRICS";
+  std::string mqtt_discovery = "KESTUVAN_MQTT_DISCOVERY";
 };
 
 struct CommandLine {
@@ -61,7 +67,7 @@ struct CommandLine {
   SettingOrigins origins;
   ExportOptions exports;
   // For Misuse: what was wrong, e.g. "unknown option \"--frobnicate\"" or "--mqtt-ca needs
-  // --mqtt or KESTUVAN_MQTT as well".
+  // --mqtt or KESTUVAN_MQTT as well" (the option that needs another named as it was given).
   std::string problem;
 };
 

@@ -154,7 +154,7 @@ class CountingUart final : public SerialCalls {
     }
     return wakes_.load(std::memory_order_acquire) != wakes ? -EINTR : 0;
   }
-  void wake_change_wait(std::thread&) override {
+  void wake_change_wait(pthread_t) override {
     wakes_.fetch_add(1, std::memory_order_release);
     move();
   }

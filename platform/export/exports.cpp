@@ -1,5 +1,8 @@
 #include "platform/export/exports.h"
 
+#include "platform/export/mqtt_discovery.h"
+#include "platform/io/setting_text.h"
+#include "platform/io/setup_error.h"
 #include "platform/log/log_path.h"
 #include "platform/process/exit_steps.h"
 
@@ -7,12 +10,26 @@ namespace kestuvan {
 
 namespace {
 
-void close_fan_out(void* context) { static_cast<RefreshFanOut*>(context)->close(); }
+// No consumer takes a record from now on; the broker begins to drain beside the log.
+void close_hand_over(void* context) {
+  auto* exports = static_cast<Exports*>(context);
+  exports->fan_out.close();
+  if (exports->mqtt) exports->mqtt->begin_finish();
+}
 
 }  // namespace
 
 void check_export_settings(const ExportSettings& settings) {
-  if (!settings.mqtt.url.empty()) accepted_mqtt_url(settings.mqtt.url, settings.mqtt_origin);
+  if (!settings.mqtt.url.empty()) {
+    const MqttUrl url = accepted_mqtt_url(settings.mqtt.url, settings.mqtt_origin);
+    const std::string& prefix = settings.mqtt.discovery_prefix;
+    const std::string problem = prefix.empty() ? "" : discovery_prefix_problem(prefix, url.topic);
+    if (!problem.empty()) {
+      throw SetupError(settings.discovery_origin + "=" + quoted_setting(prefix) +
+                       " is not a discovery prefix: " + problem +
+                       "; Home Assistant's own is homeassistant");
+    }
+  }
   if (!settings.metrics.empty())
     accepted_metrics_address(settings.metrics, settings.metrics_origin);
 }
@@ -30,7 +47,7 @@ RunFiles open_run_files(const std::string& log_path, const ExportSettings& setti
 
 void open_exports(const ExportSettings& settings, RunFiles& files, RefreshLogFile* log,
                   FiguresBoard& board, Exports& exports) {
-  add_exit_step(close_fan_out, &exports.fan_out);
+  add_exit_step(close_hand_over, &exports);
   exports.fan_out.add(&board);
   if (log != nullptr) {
     exports.fan_out.add(log);

@@ -11,6 +11,7 @@
 #include "platform/export/fan_out.h"
 #include "platform/export/figures_board.h"
 #include "platform/export/metrics_server.h"
+#include "platform/export/mqtt_discovery.h"
 #include "platform/export/mqtt_publisher.h"
 #include "platform/export/service_notifier.h"
 #include "platform/io/owned_fd.h"
@@ -28,6 +29,7 @@ struct ExportSettings {
   // Where the URL and the address came from, for their messages: the option or the variable.
   std::string mqtt_origin = MQTT_VARIABLE;
   std::string metrics_origin = METRICS_VARIABLE;
+  std::string discovery_origin = MQTT_DISCOVERY_VARIABLE;
 };
 
 struct Exports {
@@ -58,8 +60,8 @@ RunFiles open_run_files(const std::string& log_path, const ExportSettings& setti
 void open_exports(const ExportSettings& settings, RunFiles& files, RefreshLogFile* log,
                   FiguresBoard& board, Exports& exports);
 
-// SetupError for a broker URL or a metrics address that is not accepted: checked with the
-// other settings, before any device is opened.
+// SetupError for a broker URL, a discovery prefix or a metrics address that is not accepted:
+// checked with the other settings, before any device is opened.
 void check_export_settings(const ExportSettings& settings);
 
 }  // namespace kestuvan

@@ -30,6 +30,10 @@ class RefreshFanOut final : public RefreshLog {
     const std::int64_t stamp = wall_nanoseconds_now();
     for (std::size_t i = 0; i < count_; ++i) consumers_[i]->record_at(record, stamp);
   }
+  void interval_closed(const SamplingFigures& sampling) noexcept override {
+    if (closed_.load(std::memory_order_relaxed)) return;
+    for (std::size_t i = 0; i < count_; ++i) consumers_[i]->interval_closed(sampling);
+  }
 
   // Any thread: no consumer takes a record after this, so all of them end on the same one.
   void close() { closed_.store(true, std::memory_order_relaxed); }

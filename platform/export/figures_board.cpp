@@ -4,8 +4,8 @@
 
 #include <utility>
 
-#include "platform/io/fd_io.h"
 #include "platform/process/exit_steps.h"
+#include "platform/process/standard_error.h"
 
 namespace kestuvan {
 namespace {
@@ -14,7 +14,7 @@ constexpr double NANOSECONDS = 1e9;
 
 void write_end_of_run_line(void* board) {
   const std::string line = static_cast<FiguresBoard*>(board)->end_of_run_line();
-  if (!line.empty()) write_all(STDERR_FILENO, line);
+  if (!line.empty()) say_on_standard_error(line);
 }
 
 }  // namespace
@@ -27,16 +27,21 @@ void FiguresBoard::record_at(const RefreshRecord& record, std::int64_t wall_nano
   board_.publish(figures_);
 }
 
+void FiguresBoard::interval_closed(const SamplingFigures& sampling) noexcept {
+  add_closed_interval(figures_, sampling);
+  board_.publish(figures_);
+}
+
 std::uint32_t FiguresBoard::title_generation() const {
   return static_cast<std::uint32_t>(board_.sequence());
 }
 
 std::string FiguresBoard::title_text() const {
-  return sampling_title(title_, figures(), encoding_);
+  return sampling_title(title_, with_unrecorded_interval(figures()), encoding_);
 }
 
 std::string FiguresBoard::end_of_run_line() const {
-  return end_of_run_lines(device_, figures(), encoding_);
+  return end_of_run_lines(device_, with_unrecorded_interval(figures()), encoding_);
 }
 
 void say_possible_losses_at_exit(FiguresBoard& board) {

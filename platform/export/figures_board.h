@@ -1,8 +1,9 @@
 #pragma once
 // The running figures of the measurement, published once for every reader on other threads:
 // the presenters (the title), a Prometheus scrape and the way out (the end-of-run line). The
-// refresh hands each record on (a few stores under a sequence lock, never a wait); readers
-// copy the figures from the board.
+// refresh hands each closed interval and each record on (a few stores under a sequence lock,
+// never a wait); readers copy the figures from the board. The title and the end-of-run line
+// count an interval from its close, the metrics from its record.
 
 #include <cstdint>
 #include <string>
@@ -25,8 +26,10 @@ class FiguresBoard final : public StampedRefreshLog, public TitleSource {
 
   // Program thread only.
   void record_at(const RefreshRecord& record, std::int64_t wall_nanoseconds) noexcept override;
+  void interval_closed(const SamplingFigures& sampling) noexcept override;
 
-  // Any thread: a consistent copy of the figures.
+  // Any thread: a consistent copy of the figures; an interval whose record has not come stands
+  // beside the sums, not in them.
   RunningFigures figures() const noexcept { return board_.read(); }
   std::uint32_t title_generation() const override;
   std::string title_text() const override;

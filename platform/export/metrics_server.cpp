@@ -7,12 +7,17 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <charconv>
+#include <cstdarg>
+#include <cstdio>
+#include <mutex>
 
 #include "platform/io/owned_fd.h"
 #include "platform/io/setting_text.h"
 #include "platform/io/setup_error.h"
+#include "platform/process/thread_start.h"
 
 namespace kestuvan {
 namespace {
@@ -22,6 +27,8 @@ constexpr std::string_view CONTENT_TYPE = "text/plain; version=0.0.4; charset=ut
 constexpr int LARGEST_PORT = 65535;
 // Room for a burst of clients, taken and, beyond the limit, closed at once.
 constexpr int BACKLOG = 128;
+// libmicrohttpd's one thread: it accepts, reads the request and answers with the page.
+constexpr std::size_t SERVER_STACK = 256 * KIB;
 
 MHD_Result answer(MHD_Connection* connection, unsigned int status, const std::string& body) {
   MHD_Response* response = MHD_create_response_from_buffer(
@@ -131,6 +138,25 @@ MetricsLimits metrics_limits(std::uint64_t descriptors) {
                        METRICS_IDLE_SECONDS};
 }
 
+// The first thing libmicrohttpd says while its daemon starts (why it did not); what it says
+// later, on its own thread, about a client's connection is not for standard error.
+struct MetricsServer::StartNotes {
+  std::mutex mutex;
+  bool starting = true;
+  std::string first;
+
+  static void note(void* context, const char* format, va_list arguments) {
+    auto* notes = static_cast<StartNotes*>(context);
+    std::array<char, 256> text{};
+    std::vsnprintf(text.data(), text.size(), format, arguments);
+    std::string_view said(text.data());
+    while (!said.empty() && (said.back() == '\n' || said.back() == '.')) said.remove_suffix(1);
+    std::string line = message_line(said);
+    const std::lock_guard lock(notes->mutex);
+    if (notes->starting && notes->first.empty()) notes->first = line;
+  }
+};
+
 MetricsServer::MetricsServer(MetricsListener listener, std::string version, std::string sensor,
                              const FiguresBoard& board,
                              std::function<std::uint64_t()> log_rows_lost)
@@ -138,7 +164,8 @@ MetricsServer::MetricsServer(MetricsListener listener, std::string version, std:
       version_(std::move(version)),
       sensor_(std::move(sensor)),
       log_rows_lost_(std::move(log_rows_lost)),
-      description_(std::move(listener.description)) {
+      description_(std::move(listener.description)),
+      start_notes_(std::make_unique<StartNotes>()) {
   rlimit descriptors{};
   const MetricsLimits limits =
       metrics_limits(::getrlimit(RLIMIT_NOFILE, &descriptors) == 0 ? descriptors.rlim_cur : 0);
@@ -158,15 +185,31 @@ MetricsServer::MetricsServer(MetricsListener listener, std::string version, std:
   };
   const MHD_AcceptPolicyCallback admit_callback = admit;
   const MHD_NotifyConnectionCallback count_callback = count;
-  daemon_ = MHD_start_daemon(
-      MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_AUTO, 0, admit_callback, &admission_,
-      handle_request, this, MHD_OPTION_LISTEN_SOCKET, listener.socket.get(),
-      MHD_OPTION_CONNECTION_LIMIT, 2 * limits.connections, MHD_OPTION_PER_IP_CONNECTION_LIMIT,
-      limits.per_address, MHD_OPTION_CONNECTION_TIMEOUT, limits.idle_seconds,
-      MHD_OPTION_NOTIFY_CONNECTION, count_callback, &admission_, MHD_OPTION_END);
-  if (daemon_ == nullptr) throw SetupError(description_ + ": the HTTP server did not start");
-  // The daemon owns the socket now and closes it when stopped.
+  {
+    // The daemon's thread is started inside, and inherits this thread's mask.
+    const SignalsBlockedForStart blocked;
+    daemon_ = MHD_start_daemon(
+        MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_AUTO | MHD_USE_ERROR_LOG, 0, admit_callback,
+        &admission_, handle_request, this, MHD_OPTION_EXTERNAL_LOGGER, &StartNotes::note,
+        start_notes_.get(), MHD_OPTION_LISTEN_SOCKET, listener.socket.get(),
+        MHD_OPTION_CONNECTION_LIMIT, 2 * limits.connections, MHD_OPTION_PER_IP_CONNECTION_LIMIT,
+        limits.per_address, MHD_OPTION_CONNECTION_TIMEOUT, limits.idle_seconds,
+        MHD_OPTION_NOTIFY_CONNECTION, count_callback, &admission_, MHD_OPTION_THREAD_STACK_SIZE,
+        thread_stack_size(SERVER_STACK), MHD_OPTION_END);
+  }
+  // The daemon owns the socket now: it closes it when stopped, and when it fails to start too,
+  // so a second close here could close a descriptor another thread has opened since.
   (void)listener.socket.release();
+  std::string why;
+  {
+    const std::lock_guard lock(start_notes_->mutex);
+    start_notes_->starting = false;
+    why = start_notes_->first;
+  }
+  if (daemon_ == nullptr) {
+    throw SetupError(description_ + ": the HTTP server did not start" +
+                     (why.empty() ? "" : ": " + why));
+  }
 }
 
 MetricsServer::~MetricsServer() { stop(); }

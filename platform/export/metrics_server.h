@@ -88,6 +88,8 @@ class MetricsServer final {
     unsigned open = 0;
   };
   Admission admission_;
+  struct StartNotes;
+  std::unique_ptr<StartNotes> start_notes_;  // libmicrohttpd's words while its daemon starts
   MHD_Daemon* daemon_ = nullptr;
 };
 

@@ -24,17 +24,18 @@ bool host_name_byte(char c) {
          c == '.' || c == '_';
 }
 
-// UTF-8 free of control characters, as libmosquitto asks of a topic and a user name.
-bool mqtt_text(std::string_view text) {
-  return mosquitto_validate_utf8(text.data(), static_cast<int>(text.size())) == MOSQ_ERR_SUCCESS;
-}
-
 MqttUrlParse refused(std::string problem) { return MqttUrlParse{std::nullopt, std::move(problem)}; }
 
 // Whether a number cell is one JSON can carry: "inf" and "nan" are not.
 bool json_number(std::string_view cell) {
   const std::size_t first = cell.starts_with('-') ? 1 : 0;
   return cell.size() > first && cell[first] >= '0' && cell[first] <= '9';
+}
+
+}  // namespace
+
+bool mqtt_text(std::string_view text) {
+  return mosquitto_validate_utf8(text.data(), static_cast<int>(text.size())) == MOSQ_ERR_SUCCESS;
 }
 
 void append_json_string(std::string_view text, std::string& json) {
@@ -54,8 +55,6 @@ void append_json_string(std::string_view text, std::string& json) {
   }
   json.push_back('"');
 }
-
-}  // namespace
 
 MqttUrlParse parse_mqtt_url(std::string_view text) {
   MqttUrl url;

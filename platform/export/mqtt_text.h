@@ -43,4 +43,11 @@ std::string mqtt_url_text(const MqttUrl& url);
 // null, so that every number is finite.
 void append_reading_json(const RefreshRecord& record, const LocalTime& time, std::string& json);
 
+// Whether `text` is UTF-8 free of control characters, as libmosquitto asks of a topic and a user
+// name.
+bool mqtt_text(std::string_view text);
+
+// `text` as a JSON string, quotes and control characters escaped.
+void append_json_string(std::string_view text, std::string& json);
+
 }  // namespace kestuvan

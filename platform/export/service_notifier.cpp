@@ -4,8 +4,10 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <thread>
 
-#include "platform/io/fd_io.h"
+#include "platform/process/exit_steps.h"
+#include "platform/process/standard_error.h"
 
 namespace kestuvan {
 namespace {
@@ -25,12 +27,12 @@ ServiceSettings service_settings_of_process() {
 }
 
 ServiceNotifier::ServiceNotifier(ServiceSettings settings) : settings_(std::move(settings)) {
-  thread_ = std::thread(&ServiceNotifier::run, this);
+  thread_ = start_thread("service notifier thread", OWN_THREAD_STACK, [this] { run(); });
 }
 
 ServiceNotifier::~ServiceNotifier() {
   closing_.store(true, std::memory_order_release);
-  if (thread_.joinable()) thread_.join();
+  thread_.join();
 }
 
 void ServiceNotifier::record_at(const RefreshRecord& record, std::int64_t) noexcept {
@@ -52,7 +54,7 @@ void ServiceNotifier::run() {
     add_record(figures, record, 0.0);
     if (record.kind == RefreshKind::Start) {
       if (!started && settings_.start_line) {
-        write_all(STDERR_FILENO, start_line(settings_.facts) + "\n");
+        say_on_standard_error(start_line(settings_.facts) + "\n");
       }
       if (!started && settings_.notify) sd_notify(0, "READY=1");
       continue;
@@ -65,11 +67,14 @@ void ServiceNotifier::run() {
   if (settings_.notify) sd_notify(0, "STOPPING=1");
 }
 
-void ServiceNotifier::finish() {
+bool ServiceNotifier::finish(std::chrono::steady_clock::time_point deadline) {
   closing_.store(true, std::memory_order_release);
-  if (thread_.joinable()) thread_.join();
+  return thread_.join_until(deadline);
 }
 
-void finish_service_notifier(void* context) { static_cast<ServiceNotifier*>(context)->finish(); }
+void finish_service_notifier(void* context) {
+  // Counted from the moment the end was asked, as every wait of the way out.
+  static_cast<ServiceNotifier*>(context)->finish(end_deadline(SERVICE_PATIENCE));
+}
 
 }  // namespace kestuvan

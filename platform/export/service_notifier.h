@@ -8,14 +8,17 @@
 #include <chrono>
 #include <cstdint>
 #include <string>
-#include <thread>
 
 #include "console/single_producer_ring.h"
 #include "measurement/refresh_record.h"
 #include "platform/export/service_text.h"
 #include "platform/log/refresh_log_file.h"
+#include "platform/process/thread_start.h"
 
 namespace kestuvan {
+
+// How long after the end was asked the way out waits for the last notification.
+inline constexpr std::chrono::milliseconds SERVICE_PATIENCE{2000};
 
 struct ServiceSettings {
   bool notify = false;      // NOTIFY_SOCKET is set
@@ -38,8 +41,9 @@ class ServiceNotifier final : public StampedRefreshLog {
 
   // Program thread only.
   void record_at(const RefreshRecord& record, std::int64_t wall_nanoseconds) noexcept override;
-  // Says STOPPING=1 and ends the thread.
-  void finish();
+  // Takes no further record and gives the thread until `deadline` to say what waits and
+  // STOPPING=1; false when it did not finish by then.
+  bool finish(std::chrono::steady_clock::time_point deadline);
 
  private:
   void run();
@@ -47,10 +51,10 @@ class ServiceNotifier final : public StampedRefreshLog {
   const ServiceSettings settings_;
   SingleProducerRing<RefreshRecord, QUEUE_CAPACITY> queue_;
   std::atomic<bool> closing_{false};
-  std::thread thread_;
+  StartedThread thread_;
 };
 
-// An exit step: STOPPING=1 (`context`, a ServiceNotifier).
+// An exit step: STOPPING=1 (`context`, a ServiceNotifier), with a bounded wait.
 void finish_service_notifier(void* context);
 
 }  // namespace kestuvan

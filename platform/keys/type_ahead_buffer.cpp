@@ -10,7 +10,23 @@ bool TypeAheadBuffer::push(PcKey key) {
   return true;
 }
 
+void TypeAheadBuffer::end_keys() {
+  ended_.store(true);
+  { std::lock_guard lock(mutex_); }
+  key_arrived_.notify_one();
+}
+
 bool TypeAheadBuffer::poll(PcKey& key) { return keys_.pop(key); }
+
+bool TypeAheadBuffer::wait_for(PcKey& key) {
+  while (!poll(key)) {
+    // Keys pushed before the end are taken first.
+    if (ended_.load() && keys_.empty()) return false;
+    std::unique_lock lock(mutex_);
+    key_arrived_.wait(lock, [this] { return !keys_.empty() || ended_.load(); });
+  }
+  return true;
+}
 
 PcKey TypeAheadBuffer::wait() {
   PcKey key;

@@ -2,6 +2,7 @@
 // The type-ahead buffer of the terminal and the window: keys from the thread that reads them,
 // taken by the program thread.
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <mutex>
@@ -19,9 +20,14 @@ class TypeAheadBuffer {
   // Producer. False, and the key is dropped, when CAPACITY keys are already waiting.
   bool push(PcKey key);
 
+  // Producer: no key will come any more (the input has ended); a waiting consumer is woken.
+  void end_keys();
+
   // Consumer.
   bool poll(PcKey& key);
   PcKey wait();
+  // The next key, waiting for one; false once the keys have ended and none is waiting.
+  bool wait_for(PcKey& key);
   std::size_t waiting() const;
   void flush();
 
@@ -29,6 +35,7 @@ class TypeAheadBuffer {
   SingleProducerRing<PcKey, CAPACITY> keys_;
   std::mutex mutex_;  // only for the consumer's sleep in wait()
   std::condition_variable key_arrived_;
+  std::atomic<bool> ended_{false};
 };
 
 }  // namespace kestuvan

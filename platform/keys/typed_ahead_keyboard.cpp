@@ -24,6 +24,13 @@ PcKey TypedAheadKeyboard::wait() {
   return key;
 }
 
+bool TypedAheadKeyboard::wait_for(PcKey& key) {
+  if (typed_.empty()) return keyboard_.wait_for(key);
+  key = typed_.front();
+  typed_.pop_front();
+  return true;
+}
+
 std::size_t TypedAheadKeyboard::waiting() { return typed_.size() + keyboard_.waiting(); }
 
 void TypedAheadKeyboard::flush() {

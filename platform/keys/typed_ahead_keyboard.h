@@ -18,6 +18,9 @@ class TypedAheadKeyboard final : public Keyboard {
 
   bool poll(PcKey& key) override;
   PcKey wait() override;
+  bool wait_for(PcKey& key) override;
+  // The keys typed ahead are flushed before any wait that asks this.
+  bool can_deliver() override { return keyboard_.can_deliver(); }
   std::size_t waiting() override;
   void flush() override;
 

@@ -165,7 +165,8 @@ constexpr std::array<LogColumn, 27> COLUMNS{{
     {"direction", CellType::Text,
      [](const LogRowSource& source, std::string& text) {
        if (!measured(source)) return false;
-       text.append(source.record.direction_line == 0.0F ? "clockwise" : "counterclockwise");
+       text.append(
+           DIRECTION_WORDS[source.record.direction_line == 0.0F ? CLOCKWISE : COUNTERCLOCKWISE]);
        return true;
      }},
     {"speed", CellType::Number, single_cell<&RefreshRecord::speed>},

@@ -3,6 +3,7 @@
 // values only. Every single-precision value is written in its shortest form that reads back to
 // the same single, so a reader gets exactly the number the screen showed.
 
+#include <array>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -29,6 +30,9 @@ struct LogRowSource {
   const RefreshRecord& record;
   const LocalTime& time;
 };
+
+// The words of the direction cell, by direction (CLOCKWISE, COUNTERCLOCKWISE).
+inline constexpr std::array<std::string_view, 2> DIRECTION_WORDS{"clockwise", "counterclockwise"};
 
 // Whether a cell's text is a number (written bare in JSON) or a word.
 enum class CellType : std::uint8_t { Number, Text };

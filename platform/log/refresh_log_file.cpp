@@ -3,15 +3,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <thread>
 
-#include "platform/io/fd_io.h"
 #include "platform/io/setting_text.h"
 #include "platform/io/setup_error.h"
 #include "platform/log/log_path.h"
 #include "platform/log/log_row.h"
+#include "platform/process/exit_steps.h"
+#include "platform/process/standard_error.h"
 #include "platform/process/thread_start.h"
 
 namespace kestuvan {
@@ -19,6 +22,8 @@ namespace {
 
 // The writer looks at the queue this often when it found it empty: a row a second needs no more.
 constexpr std::chrono::milliseconds IDLE_LOOK{20};
+// How long the way out lets a row already begun be written once its patience is over.
+constexpr std::chrono::milliseconds ROW_FINISH_PATIENCE{100};
 constexpr std::int64_t NANOSECONDS_PER_SECOND = 1'000'000'000;
 
 }  // namespace
@@ -126,12 +131,12 @@ int AppendedFile::write_row(std::string_view row) {
 
 RefreshLogFile::RefreshLogFile(std::string name, std::unique_ptr<LogOutput> output, bool header)
     : name_(std::move(name)), output_(std::move(output)), header_(header) {
-  writer_ = start_thread("log writer thread", &RefreshLogFile::write_rows, this);
+  writer_ = start_thread("log writer thread", OWN_THREAD_STACK, [this] { write_rows(); });
 }
 
 RefreshLogFile::~RefreshLogFile() {
   closing_.store(true, std::memory_order_release);
-  if (writer_.joinable()) writer_.join();
+  writer_.join();
 }
 
 void RefreshLogFile::record_at(const RefreshRecord& record,
@@ -157,7 +162,7 @@ void RefreshLogFile::follow_path(bool reopen) {
   if (output_->follow_path(reopen, notice)) header_ = true;
   if (notice.empty()) return;
   if (notices_at_once_.load(std::memory_order_relaxed)) {
-    write_all(STDERR_FILENO, "kestuvan: " + notice + "\n");
+    say_on_standard_error("kestuvan: " + notice + "\n");
     return;
   }
   const std::lock_guard lock(notices_mutex_);
@@ -169,15 +174,15 @@ void RefreshLogFile::write_rows() {
   row.reserve(512);
   Entry entry;
   for (;;) {
+    // Past the end's patience no new row is begun: the process may end at any moment, and a
+    // write cut by the end of the process would leave part of a row.
+    if (late_.load(std::memory_order_acquire)) return;
     // A rotation is followed at once, so the rotated file is left alone from now on.
     const bool reopen = reopen_.exchange(false, std::memory_order_acq_rel);
     if (reopen) follow_path(true);
     if (!queue_.pop(entry)) {
       // Closing is seen before the last look, so a record pushed before it is never left.
-      if (closing_.load(std::memory_order_acquire) && queue_.empty()) {
-        finished_.store(true, std::memory_order_release);
-        return;
-      }
+      if (closing_.load(std::memory_order_acquire) && queue_.empty()) return;
       std::this_thread::sleep_for(IDLE_LOOK);
       continue;
     }
@@ -199,17 +204,11 @@ void RefreshLogFile::write_rows() {
 
 bool RefreshLogFile::finish(std::chrono::milliseconds patience) {
   closing_.store(true, std::memory_order_release);
-  const auto deadline = std::chrono::steady_clock::now() + patience;
-  while (!finished_.load(std::memory_order_acquire)) {
-    if (std::chrono::steady_clock::now() >= deadline) {
-      late_.store(true, std::memory_order_relaxed);
-      return false;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  // The writer has returned: joining it takes no time, and no thread is left behind.
-  if (writer_.joinable()) writer_.join();
-  return true;
+  if (writer_.join_until(std::chrono::steady_clock::now() + patience)) return true;
+  late_.store(true, std::memory_order_release);
+  // A row under way is let finish; a disk that does not answer is not waited for.
+  writer_.join_until(std::chrono::steady_clock::now() + ROW_FINISH_PATIENCE);
+  return false;
 }
 
 LogCounts RefreshLogFile::counts() const {
@@ -266,11 +265,14 @@ void reopen_refresh_log(void* context) {
 
 void finish_refresh_log(void* context) {
   auto* log = static_cast<RefreshLogFile*>(context);
-  log->finish(LOG_DRAIN_PATIENCE);
+  // Counted from the moment the end was asked, as every wait of the way out.
+  const auto left = end_deadline(LOG_DRAIN_PATIENCE) - std::chrono::steady_clock::now();
+  log->finish(std::max(std::chrono::milliseconds(0),
+                       std::chrono::duration_cast<std::chrono::milliseconds>(left)));
   const std::string notices = log->held_notices();
-  if (!notices.empty()) write_all(STDERR_FILENO, notices);
+  if (!notices.empty()) say_on_standard_error(notices);
   const std::string line = log->summary();
-  if (!line.empty()) write_all(STDERR_FILENO, "kestuvan: " + line + "\n");
+  if (!line.empty()) say_on_standard_error("kestuvan: " + line + "\n");
 }
 
 }  // namespace kestuvan

@@ -17,13 +17,13 @@
 #include <mutex>
 #include <string>
 #include <string_view>
-#include <thread>
 
 #include "console/single_producer_ring.h"
 #include "measurement/refresh_record.h"
 #include "platform/io/owned_fd.h"
 #include "platform/log/log_file_calls.h"
 #include "platform/log/log_row.h"
+#include "platform/process/thread_start.h"
 
 namespace kestuvan {
 
@@ -147,7 +147,6 @@ class RefreshLogFile final : public StampedRefreshLog {
   bool header_;  // the writer's own
   SingleProducerRing<Entry, QUEUE_CAPACITY> queue_;
   std::atomic<bool> closing_{false};
-  std::atomic<bool> finished_{false};
   std::atomic<bool> late_{false};  // the way out stopped waiting for the writer
   std::atomic<std::uint64_t> written_{0};
   std::atomic<std::uint64_t> dropped_{0};
@@ -158,7 +157,7 @@ class RefreshLogFile final : public StampedRefreshLog {
   std::atomic<bool> notices_at_once_{false};
   mutable std::mutex notices_mutex_;
   std::string held_notices_;
-  std::thread writer_;
+  StartedThread writer_;
 };
 
 // The log named by `path`, its writer running; SetupError when the file cannot be opened.

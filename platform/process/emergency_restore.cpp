@@ -13,8 +13,6 @@
 namespace kestuvan {
 namespace {
 
-constexpr std::array FATAL_SIGNALS = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
-
 struct EmergencyRestore {
   std::atomic<int> fd{-1};
   termios modes{};
@@ -23,7 +21,7 @@ struct EmergencyRestore {
 };
 EmergencyRestore emergency;
 std::mutex arming;  // two displays never arm at once; the handler itself takes no lock
-std::array<struct sigaction, FATAL_SIGNALS.size()> previous_fatal_actions{};
+std::array<struct sigaction, FAULT_SIGNALS.size()> previous_fatal_actions{};
 std::once_flag fatal_handlers_installed;
 
 void restore_in_emergency() {
@@ -34,8 +32,8 @@ void restore_in_emergency() {
 }
 
 extern "C" void on_fatal_signal(int signal, siginfo_t* info, void* context) {
-  for (std::size_t i = 0; i < FATAL_SIGNALS.size(); ++i) {
-    if (FATAL_SIGNALS[i] != signal) continue;
+  for (std::size_t i = 0; i < FAULT_SIGNALS.size(); ++i) {
+    if (FAULT_SIGNALS[i] != signal) continue;
     const struct sigaction& previous = previous_fatal_actions[i];
     if (previous.sa_flags & SA_SIGINFO) {
       previous.sa_sigaction(signal, info, context);
@@ -49,12 +47,12 @@ extern "C" void on_fatal_signal(int signal, siginfo_t* info, void* context) {
 }
 
 void install_fatal_handlers() {
-  for (std::size_t i = 0; i < FATAL_SIGNALS.size(); ++i) {
+  for (std::size_t i = 0; i < FAULT_SIGNALS.size(); ++i) {
     struct sigaction action {};
     action.sa_sigaction = on_fatal_signal;
     action.sa_flags = SA_SIGINFO;
     sigemptyset(&action.sa_mask);
-    ::sigaction(FATAL_SIGNALS[i], &action, &previous_fatal_actions[i]);
+    ::sigaction(FAULT_SIGNALS[i], &action, &previous_fatal_actions[i]);
   }
 }
 

@@ -4,11 +4,16 @@
 // with what the terminal display prepared before it changed the terminal, then the default
 // action ends the process by that signal.
 
+#include <signal.h>
 #include <termios.h>
 
+#include <array>
 #include <string_view>
 
 namespace kestuvan {
+
+// The signals a fault raises in the thread that made it.
+inline constexpr std::array FAULT_SIGNALS = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
 
 // From now on a fault writes `restore` to `fd` and sets `modes` on it. Installs the fault
 // handlers on the first call; the previous handlers still run first.

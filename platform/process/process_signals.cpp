@@ -89,7 +89,7 @@ ProcessSignals::ProcessSignals() {
                       "raise the limit of open files (ulimit -n)");
   }
   // No taken signal reaches the thread but through the signalfd.
-  thread_ = start_thread("signal thread", &ProcessSignals::take_signals, this);
+  thread_ = start_thread("signal thread", OWN_THREAD_STACK, [this] { take_signals(); });
 }
 
 ProcessSignals::~ProcessSignals() {
@@ -107,6 +107,11 @@ void ProcessSignals::take_hangup(HangupAction action, void* context) {
   const std::lock_guard lock(listener_mutex_);
   hangup_ = action;
   hangup_context_ = context;
+}
+
+void ProcessSignals::close_on_hangup() {
+  const std::lock_guard lock(listener_mutex_);
+  hangup_closes_ = true;
 }
 
 void ProcessSignals::take_signals() {
@@ -135,12 +140,14 @@ void ProcessSignals::take(int signal) {
     return;
   }
   if (ignored(signal)) return;
+  bool close = false;
   if (signal == SIGHUP) {
     const std::lock_guard lock(listener_mutex_);
     if (hangup_ != nullptr) {
       hangup_(hangup_context_);
       return;
     }
+    close = hangup_closes_;
   }
   if (is_stopping(signal)) {
     {
@@ -150,11 +157,13 @@ void ProcessSignals::take(int signal) {
     ::kill(::getpid(), SIGSTOP);
     return;
   }
+  note_end_asked();
   {
     const std::lock_guard lock(listener_mutex_);
     if (listener_ != nullptr) listener_->give_back_for_end();
   }
   run_exit_steps();
+  if (close) ::_exit(0);
   die_by(signal);
 }
 

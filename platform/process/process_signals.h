@@ -6,7 +6,9 @@
 // display back first; a continue lets the display take it again. A signal the process found
 // ignored (nohup's SIGHUP, SIGINT once the break keys are taken) stays ignored. SIGXFSZ is
 // ignored, so that a file size limit is a failed write of the log. With nobody watching, SIGHUP
-// may be given another meaning (take_hangup): reopening the log, as logrotate expects.
+// may be given another meaning: reopening the log, as logrotate expects (take_hangup), or the
+// end of the run as by the close command, when the terminal it reads keys from went away
+// (close_on_hangup).
 // The faults (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT) cannot wait for a thread: see
 // platform/process/emergency_restore.h.
 
@@ -14,9 +16,9 @@
 
 #include <mutex>
 #include <span>
-#include <thread>
 
 #include "platform/io/owned_fd.h"
+#include "platform/process/thread_start.h"
 
 namespace kestuvan {
 
@@ -60,6 +62,9 @@ class ProcessSignals {
   // process; `context` stays alive until the process ends.
   using HangupAction = void (*)(void* context);
   void take_hangup(HangupAction action, void* context);
+  // From now on SIGHUP ends the run as "f" does: the display given back, the exit steps run,
+  // exit status 0.
+  void close_on_hangup();
 
  private:
   void take_signals();
@@ -71,7 +76,8 @@ class ProcessSignals {
   SignalListener* listener_ = nullptr;
   HangupAction hangup_ = nullptr;
   void* hangup_context_ = nullptr;
-  std::thread thread_;
+  bool hangup_closes_ = false;
+  StartedThread thread_;
 };
 
 }  // namespace kestuvan

@@ -10,7 +10,6 @@
 #include <cstdint>
 
 #include "platform/io/setup_error.h"
-#include "platform/process/thread_start.h"
 
 namespace kestuvan {
 namespace {
@@ -52,14 +51,14 @@ ModemWatch::ModemWatch(SerialCalls& calls, int port_fd, int lines)
   take_sigurg_without_restart();
   // A SIGURG sent to the process then reaches the watching thread only.
   set_sigurg(SIG_BLOCK);
-  thread_ = start_thread("serial line change thread", &ModemWatch::watch, this);
+  thread_ = start_thread("serial line change thread", OWN_THREAD_STACK, [this] { watch(); });
 }
 
 ModemWatch::~ModemWatch() {
   stop_.store(true, std::memory_order_release);
   // A signal that lands just before the wait begins is lost: send it until the thread is done.
   while (watching()) {
-    calls_.wake_change_wait(thread_);
+    calls_.wake_change_wait(thread_.native_handle());
     pollfd ended{changed_.get(), POLLIN, 0};
     ::poll(&ended, 1, END_RETRY_MS);
     clear();

@@ -7,9 +7,9 @@
 // false, so that the source reads the counts in steps again.
 
 #include <atomic>
-#include <thread>
 
 #include "platform/io/owned_fd.h"
+#include "platform/process/thread_start.h"
 #include "platform/sensors/serial_calls.h"
 
 namespace kestuvan {
@@ -39,7 +39,7 @@ class ModemWatch {
   OwnedFd changed_;
   std::atomic<bool> stop_{false};
   std::atomic<bool> watching_{true};
-  std::thread thread_;
+  StartedThread thread_;
 };
 
 }  // namespace kestuvan

@@ -32,6 +32,7 @@ class EndOfRecordingKeyboard final : public Keyboard {
       : keys_(keys), playback_(playback) {}
   bool poll(PcKey& key) override;
   PcKey wait() override { return keys_.wait(); }
+  bool wait_for(PcKey& key) override { return keys_.wait_for(key); }
   std::size_t waiting() override { return keys_.waiting(); }
   void flush() override { keys_.flush(); }
   bool can_deliver() override { return keys_.can_deliver(); }

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <chrono>
 #include <span>
+#include <thread>
 
 #include "platform/io/setting_text.h"
 #include "platform/io/setup_error.h"
@@ -127,8 +128,7 @@ void RecordingSensor::RecordedTicks::remove() { sensor_.event_ = nullptr; }
 RecordingSensor::RecordingSensor(const RecordingSetting& setting, Clock& clock)
     : setting_(setting),
       file_("recording " + quoted_setting(setting.path)),
-      clock_(*this, clock.time_of_day()),
-      status_(sensor_status(false, false)) {
+      clock_(*this, clock.time_of_day()) {
   take_sigrok_message();
   if (::access(setting_.path.c_str(), R_OK) != 0) {
     throw_setup_error(file_, errno,
@@ -339,7 +339,9 @@ void RecordingSensor::take_packet(const sr_datafeed_packet& packet) {
   feed_.wake();
 }
 
-std::int64_t RecordingSensor::now_ns() const { return std::max(latest_edge_, latest_tick_); }
+std::int64_t RecordingSensor::now_ns() const {
+  return std::max(reader_.latest_edge_ns(), latest_tick_);
+}
 
 void RecordingSensor::pace(std::int64_t time_ns) {
   if (!paced_) return;
@@ -360,48 +362,26 @@ void RecordingSensor::pace(std::int64_t time_ns) {
 }
 
 std::uint8_t RecordingSensor::read_status_port() {
-  bool waited = false;
-  for (;;) {
-    std::int64_t bound = 0;
-    if (holding_) {
-      bound = held_.time_ns;
-    } else {
-      const bool over = feed_.finished();
-      const std::int64_t covered = feed_.covered_ns();
-      holding_ = feed_.pop(held_);
-      if (!holding_ && over && !ended_.load(std::memory_order_relaxed)) {
-        ended_.store(true, std::memory_order_release);
-      }
-      bound = holding_ ? held_.time_ns : over ? NO_QUEUED_EDGE : covered;
-    }
-    if (event_ != nullptr) {
-      const std::int64_t deadline = tick_deadline(tick_start_, ticks_done_ + 1);
-      // A sample exactly at a tick's deadline happened when the tick fell due: after it.
-      if (deadline <= bound) {
+  return reader_.read(
+      feed_,
+      [this](std::int64_t bound) {
+        if (event_ == nullptr) return false;
+        const std::int64_t deadline = tick_deadline(tick_start_, ticks_done_ + 1);
+        // A sample exactly at a tick's deadline happened when the tick fell due: after it.
+        if (deadline > bound) return false;
         pace(deadline);
         ++ticks_done_;
         latest_tick_ = deadline;
         on_timer_tick(*event_);
-        edge_time_ = NO_EDGE_TIME;
-        return status_;
-      }
-    }
-    if (holding_) {
-      pace(held_.time_ns);
-      holding_ = false;
-      status_ = held_.status;
-      edge_time_ = held_.time_ns;
-      latest_edge_ = held_.time_ns;
-      return status_;
-    }
-    if (waited || ended()) {
-      edge_time_ = NO_EDGE_TIME;
-      return status_;
-    }
-    wait_for_feed(feed_, -1, GPIO_WAIT_NS);
-    feed_.clear_wake();
-    waited = true;
-  }
+        return true;
+      },
+      [this](std::int64_t time_ns) { pace(time_ns); },
+      [this] {
+        if (reader_.ended()) return false;
+        wait_for_feed(feed_, -1, GPIO_WAIT_NS);
+        feed_.clear_wake();
+        return true;
+      });
 }
 
 SourceTimeline RecordingSensor::source_timeline() {

@@ -13,7 +13,6 @@
 #include <cstdio>
 #include <memory>
 #include <string>
-#include <thread>
 
 #include "console/devices.h"
 #include "console/periodic_event.h"
@@ -50,7 +49,7 @@ class RecordingSensor final : public SensorPort, public SensorDetails, public Pl
   // before it, the levels of the last one.
   std::uint8_t read_status_port() override;
   SampleKind sample_kind() const override { return SampleKind::Clocked; }
-  std::int64_t delivered_edge_time_ns() override { return edge_time_; }
+  std::int64_t delivered_edge_time_ns() override { return reader_.edge_time_ns(); }
   SourceTimeline source_timeline() override;
 
   std::string details() const override { return {}; }
@@ -60,7 +59,7 @@ class RecordingSensor final : public SensorPort, public SensorDetails, public Pl
   Clock& clock() override { return clock_; }
   TickSource& ticks() override { return ticks_; }
   void play_at_own_pace() override { paced_ = true; }
-  bool ended() const override { return ended_.load(std::memory_order_acquire); }
+  bool ended() const override { return reader_.ended(); }
 
   // The recording's rate, as the file gives it.
   std::uint64_t rate_hz() const { return rate_hz_; }
@@ -123,18 +122,13 @@ class RecordingSensor final : public SensorPort, public SensorDetails, public Pl
   std::int64_t tick_start_ = 0;
   std::uint64_t ticks_done_ = 0;
   std::int64_t latest_tick_ = 0;
-  std::int64_t latest_edge_ = 0;
-  bool holding_ = false;
-  LogicSample held_;
-  std::uint8_t status_;
-  std::int64_t edge_time_ = NO_EDGE_TIME;
+  FeedReader reader_;
   bool paced_ = false;
   bool pace_set_ = false;
   std::int64_t pace_real_ns_ = 0;
   std::int64_t pace_recorded_ns_ = 0;
-  std::atomic<bool> ended_{false};
 
-  std::thread thread_;
+  StartedThread thread_;
 };
 
 }  // namespace kestuvan

@@ -15,12 +15,10 @@ namespace {
 
 // Adapts a source's own parse, describe and open to the table's common signatures.
 template <typename Setting, auto Parse, auto Describe, auto Open>
-constexpr SensorSource source(std::string_view name, std::string_view usage,
-                              std::string_view promise) {
+constexpr SensorSource source(std::string_view name, std::string_view usage) {
   return SensorSource{
       name,
       usage,
-      promise,
       [](std::string_view options) -> SensorSetting { return Parse(options); },
       [](const SensorSetting& setting) { return Describe(std::get<Setting>(setting)); },
       [](const SensorSetting& setting, Clock& clock) -> std::unique_ptr<SensorPort> {
@@ -64,25 +62,21 @@ std::unique_ptr<SensorPort> open_recording(const RecordingSetting& setting, Cloc
 // The first entry is the source of the empty setting.
 constexpr std::array SOURCES = {
     source<ParportSetting, parse_parport_setting, parport_description, open_parport>(
-        "parport", "parport[:DEVICE]", "polled"),
+        "parport", "parport[:DEVICE]"),
     source<IoPortSetting, parse_ioport_setting, ioport_description, open_ioport>(
-        "ioport", "ioport[:ADDRESS]", "polled"),
+        "ioport", "ioport[:ADDRESS]"),
     source<SimulatedSetting, parse_simulated_setting, simulated_description, open_simulated>(
-        "simulated", "simulated[:OPTIONS]", "polled"),
+        "simulated", "simulated[:OPTIONS]"),
     source<ScriptedSetting, parse_scripted_setting, scripted_description, open_scripted>(
-        "scripted", "scripted:V,V,...", "untimed (the reads are the samples)"),
+        "scripted", "scripted:V,V,..."),
     source<GpioSetting, parse_gpio_setting, gpio_description, open_gpio>(
-        "gpio", "gpio:CHIP:DIRECTION,PULSE[,OPTIONS]",
-        "queued (mode=events: the kernel's sequence numbers) or polled (mode=poll)"),
+        "gpio", "gpio:CHIP:DIRECTION,PULSE[,OPTIONS]"),
     source<SerialSetting, parse_serial_setting, serial_description, open_serial>(
-        "serial", "serial:DEVICE:DIRECTION,PULSE[,OPTIONS]",
-        "counted (TIOCGICOUNT: the UART's interrupt count) or polled (where it is refused)"),
+        "serial", "serial:DEVICE:DIRECTION,PULSE[,OPTIONS]"),
     source<SigrokSetting, parse_sigrok_setting, sigrok_description, open_sigrok>(
-        "sigrok", "sigrok:DRIVER[@CONN]:DIRECTION,PULSE[,rate=HZ]",
-        "clocked (every sample on the analyzer's crystal)"),
+        "sigrok", "sigrok:DRIVER[@CONN]:DIRECTION,PULSE[,rate=HZ]"),
     source<RecordingSetting, parse_recording_setting, recording_description, open_recording>(
-        "recording", "recording:PATH[:DIRECTION,PULSE]",
-        "clocked (every sample on the recording's time base)"),
+        "recording", "recording:PATH[:DIRECTION,PULSE]"),
 };
 
 // "parport, ioport, ... or serial": a list of the table's `field`, for the help and the errors.

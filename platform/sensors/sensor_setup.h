@@ -50,9 +50,6 @@ using SensorSetting = std::variant<ParportSetting, IoPortSetting, SimulatedSetti
 struct SensorSource {
   std::string_view name;
   std::string_view usage;  // e.g. "parport[:DEVICE]", for --help; the grammar is in the manual
-  // How its promise about level changes is kept (SensorPort::sample_kind() of the opened
-  // source says which one it is), e.g. "queued (mode=events) or polled (mode=poll)".
-  std::string_view promise;
   // The part after "NAME:" (empty without it); SettingProblem when it is wrong.
   SensorSetting (*parse)(std::string_view options);
   std::string (*describe)(const SensorSetting& setting);

@@ -39,9 +39,7 @@ class LinuxSerialCalls final : public SerialCalls {
   }
   int wait_for_change(int fd, int lines) override { return result(::ioctl(fd, TIOCMIWAIT, lines)); }
   // The waiter alone takes SIGURG, through a handler that does nothing (modem_watch.cpp).
-  void wake_change_wait(std::thread& waiter) override {
-    ::pthread_kill(waiter.native_handle(), SIGURG);
-  }
+  void wake_change_wait(pthread_t waiter) override { ::pthread_kill(waiter, SIGURG); }
   SerialPortKind port_kind(const std::string& path) override {
     namespace fs = std::filesystem;
     std::error_code error;

@@ -2,9 +2,9 @@
 // The kernel calls of the serial source; tests put a fake port behind them.
 
 #include <linux/serial.h>
+#include <pthread.h>
 
 #include <string>
-#include <thread>
 
 namespace kestuvan {
 
@@ -36,7 +36,7 @@ class SerialCalls {
   // it (TIOCMIWAIT): 0 then, -EINTR once wake_change_wait reached `waiter`, the thread in it.
   virtual int wait_for_change(int fd, int lines) = 0;
   // Cuts short the wait_for_change that `waiter` is in; one that it has not yet begun is not.
-  virtual void wake_change_wait(std::thread& waiter) = 0;
+  virtual void wake_change_wait(pthread_t waiter) = 0;
   // What the device is, from sysfs (/sys/class/tty/NAME/device).
   virtual SerialPortKind port_kind(const std::string& path) = 0;
 };

@@ -1,17 +1,20 @@
 #pragma once
 // Between the session thread, which takes the library's logic packets, and the pass, which
-// reads one sample a pass: a lock-free ring of samples, how far the device's samples reach, the
-// samples delivered and the time and changes lost, the end of the samples, and an eventfd that
-// wakes a pass waiting for them.
+// reads one sample a pass through a FeedReader: a lock-free ring of samples, how far the device's
+// samples reach, the samples delivered and the time and changes lost, the end of the samples,
+// and an eventfd that wakes a pass waiting for them.
 // Threads: the session thread is the one producer and writes every count; the pass is the one
 // consumer; the counts are atomics that any thread may read.
 
 #include <atomic>
 #include <cstdint>
 
+#include "console/devices.h"
 #include "console/single_producer_ring.h"
 #include "platform/io/owned_fd.h"
 #include "platform/sensors/sigrok_samples.h"
+#include "platform/sensors/status_byte.h"
+#include "platform/timing/tick_gate.h"
 
 namespace kestuvan {
 
@@ -69,5 +72,71 @@ class SampleFeed {
 // Waits until `feed` or `other_fd` (-1 for none) is readable, at most `timeout_ns`; true when
 // `other_fd` was. EINTR counts as a wake-up.
 bool wait_for_feed(const SampleFeed& feed, int other_fd, long timeout_ns);
+
+// The pass's side of a feed: the sample held back while the ticks before it go through, and the
+// levels and the time of the last one handed out.
+class FeedReader {
+ public:
+  // The levels just after the next sample; or, when a tick before it went through or a wait met
+  // none, the levels of the last one. The source's own clock and wait, inlined in its read:
+  //   `tick_before(bound)` lets through a tick due at or before `bound` (the next sample's time,
+  //   how far the samples reach with none in the ring, NO_QUEUED_EDGE after the last) and says
+  //   whether it did; `reach(time_ns)` comes before a sample is handed out; `wait()` waits once
+  //   for a sample or a tick, false when there is nothing to wait for.
+  template <typename TickBefore, typename Reach, typename Wait>
+  std::uint8_t read(SampleFeed& feed, TickBefore&& tick_before, Reach&& reach, Wait&& wait);
+
+  // The time of the sample the last read handed out; NO_EDGE_TIME when it handed out none.
+  std::int64_t edge_time_ns() const { return edge_time_; }
+  // The time of the latest sample handed out; NO_EDGE_TIME before the first.
+  std::int64_t latest_edge_ns() const { return latest_edge_; }
+  // The feed has finished and every sample has been handed out. Any thread.
+  bool ended() const { return ended_.load(std::memory_order_acquire); }
+
+ private:
+  bool holding_ = false;
+  LogicSample held_;
+  std::uint8_t status_ = sensor_status(false, false);
+  std::int64_t edge_time_ = NO_EDGE_TIME;
+  std::int64_t latest_edge_ = NO_EDGE_TIME;
+  std::atomic<bool> ended_{false};
+};
+
+template <typename TickBefore, typename Reach, typename Wait>
+std::uint8_t FeedReader::read(SampleFeed& feed, TickBefore&& tick_before, Reach&& reach,
+                              Wait&& wait) {
+  bool waited = false;
+  for (;;) {
+    std::int64_t bound = 0;
+    if (holding_) {
+      bound = held_.time_ns;
+    } else {
+      const bool over = feed.finished();
+      const std::int64_t covered = feed.covered_ns();
+      holding_ = feed.pop(held_);
+      if (!holding_ && over && !ended_.load(std::memory_order_relaxed)) {
+        ended_.store(true, std::memory_order_release);
+      }
+      bound = holding_ ? held_.time_ns : over ? NO_QUEUED_EDGE : covered;
+    }
+    if (tick_before(bound)) {
+      edge_time_ = NO_EDGE_TIME;
+      return status_;
+    }
+    if (holding_) {
+      reach(held_.time_ns);
+      holding_ = false;
+      status_ = held_.status;
+      edge_time_ = held_.time_ns;
+      latest_edge_ = held_.time_ns;
+      return status_;
+    }
+    if (waited || !wait()) {
+      edge_time_ = NO_EDGE_TIME;
+      return status_;
+    }
+    waited = true;
+  }
+}
 
 }  // namespace kestuvan

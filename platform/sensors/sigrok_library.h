@@ -10,7 +10,6 @@
 #include <mutex>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -82,10 +81,13 @@ class SessionControl {
   bool stop_ = false;
 };
 
+// libsigrok's drivers, GLib's main loop and libusb's transfers run on a session thread.
+inline constexpr std::size_t SESSION_STACK = 1024 * KIB;
+
 // The one way a source of the library starts its session thread.
 template <typename Function>
-std::thread start_session_thread(std::string_view name, Function&& function) {
-  return start_thread(name, std::forward<Function>(function));
+StartedThread start_session_thread(std::string_view name, Function&& function) {
+  return start_thread(name, SESSION_STACK, std::forward<Function>(function));
 }
 
 }  // namespace kestuvan

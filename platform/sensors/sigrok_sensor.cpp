@@ -145,8 +145,7 @@ bool set_value(const sr_dev_inst* device, const sr_channel_group* group, std::ui
 
 }  // namespace
 
-SigrokSensor::SigrokSensor(const SigrokSetting& setting)
-    : setting_(setting), status_(sensor_status(false, false)) {
+SigrokSensor::SigrokSensor(const SigrokSetting& setting) : setting_(setting) {
   take_sigrok_message();
   driver_ = find_driver(context_.get(), setting_);
   const int initialised = sr_driver_init(context_.get(), driver_);
@@ -344,43 +343,22 @@ std::uint8_t SigrokSensor::read_status_port() {
     began_ = true;
     wanted_.store(true, std::memory_order_release);
   }
-  bool waited = false;
-  for (;;) {
-    std::int64_t bound = 0;
-    if (holding_) {
-      bound = held_.time_ns;
-    } else {
-      const bool over = feed_.finished();
-      const std::int64_t covered = feed_.covered_ns();
-      holding_ = feed_.pop(held_);
-      bound = holding_ ? held_.time_ns : over ? NO_QUEUED_EDGE : covered;
-    }
-    if (gate_.let_through_before(bound)) {
-      edge_time_ = NO_EDGE_TIME;
-      return status_;
-    }
-    if (holding_) {
-      holding_ = false;
-      status_ = held_.status;
-      edge_time_ = held_.time_ns;
-      latest_edge_ = held_.time_ns;
-      return status_;
-    }
-    if (waited) {
-      edge_time_ = NO_EDGE_TIME;
-      return status_;
-    }
-    if (wait_for_feed(feed_, gate_.wake_fd(), GPIO_WAIT_NS)) gate_.clear_wake();
-    feed_.clear_wake();
-    waited = true;
-  }
+  return reader_.read(
+      feed_, [this](std::int64_t bound) { return gate_.let_through_before(bound); },
+      [](std::int64_t) {},
+      [this] {
+        if (wait_for_feed(feed_, gate_.wake_fd(), GPIO_WAIT_NS)) gate_.clear_wake();
+        feed_.clear_wake();
+        return true;
+      });
 }
 
 SourceTimeline SigrokSensor::source_timeline() {
   SourceTimeline timeline;
   const std::int64_t deadline = gate_.latest_deadline_ns();
   // Before the first tick of a measurement, the machine's clock, on which the stream is set.
-  timeline.now_ns = std::max(latest_edge_, deadline != NO_QUEUED_EDGE ? deadline : monotonic_ns());
+  timeline.now_ns =
+      std::max(reader_.latest_edge_ns(), deadline != NO_QUEUED_EDGE ? deadline : monotonic_ns());
   // What the pass has reached, not what a burst of packets brought ahead of it.
   const std::int64_t ahead = feed_.covered_ns() - timeline.now_ns;
   const std::uint64_t samples = feed_.samples();

@@ -17,7 +17,6 @@
 #include <future>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "console/devices.h"
@@ -49,7 +48,7 @@ class SigrokSensor final : public SensorPort, public SensorDetails {
   std::uint64_t known_losses() override { return feed_.lost_changes(); }
   SensorFault fault() override { return faults_.read(); }
   SampleKind sample_kind() const override { return SampleKind::Clocked; }
-  std::int64_t delivered_edge_time_ns() override { return edge_time_; }
+  std::int64_t delivered_edge_time_ns() override { return reader_.edge_time_ns(); }
   SourceTimeline source_timeline() override;
 
   std::string details() const override { return {}; }
@@ -91,14 +90,10 @@ class SigrokSensor final : public SensorPort, public SensorDetails {
 
   // The pass's.
   bool began_ = false;
-  bool holding_ = false;
-  LogicSample held_;
-  std::uint8_t status_;
-  std::int64_t edge_time_ = NO_EDGE_TIME;
-  std::int64_t latest_edge_ = NO_EDGE_TIME;
+  FeedReader reader_;
 
   std::atomic<bool> wanted_{false};  // the pass has begun: packets before it are not kept
-  std::thread thread_;
+  StartedThread thread_;
 };
 
 }  // namespace kestuvan

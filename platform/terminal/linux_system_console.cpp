@@ -5,10 +5,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 
-#include "platform/io/fd_io.h"
 #include "platform/process/exit_steps.h"
+#include "platform/process/standard_error.h"
 
 namespace kestuvan {
 
@@ -43,6 +45,12 @@ bool LinuxSystemConsole::break_checking() { return break_checking_; }
 void LinuxSystemConsole::set_break_checking(bool on) { break_checking_ = on; }
 
 int LinuxSystemConsole::read_input_byte(InputWait wait) {
+  const int byte = next_input_byte(wait);
+  if (byte == END_OF_INPUT && wait == InputWait::Wait) ended_in_line_ = true;
+  return byte;
+}
+
+int LinuxSystemConsole::next_input_byte(InputWait wait) {
   while (next_ == buffered_) {
     pollfd input{input_fd_, POLLIN, 0};
     const int ready = ::poll(&input, 1, wait == InputWait::Wait ? -1 : 0);
@@ -81,10 +89,31 @@ int LinuxSystemConsole::read_input_byte(InputWait wait) {
 }
 
 void LinuxSystemConsole::write_output(std::span<const std::uint8_t> bytes) {
-  write_all(output_fd_, bytes);  // a failure leaves nowhere to report to
+  // A failure leaves nowhere to report to. Each piece is no longer than a pipe takes at once
+  // once it has room, so no write waits; once the reader gave up, nothing more is tried.
+  while (!bytes.empty() && !output_given_up_) {
+    pollfd output{output_fd_, POLLOUT, 0};
+    const int ready = ::poll(&output, 1, OUTPUT_PATIENCE_MS);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0 || (output.revents & POLLOUT) == 0) {
+      output_given_up_ = true;
+      return;
+    }
+    const ssize_t written =
+        ::write(output_fd_, bytes.data(), std::min<std::size_t>(bytes.size(), PIPE_BUF));
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return;
+    bytes = bytes.subspan(static_cast<std::size_t>(written));
+  }
 }
 
 void LinuxSystemConsole::exit_process(int code) {
+  if (ended_in_line_) {
+    say_on_standard_error(
+        "kestuvan: standard input ended before the divisions were given: run the program with "
+        "its standard input on the terminal to type them, or give --display none with "
+        "--divisions N\n");
+  }
   run_exit_steps();
   ::_exit(code);
 }

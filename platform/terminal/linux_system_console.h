@@ -10,6 +10,8 @@
 
 namespace kestuvan {
 
+inline constexpr int OUTPUT_PATIENCE_MS = 1000;
+
 // Which standard input and output count as the console.
 enum class ConsoleRule : std::uint8_t {
   Terminal,  // only a terminal: /dev/null, a file, a pipe, any other device is a redirection
@@ -36,16 +38,22 @@ class LinuxSystemConsole final : public SystemConsole {
   bool break_checking() override;
   void set_break_checking(bool on) override;
   int read_input_byte(InputWait wait) override;
+  // Bytes that the reader does not take for OUTPUT_PATIENCE are dropped: a report nobody reads
+  // must not hold up the end.
   void write_output(std::span<const std::uint8_t> bytes) override;
+  // When redirected input ended while a line waited for it, one line on standard error first.
   [[noreturn]] void exit_process(int code) override;
 
  private:
   bool is_console(int fd) const;
+  int next_input_byte(InputWait wait);
 
   int input_fd_;
   int output_fd_;
   ConsoleRule rule_;
   bool break_checking_ = false;
+  bool ended_in_line_ = false;    // redirected input ended while a line waited for it
+  bool output_given_up_ = false;  // standard output took nothing for OUTPUT_PATIENCE_MS
   std::array<std::uint8_t, 256> buffer_{};
   std::size_t buffered_ = 0;
   std::size_t next_ = 0;

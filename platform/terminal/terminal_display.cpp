@@ -19,8 +19,11 @@
 
 #include "console/screen.h"
 #include "platform/io/fd_io.h"
+#include "platform/io/setting_text.h"
 #include "platform/io/setup_error.h"
 #include "platform/process/emergency_restore.h"
+#include "platform/process/exit_steps.h"
+#include "platform/process/standard_error.h"
 #include "platform/process/thread_start.h"
 #include "platform/terminal/terminal_info.h"
 
@@ -29,6 +32,11 @@ namespace {
 
 constexpr std::chrono::milliseconds FRAME_INTERVAL{16};
 constexpr int IDLE_POLL_MS = 100;  // how often the key reader looks again while it may not read
+// How often a write that waits for room looks whether it is to give way.
+constexpr int GIVE_WAY_LOOK_MS = 50;
+constexpr std::string_view CANCEL = "\x18";  // ends a sequence a cut write may have left open
+
+using Steady = std::chrono::steady_clock;
 
 std::atomic<TerminalDisplay*> active_display{nullptr};
 std::once_flag exit_hook_installed;
@@ -58,7 +66,9 @@ TextEncoding locale_encoding() {
 TerminalDisplay::TerminalDisplay(std::string title, TerminalOptions options)
     : title_(std::move(title)), options_(std::move(options)), modes_(std::make_unique<Modes>()) {
   // No terminal is no error here: enter_graphics_mode answers that this display cannot show.
-  tty_ = OwnedFd(::open(options_.device.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY));
+  // Non-blocking, on a description of our own: no write may wait for a reader for ever.
+  tty_ = OwnedFd(::open(options_.device.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  if (!tty_) open_error_ = errno;
   workers_wake_ = OwnedFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
   if (!workers_wake_) {
     throw_setup_error("terminal display: cannot create its event descriptor", errno,
@@ -81,7 +91,10 @@ TerminalDisplay::~TerminalDisplay() { restore_start_mode(); }
 bool TerminalDisplay::enter_graphics_mode(const ScreenGrid& grid) {
   std::lock_guard session(session_mutex_);
   if (state_ != TerminalState::Start) return true;
-  if (!tty_ || ::tcgetattr(tty_.get(), &modes_->start) != 0) return false;
+  if (!tty_ || ::tcgetattr(tty_.get(), &modes_->start) != 0) {
+    explain_no_terminal(tty_ ? errno : open_error_);
+    return false;
+  }
   if (!terminfo_read_) {
     const TerminfoEntry entry = read_terminfo(tty_.get());
     for (const auto& [bytes, key] : entry.key_sequences) decoder_.add_sequence(bytes, key);
@@ -106,16 +119,38 @@ bool TerminalDisplay::enter_graphics_mode(const ScreenGrid& grid) {
     start_workers();
   } catch (...) {
     // The terminal is given back before the failure is reported.
+    const GiveWay give_way(*this);
     end_session();
     throw;
   }
   return true;
 }
 
+void TerminalDisplay::explain_no_terminal(int error) const {
+  if (!explain_failures_) return;
+  say_on_standard_error_first("kestuvan: no terminal to show the screen on: " +
+                              quoted_setting(options_.device) + ": " + std::strerror(error) +
+                              "; run the program in a terminal, or give --display none with "
+                              "--divisions N for a run nobody watches, or --display window\n");
+}
+
 void TerminalDisplay::restore_start_mode() {
+  note_end_asked();
+  const GiveWay give_way(*this);
   std::lock_guard session(session_mutex_);
   end_session();
 }
+
+TerminalDisplay::GiveWay::GiveWay(TerminalDisplay& display) : display_(display) {
+  // The first request sets the bound; one made while another waits keeps it.
+  if (display_.giving_way_.fetch_add(1) == 0) {
+    display_.give_way_deadline_.store(
+        (Steady::now() + GIVE_WAY_PATIENCE).time_since_epoch().count());
+  }
+  display_.wake_presenter();
+}
+
+TerminalDisplay::GiveWay::~GiveWay() { display_.giving_way_.fetch_sub(1); }
 
 void TerminalDisplay::end_session() {
   stop_workers();
@@ -156,8 +191,9 @@ bool TerminalDisplay::take_over() {
 void TerminalDisplay::give_back() {
   std::lock_guard tty(tty_mutex_);
   if (state_ == TerminalState::Shown) {
-    write_terminal(restore_bytes_);
-    ::tcsetattr(tty_.get(), TCSADRAIN, &modes_->start);
+    // Draining would wait for output that will not go out.
+    const bool out = write_terminal(restore_bytes_);
+    ::tcsetattr(tty_.get(), out ? TCSADRAIN : TCSANOW, &modes_->start);
     state_ = TerminalState::Hidden;
   }
   taken_ = false;
@@ -173,10 +209,10 @@ void TerminalDisplay::hide() {
 
 void TerminalDisplay::start_workers() {
   stopping_ = false;
-  presenter_ =
-      start_thread("terminal display: presenter thread", &TerminalDisplay::present_frames, this);
-  key_reader_ =
-      start_thread("terminal display: key reader thread", &TerminalDisplay::read_keys, this);
+  presenter_ = start_thread("terminal display: presenter thread", OWN_THREAD_STACK,
+                            [this] { present_frames(); });
+  key_reader_ = start_thread("terminal display: key reader thread", OWN_THREAD_STACK,
+                             [this] { read_keys(); });
 }
 
 void TerminalDisplay::stop_workers() {
@@ -192,11 +228,14 @@ void TerminalDisplay::stop_workers() {
 }
 
 void TerminalDisplay::give_back_for_end() {
+  note_end_asked();
+  const GiveWay give_way(*this);
   std::lock_guard session(session_mutex_);
   end_session();
 }
 
 void TerminalDisplay::give_back_for_stop() {
+  const GiveWay give_way(*this);
   std::lock_guard session(session_mutex_);
   if (state_ == TerminalState::Start) return;
   stopped_ = true;
@@ -232,7 +271,37 @@ void TerminalDisplay::wake_presenter() {
 }
 
 bool TerminalDisplay::write_terminal(std::string_view bytes) {
-  return write_all(tty_.get(), bytes);
+  if (cut_) {
+    cut_ = false;
+    if (!write_terminal(CANCEL)) return false;
+  }
+  const int fd = tty_.get();
+  bool gave_way = false;
+  while (!bytes.empty()) {
+    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+    if (written > 0) {
+      bytes.remove_prefix(static_cast<std::size_t>(written));
+      continue;
+    }
+    if (written < 0 && errno == EINTR) continue;
+    if (written == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) break;
+    int timeout = GIVE_WAY_LOOK_MS;
+    if (giving_way_.load() > 0) {
+      const Steady::time_point deadline{Steady::duration(give_way_deadline_.load())};
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Steady::now());
+      if (left.count() <= 0) {
+        gave_way = true;
+        break;
+      }
+      timeout = std::min<int>(timeout, static_cast<int>(left.count()));
+    }
+    pollfd room{fd, POLLOUT, 0};
+    ::poll(&room, 1, timeout);
+  }
+  if (bytes.empty()) return true;
+  if (gave_way) dropped_bytes_.fetch_add(bytes.size());
+  cut_ = true;
+  return false;
 }
 
 TerminalSize TerminalDisplay::terminal_size() const {
@@ -304,11 +373,8 @@ void TerminalDisplay::present_frames() {
     shown_generation = generation;
     shown_edit_cursor = picture.edit_cursor;
     std::lock_guard tty(tty_mutex_);
-    if (state_ == TerminalState::Shown) {
-      write_terminal(frame);
-    } else {
-      redraw_ = true;  // the frame was never shown
-    }
+    // A frame not shown, or cut short, is drawn whole the next time.
+    if (state_ != TerminalState::Shown || !write_terminal(frame)) redraw_ = true;
   }
 }
 
@@ -365,8 +431,14 @@ bool TerminalDisplay::can_deliver() { return state_ != TerminalState::Start; }
 
 void TerminalDisplay::write_start_console(std::span<const std::uint8_t> bytes) {
   const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  // A report on the way out: it too gives way to a terminal that takes nothing.
+  const GiveWay give_way(*this);
   std::lock_guard tty(tty_mutex_);
-  write_all(tty_ ? tty_.get() : STDOUT_FILENO, text);
+  if (tty_) {
+    write_terminal(text);
+  } else {
+    write_all(STDOUT_FILENO, text);
+  }
 }
 
 void TerminalDisplay::beep() {
@@ -378,6 +450,16 @@ void TerminalDisplay::beep() {
     std::lock_guard tty(tty_mutex_);
     write_terminal("\x07");
   }
+}
+
+void say_dropped_terminal_output(void* context) {
+  const std::uint64_t dropped = static_cast<TerminalDisplay*>(context)->dropped_output();
+  if (dropped == 0) return;
+  say_on_standard_error("kestuvan: the terminal took no output for " +
+                        std::to_string(GIVE_WAY_PATIENCE.count()) +
+                        " ms when it was to be given back: " + std::to_string(dropped) +
+                        " bytes were dropped, so it may still show the program's "
+                        "screen; the command reset puts it right\n");
 }
 
 }  // namespace kestuvan

@@ -5,9 +5,12 @@
 // terminal's foreground group: in the background nothing is shown and nothing is touched, and
 // back in the foreground (SIGCONT, or found at a presenter frame) the modes are set again and
 // the whole grid is drawn. The process signals reach it through SignalListener, on the signal
-// thread of platform/process/process_signals.h.
+// thread of platform/process/process_signals.h. Nothing it writes waits for the terminal once the
+// end or a stop is asked: the writes then give way after a short bound, and what did not go out
+// is dropped and counted (dropped_output, said on the way out by say_dropped_terminal_output).
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -16,12 +19,12 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <thread>
 
 #include "console/devices.h"
 #include "platform/io/owned_fd.h"
 #include "platform/keys/type_ahead_buffer.h"
 #include "platform/process/process_signals.h"
+#include "platform/process/thread_start.h"
 #include "platform/terminal/terminal_keys.h"
 #include "platform/terminal/terminal_output.h"
 #include "platform/text/title_source.h"
@@ -29,6 +32,9 @@
 namespace kestuvan {
 
 struct ScreenGrid;
+
+// How long a write waits for a terminal that takes nothing, once the end or a stop is asked.
+inline constexpr std::chrono::milliseconds GIVE_WAY_PATIENCE{500};
 
 // The character set of the locale's LC_CTYPE (setlocale and nl_langinfo(CODESET)).
 TextEncoding locale_encoding();
@@ -66,6 +72,12 @@ class TerminalDisplay final : public DisplayDevice, public Keyboard, public Sign
 
   // The title follows `source` while the grid is shown; set before enter_graphics_mode.
   void show_title_from(const TitleSource& source) { titles_ = &source; }
+  // When the terminal cannot be had, one line on standard error says why and what to do.
+  void explain_failures_on_stderr() { explain_failures_ = true; }
+
+  // Bytes that did not go out because the terminal took nothing for GIVE_WAY_PATIENCE once the
+  // end or a stop was asked; any thread.
+  std::uint64_t dropped_output() const { return dropped_bytes_.load(); }
 
  private:
   // Start: no session. Shown: the terminal is ours. Hidden: a session, but the terminal is
@@ -83,16 +95,33 @@ class TerminalDisplay final : public DisplayDevice, public Keyboard, public Sign
   void start_workers();
   void stop_workers();
 
+  // Gives way for as long as it lives; made before any lock that a writer may hold.
+  class GiveWay {
+   public:
+    explicit GiveWay(TerminalDisplay& display);
+    ~GiveWay();
+    GiveWay(const GiveWay&) = delete;
+    GiveWay& operator=(const GiveWay&) = delete;
+
+   private:
+    TerminalDisplay& display_;
+  };
+
+  void explain_no_terminal(int error) const;
   void end_session();
   void wake_presenter();
-  bool write_terminal(std::string_view bytes);  // with tty_mutex_ held
+  // With tty_mutex_ held. Every byte, or false with the rest dropped and counted: at once for
+  // a failure, after the give-way bound when the terminal takes nothing.
+  bool write_terminal(std::string_view bytes);
   TerminalSize terminal_size() const;
   bool in_foreground() const;
 
   const std::string title_;
   const TitleSource* titles_ = nullptr;
+  bool explain_failures_ = false;
   const TerminalOptions options_;
   OwnedFd tty_;
+  int open_error_ = 0;    // errno of the terminal's open, when it failed
   OwnedFd workers_wake_;  // eventfd: readable once the presenter and key reader are to end
 
   // Set while taking the terminal over, before the workers start.
@@ -115,13 +144,21 @@ class TerminalDisplay final : public DisplayDevice, public Keyboard, public Sign
   std::atomic<bool> redraw_{false};
   std::atomic<bool> resized_{false};
   std::atomic<int> pending_beeps_{0};
+  std::atomic<int> giving_way_{0};  // requests to give way not yet done
+  std::atomic<std::chrono::steady_clock::rep> give_way_deadline_{0};
+  std::atomic<std::uint64_t> dropped_bytes_{0};
+  bool cut_ = false;  // a write stopped in the middle, maybe of a sequence; with tty_mutex_ held
 
   std::mutex wake_mutex_;
   std::condition_variable wake_;
   bool woken_ = false;
 
-  std::thread presenter_;
-  std::thread key_reader_;
+  StartedThread presenter_;
+  StartedThread key_reader_;
 };
+
+// An exit step: one line on standard error when output for the terminal (`context`, a
+// TerminalDisplay) was dropped at the end.
+void say_dropped_terminal_output(void* context);
 
 }  // namespace kestuvan

@@ -11,7 +11,6 @@
 
 #include "console/periodic_event.h"
 #include "platform/io/setup_error.h"
-#include "platform/process/thread_start.h"
 #include "platform/timing/realtime.h"
 
 namespace kestuvan {
@@ -118,7 +117,7 @@ RealTickSource::RealTickSource(TickTimer& timer, TickGate* gate) : timer_(&timer
 }
 
 void RealTickSource::start_thread() {
-  thread_ = kestuvan::start_thread("timer tick thread", &RealTickSource::serve, this);
+  thread_ = kestuvan::start_thread("timer tick thread", OWN_THREAD_STACK, [this] { serve(); });
 }
 
 RealTickSource::~RealTickSource() {

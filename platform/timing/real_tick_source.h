@@ -6,9 +6,9 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
-#include <thread>
 
 #include "console/devices.h"
+#include "platform/process/thread_start.h"
 #include "platform/timing/tick_gate.h"
 
 namespace kestuvan {
@@ -90,7 +90,7 @@ class RealTickSource final : public TickSource {
   bool ticking_ = false;  // the thread is inside run_ticks
   bool quit_ = false;
   std::uint64_t installs_ = 0;  // each install's number, so that none is missed
-  std::thread thread_;
+  StartedThread thread_;
 };
 
 }  // namespace kestuvan

@@ -291,6 +291,19 @@ std::string realtime_lock_directory(bool root, std::string_view runtime_dir) {
   return std::string(runtime_dir) + "/kestuvan";
 }
 
+namespace {
+
+// A lock directory or file of another kind: a link is named as one, as none is followed.
+[[noreturn]] void refuse_kind(const std::string& what, mode_t mode, std::string_view wanted) {
+  throw SetupError(what +
+                   (S_ISLNK(mode) ? std::string(" is a symbolic link, which is never followed")
+                                  : " is " + std::string(file_kind_text(mode)) + ", not " +
+                                        std::string(wanted)) +
+                   "; remove it");
+}
+
+}  // namespace
+
 CpuHold hold_cpu(const std::string& directory, int cpu, mode_t directory_mode) {
   const std::string what = "real-time mode: the lock directory " + quoted_setting(directory);
   if (::mkdir(directory.c_str(), directory_mode) != 0 && errno != EEXIST) {
@@ -300,12 +313,7 @@ CpuHold hold_cpu(const std::string& directory, int cpu, mode_t directory_mode) {
   // Looked at first, so that a link or a file in its place is named as what it is.
   struct stat status {};
   if (::lstat(directory.c_str(), &status) == 0 && !S_ISDIR(status.st_mode)) {
-    throw SetupError(
-        what +
-        (S_ISLNK(status.st_mode)
-             ? std::string(" is a symbolic link, which is never followed")
-             : " is " + std::string(file_kind_text(status.st_mode)) + ", not a directory") +
-        "; remove it");
+    refuse_kind(what, status.st_mode, "a directory");
   }
   // Not followed if planted as a link; refused if someone else could replace its files.
   const OwnedFd dir(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
@@ -319,12 +327,7 @@ CpuHold hold_cpu(const std::string& directory, int cpu, mode_t directory_mode) {
       "real-time mode: the lock file " + quoted_setting(directory + "/" + name);
   if (::fstatat(dir.get(), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
       !S_ISREG(status.st_mode)) {
-    throw SetupError(
-        file +
-        (S_ISLNK(status.st_mode)
-             ? std::string(" is a symbolic link, which is never followed")
-             : " is " + std::string(file_kind_text(status.st_mode)) + ", not a regular file") +
-        "; remove it");
+    refuse_kind(file, status.st_mode, "a regular file");
   }
   OwnedFd fd(::openat(dir.get(), name.c_str(),
                       O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0644));

@@ -8,13 +8,14 @@
 #include <cerrno>
 #include <chrono>
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <string>
 #include <utility>
 
 #include "platform/io/fd_io.h"
 #include "platform/io/setting_text.h"
+#include "platform/process/standard_error.h"
 #include "platform/process/thread_start.h"
 #include "platform/window/video_drivers.h"
 #include "platform/window/window_keys.h"
@@ -25,6 +26,9 @@ namespace kestuvan {
 namespace {
 
 using PresenterClock = std::chrono::steady_clock;
+// SDL's renderer may compile its shaders with Mesa's LLVM on this thread: the size such code
+// has under the usual 8 MB limit.
+constexpr std::size_t PRESENTER_STACK = 8192 * KIB;
 
 struct SdlDeleter {
   void operator()(SDL_Window* window) const { SDL_DestroyWindow(window); }
@@ -54,6 +58,9 @@ class SdlVideo {
     // The program's own handlers own SIGINT and SIGTERM; SDL would turn them into SDL_QUIT.
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "nearest");
+    // SDL's own threads, should it start any, get a size of ours rather than one of the limit.
+    SDL_SetHint(SDL_HINT_THREAD_STACK_SIZE,
+                std::to_string(thread_stack_size(LIBRARY_THREAD_STACK)).c_str());
     const VideoDriverRequest request = video_driver_request();
     const std::string drivers = allowed_video_drivers(request);
     if (drivers.empty()) {
@@ -281,8 +288,9 @@ bool WindowDisplay::enter_graphics_mode(const ScreenGrid& grid) {
   stop_.store(false, std::memory_order_relaxed);
   std::promise<bool> started;
   std::future<bool> opened = started.get_future();
-  presenter_ = start_thread("window display: presenter thread", &WindowDisplay::run_presenter, this,
-                            std::move(started));
+  presenter_ = start_thread(
+      "window display: presenter thread", PRESENTER_STACK,
+      [this, started = std::move(started)]() mutable { run_presenter(std::move(started)); });
   if (opened.get()) {
     open_.store(true, std::memory_order_release);
     return true;
@@ -290,7 +298,7 @@ bool WindowDisplay::enter_graphics_mode(const ScreenGrid& grid) {
   presenter_.join();
   grid_ = nullptr;
   if (explain_failures_) {
-    std::fprintf(stderr, "kestuvan: no window can be opened: %s\n", setup_failure_.c_str());
+    say_on_standard_error_first("kestuvan: no window can be opened: " + setup_failure_ + "\n");
   }
   return false;
 }

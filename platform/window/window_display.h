@@ -15,12 +15,12 @@
 #include <optional>
 #include <span>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "console/devices.h"
 #include "platform/keys/type_ahead_buffer.h"
 #include "platform/process/process_signals.h"
+#include "platform/process/thread_start.h"
 #include "platform/text/title_source.h"
 
 namespace kestuvan {
@@ -104,7 +104,7 @@ class WindowDisplay : public DisplayDevice, public Keyboard, public SignalListen
   std::string setup_failure_;
   bool explain_failures_ = false;
   std::mutex session_mutex_;  // opening and closing, from the program's or the signal thread
-  std::thread presenter_;
+  StartedThread presenter_;
   std::atomic<bool> open_{false};
   std::atomic<bool> stop_{false};
   std::atomic<std::uint32_t> flash_requests_{0};
