@@ -108,7 +108,7 @@ void settle_gap(SamplingTally& tally, std::uint64_t region_end, bool parity_know
     }
   }
   const auto end = static_cast<std::int64_t>(tally.gap_end);
-  HiddenRange hidden = judged.hidden;
+  const HiddenRange hidden = judged.hidden;
   switch (judged.verdict) {
     case GapVerdict::Harmless:
       break;

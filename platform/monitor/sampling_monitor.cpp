@@ -48,9 +48,9 @@ void MonitoredSensor::begin(std::uint64_t now, std::uint64_t floor_cap, std::uin
 void MonitoredSensor::note_status(std::uint8_t status, bool stamped) {
   const LineStep step = step_counted_lines(lines, status);
   settled_status_ = lines_settled(lines) ? status : UNSETTLED;
-  if (start_pulse_possible_ && lines.pulse != 0.0F) start_pulse_possible_ = false;
+  if (start_pulse_possible_ && lines.pulse != 0) start_pulse_possible_ = false;
   if (step == LineStep::None) return;
-  const std::size_t direction = lines.direction == 0.0F ? 0 : 1;
+  const std::size_t direction = lines.direction;
   if (step == LineStep::Reversal) {
     ++direction_changes_total[direction];
     note_direction_change(tally, stamped);
