@@ -1,7 +1,8 @@
 // One pass of the acquisition loop (decoding, colour, direction text, counting rules with
 // every check point) on the same substitute sensor as BM_SensorRead, which it is compared with;
-// BM_PassMonitored adds the monitor: a timestamp every fourth read and one at every counted
-// change, the gap tally, the loss tally and the edges of the precise speed.
+// BM_PassMonitored adds the monitor as it watches a polled source: a timestamp every fourth
+// read, the gap tally, and at every counted change its count and window, which the next
+// timestamp closes into the edges of the precise speed.
 #include <benchmark/benchmark.h>
 
 #include "console/console.h"
@@ -36,12 +37,16 @@ BENCHMARK(BM_Pass);
 
 void monitored_passes(benchmark::State& run, SensorPort& sensor) {
   MonitoredSensor monitored(sensor);
-  // As the monitor begins a measurement: gaps of 1 ms judged, never under 1 us.
+  // As the monitor begins a measurement of a polled source: gaps of 1 ms judged, never under
+  // 1 us.
   const double cycles_per_second = calibrate_cycle_clock();
-  monitored.begin(read_cycle_clock(), static_cast<std::uint64_t>(1e-3 * cycles_per_second),
-                  static_cast<std::uint64_t>(1e-6 * cycles_per_second));
+  monitored.begin(
+      read_cycle_clock(), static_cast<std::uint64_t>(1e-3 * cycles_per_second),
+      static_cast<std::uint64_t>(1e-6 * cycles_per_second),
+      {BRIDGED_GAP_SECONDS * cycles_per_second, HARMLESS_GAP_SECONDS * cycles_per_second},
+      sample_timing(SampleKind::Polled));
   run_passes(run, monitored);
-  benchmark::DoNotOptimize(monitored.tally.longest);
+  benchmark::DoNotOptimize(monitored.tally.gaps.longest);
 }
 
 void BM_PassMonitored(benchmark::State& run) {

@@ -25,7 +25,9 @@ struct PcKey {
 // Clocked: every sample comes on the source's own clock (a logic analyzer's crystal, a
 // recording's time base), so nothing is lost between two samples; the source says what it
 // could not cover (SourceTimeline) and its edges' times are that clock's.
-enum class SampleKind : std::uint8_t { Polled, Queued, Counted, Clocked };
+// Untimed: the reads are the samples themselves (a script), with no time of their own: nothing
+// can fall between two of them, and no speed can be taken from when they came.
+enum class SampleKind : std::uint8_t { Polled, Queued, Counted, Clocked, Untimed };
 
 inline constexpr std::int64_t NO_EDGE_TIME = -1;
 

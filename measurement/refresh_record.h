@@ -35,8 +35,8 @@ struct SamplingFigures {
   int error_number = 0;      // errno of the interval's latest failed read, 0 where none failed
   // The whole turns of pulses_total: whole_turns of each.
   std::array<std::uint64_t, 2> turns_total{};
-  // The precise speed's bounds, and whether the source's times give it at all; for now the
-  // bounds are the speed itself.
+  // Whether the source's times give a precise speed at all (a script's do not), and the bound
+  // that holds the true mean speed of its span, turns per minute; the high end may be infinite.
   bool precise_speed_known = false;
   double precise_speed_low = 0.0;
   double precise_speed_high = 0.0;

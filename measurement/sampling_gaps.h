@@ -21,21 +21,25 @@ inline constexpr std::uint64_t READS_PER_STAMP = 4;
 
 // Kept by the sampling thread alone, no lock.
 struct GapTally {
-  std::uint64_t last_read = 0;  // the clock at the latest timestamped read
-  std::uint64_t reads = 0;      // reads since the interval began
-  std::uint64_t longest = 0;    // the longest gap since the interval began
-  GapHistogram histogram{};     // every gap since the tally was made
+  std::uint64_t last_read = 0;    // the clock at the latest timestamped read
+  std::uint64_t before_last = 0;  // at the timestamped read before it
+  std::uint64_t reads = 0;        // reads since the interval began
+  std::uint64_t longest = 0;      // the longest gap since the interval began
+  GapHistogram histogram{};       // every gap since the tally was made
 };
 
 // One read; true when it is to be timestamped.
 inline bool count_read(GapTally& tally) { return ++tally.reads % READS_PER_STAMP == 0; }
 
-// A timestamped read at `now`. A clock that stepped back between two CPUs gives a gap of 0.
-inline void note_stamp(GapTally& tally, std::uint64_t now) {
+// A timestamped read at `now`, and the gap since the one before. A clock that stepped back
+// between two CPUs gives a gap of 0.
+inline std::uint64_t note_stamp(GapTally& tally, std::uint64_t now) {
   const std::uint64_t gap = now > tally.last_read ? now - tally.last_read : 0;
+  tally.before_last = tally.last_read;
   tally.last_read = now;
   tally.longest = gap > tally.longest ? gap : tally.longest;
   tally.histogram[std::bit_width(gap)] += 1;
+  return gap;
 }
 
 // What one interval saw, in clock counts.

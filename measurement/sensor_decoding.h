@@ -43,20 +43,23 @@ inline void decode_sensor(MeasurementState& state, SensorPort& port, PeriodicEve
 // What the counting rules make of one pass's lines, followed from the values alone.
 enum class LineStep : std::uint8_t { None, Pulse, Reversal };
 
-// The lines as a new measurement starts them (those of MeasurementState).
+// The lines as a new measurement starts them (those of MeasurementState), as levels 0 and 1:
+// the same rules as the single-precision lines of the pass, in integers.
 struct CountedLines {
-  float direction = 0.0F;
-  float pulse = 0.0F;
-  float previous_direction = 1.0F;
-  float previous_pulse = 1.0F;
+  std::uint8_t direction = 0;
+  std::uint8_t pulse = 0;
+  std::uint8_t previous_direction = 1;
+  std::uint8_t previous_pulse = 1;
 };
+
+// Bits 0-2 read 1 and bits 5-7 read 0: one of the four values decode_status accepts.
+inline constexpr bool status_known(std::uint8_t status) { return (status & 0xE7U) == 0x07U; }
 
 // One pass on `status`: at most one rule acts, as in update_counters.
 inline LineStep step_counted_lines(CountedLines& lines, std::uint8_t status) {
-  const SensorLines decoded = decode_status(status);
-  if (decoded.known) {
-    lines.direction = decoded.direction;
-    lines.pulse = decoded.pulse;
+  if (status_known(status)) {
+    lines.direction = static_cast<std::uint8_t>((status >> 3U) & 1U);
+    lines.pulse = static_cast<std::uint8_t>((status >> 4U) & 1U);
   }
   if (lines.direction != lines.previous_direction) {
     lines.previous_direction = lines.direction;
@@ -73,5 +76,9 @@ inline LineStep step_counted_lines(CountedLines& lines, std::uint8_t status) {
 inline bool lines_settled(const CountedLines& lines) {
   return lines.direction == lines.previous_direction && lines.pulse == lines.previous_pulse;
 }
+
+static_assert(status_known(7) && status_known(15) && status_known(23) && status_known(31) &&
+                  !status_known(0xFF) && !status_known(0) && !status_known(0x47),
+              "the four values decode_status accepts, and only those");
 
 }  // namespace kestuvan

@@ -75,6 +75,9 @@ RefreshRecord watched(float speed, bool marked, double possibly_lost) {
   sampling.possible_loss = marked;
   sampling.interval_seconds = 0.988655;
   sampling.precise_speed = 29.9999;
+  sampling.precise_speed_known = true;
+  sampling.precise_speed_low = 29.9997;
+  sampling.precise_speed_high = 30.0002;
   sampling.possibly_lost = possibly_lost;
   sampling.sensor_errors = 0;
   sampling.pulses_total = {30, 9};
@@ -167,6 +170,8 @@ TEST(FigureViews, EveryMetricCarriesItsColumnsFigure) {
   second.sampling.samples_per_second = 1000;
   second.sampling.longest_gap_seconds = 0.5;
   second.sampling.precise_speed = 45.25;
+  second.sampling.precise_speed_low = 45.125;
+  second.sampling.precise_speed_high = 45.5;
   second.sampling.pulses_total = {30, 12};
   second.sampling.turns_total = {7, 3};
   second.sampling.direction_changes_total = {2, 2};
@@ -226,7 +231,7 @@ TEST(FigureViews, TheTotalsGoPastWhereTheScreensCountsStop) {
   std::string json;
   append_reading_json(record, TIME, json);
   EXPECT_NE(json.find(R"("pulses_clockwise_total":1330676461,)"), std::string::npos) << json;
-  EXPECT_NE(json.find(R"("direction_changes_total":33554436})"), std::string::npos) << json;
+  EXPECT_NE(json.find(R"("direction_changes_total":33554436,)"), std::string::npos) << json;
 
   RefreshRecord start;
   start.kind = RefreshKind::Start;

@@ -61,8 +61,12 @@ TEST_F(KestuvanMqtt, ReadingsArriveWithTheLogsValuesAndACleanEndLeavesOffline) {
   }
   const auto rows = log_table(log);
   ASSERT_GE(rows.size(), 5U);
-  for (const auto& row : rows) {
+  for (auto row : rows) {
     ASSERT_TRUE(published.contains(key(row))) << key(row) << " was not published";
+    // A number JSON cannot carry (a bound without an upper end) is null there, a word here.
+    for (auto& [name, cell] : row) {
+      if (cell == "inf" || cell == "-inf" || cell == "nan") cell.clear();
+    }
     EXPECT_EQ(published[key(row)], row) << "the same fields and values as the log's row";
   }
   EXPECT_EQ(published.size(), rows.size()) << "every reading is a row of the log";

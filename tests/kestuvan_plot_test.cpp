@@ -421,6 +421,7 @@ TEST_F(KestuvanPlot, ThePreciseSpeedOrTheAverageIsTheLineAboveTheReadings) {
     record.speed = second % 2 == 0 ? 30 : 40;
     record.max_speed_clockwise = 0;
     record.sampling.known = second != 0;
+    record.sampling.precise_speed_known = true;
     record.sampling.precise_speed = 35;
     row.clear();
     append_log_row(record, local_time_at(LOG_START + second), row);

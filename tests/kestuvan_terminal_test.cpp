@@ -456,8 +456,12 @@ TEST(KestuvanInATerminal, TheTitleShowsTheSamplingAndTheEndSaysAPossibleLoss) {
   })) << terminal.view.title;
   EXPECT_EQ(terminal.view.title.find("KESTUVAN - SIMULATED rotor"), 0U) << terminal.view.title;
   EXPECT_EQ(terminal.view.title.find("possibly lost"), std::string::npos) << terminal.view.title;
+  // The precise speed of the steady rotor, to the digits its bound supports: "30.0000 ± ...".
   ASSERT_TRUE(program.wait_until([&] {
-    return terminal.view.title.find(" - 30.0000 turns/min, ") != std::string::npos;
+    const std::size_t at = terminal.view.title.find(" - 30.0");
+    const std::size_t sign = terminal.view.title.find(" \u00b1 ", at);
+    return at != std::string::npos && sign != std::string::npos &&
+           terminal.view.title.find(" turns/min, ", sign) != std::string::npos;
   })) << "the precise speed of the steady rotor: "
       << terminal.view.title;
   program.signal(SIGSTOP);

@@ -92,26 +92,62 @@ TEST(LogRow, RowsOfEachKind) {
                      .sensor_errors = 7,
                      .pulses_total = {16'777'300, 5},
                      .direction_changes_total = {1, 2},
-                     .turns_total = {2'396'757, 0}};
+                     .turns_total = {2'396'757, 0},
+                     .precise_speed_known = true,
+                     .precise_speed_low = 29.99993125,
+                     .precise_speed_high = 30.000012345};
 
   struct Case {
     const RefreshRecord& record;
     const char* row;
   };
   const Case cases[] = {
-      {start, "2026-12-23T18:04:05.123+01:00,0.000000,start,12,,,,,,,,,,,,,,,,,,,,,\r\n"},
+      {start, "2026-12-23T18:04:05.123+01:00,0.000000,start,12,,,,,,,,,,,,,,,,,,,,,,,\r\n"},
       {periodic,
        "2026-12-23T18:04:05.123+01:00,61.000400,periodic,7,clockwise,8.571428,1,0,1,1,0,85.71429,"
-       "0,,,,,,,,,,,,\r\n"},
+       "0,,,,,,,,,,,,,,\r\n"},
       {change,
        "2026-12-23T18:04:05.123+01:00,0.012500,change,7,counterclockwise,0,1,1,1,1,0,85.71429,0,"
-       "250124,42.5,1,0.847313,29.9999,3010,7,16777300,5,2396757,0,3\r\n"},
+       "250124,42.5,1,0.847313,29.9999,3010,7,16777300,5,2396757,0,3,29.9999312,30.0000124\r\n"},
   };
   for (const Case& c : cases) {
     std::string row;
     append_log_row(c.record, time, row);
     EXPECT_EQ(row, c.row);
   }
+}
+
+// The bound's ends with nine significant digits, the low one rounded down and the high one up:
+// printing never narrows the bound.
+TEST(LogRow, TheBoundsEndsRoundedOutward) {
+  const struct {
+    double low, high;
+    const char* cells;
+  } cases[] = {
+      {29.99993125, 30.000012345, "29.9999312,30.0000124"},
+      {30.0, 30.0, "30.0000000,30.0000000"},
+      {2.9999999999, 3.0000000001, "2.99999999,3.00000001"},
+      {0.0, 0.001234567891, "0,0.00123456790"},
+      {29999.99999, 30000.000001, "29999.9999,30000.0001"},
+      {123456789012.4, 123456789012.6, "123456789012,123456789013"},
+      {0.0, std::numeric_limits<double>::infinity(), "0,inf"},
+  };
+  const LocalTime time{};
+  for (const auto& c : cases) {
+    RefreshRecord record;
+    record.sampling.known = true;
+    record.sampling.precise_speed_known = true;
+    record.sampling.precise_speed_low = c.low;
+    record.sampling.precise_speed_high = c.high;
+    std::string row;
+    append_log_row(record, time, row);
+    EXPECT_TRUE(row.ends_with(std::string(",") + c.cells + "\r\n")) << row;
+  }
+  RefreshRecord untimed;
+  untimed.sampling.known = true;
+  std::string row;
+  append_log_row(untimed, time, row);
+  EXPECT_TRUE(row.ends_with(",,\r\n")) << "no precise speed, no bound: " << row;
 }
 
 TEST(LogRow, EveryRowHasAsManyCellsAsTheHeader) {

@@ -4,231 +4,247 @@
 
 #include <cmath>
 #include <cstdint>
-#include <functional>
 #include <vector>
+
+#include "tests/model_loop.h"
 
 namespace kestuvan {
 namespace {
 
-TEST(HiddenChanges, AllButTheOneShownOfAsManyAsFitWithTheParitySeen) {
+constexpr std::uint64_t US = 1'000;
+
+TEST(HiddenChanges, AllButThoseSeenOfAsManyAsFitWithTheParitySeen) {
   const struct {
-    double changes;  // g × r
-    GapEnd end;
-    double hidden;
+    double changes;  // L × r
+    std::uint64_t seen;
+    bool parity_known;
+    HiddenRange hidden;
   } cases[] = {
-      {0, GapEnd::Same, 0},         {0.4, GapEnd::Same, 0},
-      {0.4, GapEnd::Changed, 0},    {0.94, GapEnd::Same, 0},
-      {0.94, GapEnd::Changed, 0},   {1.05, GapEnd::Same, 2},
-      {1.05, GapEnd::Changed, 0},   {1.5, GapEnd::Same, 2},
-      {1.5, GapEnd::Changed, 0},    {1.5, GapEnd::Unseen, 2},
-      {2.5, GapEnd::Same, 2},       {2.5, GapEnd::Changed, 2},
-      {3.2, GapEnd::Same, 4},       {3.2, GapEnd::Changed, 2},
-      {3000, GapEnd::Same, 3000},   {3000.5, GapEnd::Changed, 3000},
-      {3000.5, GapEnd::Same, 3000}, {3001, GapEnd::Unseen, 3002},
+      {0, 0, true, {0, 0}},
+      {0.4, 0, true, {0, 0}},
+      {0.4, 1, true, {0, 0}},
+      {0.94, 0, true, {0, 0}},
+      {0.94, 1, true, {0, 0}},
+      {1.05, 0, true, {2, 2}},
+      {1.05, 1, true, {0, 0}},
+      {1.5, 0, true, {2, 2}},
+      {1.5, 1, true, {0, 0}},
+      {2.5, 0, true, {2, 2}},
+      {2.5, 1, true, {2, 2}},
+      {3.2, 0, true, {4, 4}},
+      {3.2, 1, true, {2, 2}},
+      {3.2, 2, true, {2, 2}},
+      {3000, 0, true, {3000, 3000}},
+      {3000.5, 1, true, {3000, 3000}},
+      {3000.5, 0, true, {3000, 3000}},
+      // The read that ends the stretch is still to come: one more or none.
+      {1.5, 0, false, {0, 2}},
+      {3001, 0, false, {3000, 3002}},
+      {0.5, 1, false, {0, 0}},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(hidden_changes(c.changes * 1000, 1e-3, c.end), c.hidden)
-        << c.changes << " changes, end " << static_cast<int>(c.end);
+    const HiddenRange hidden =
+        hidden_changes(c.changes * 1000, c.changes * 1000, {1e-3, 1e-3}, c.seen, c.parity_known);
+    EXPECT_EQ(hidden.least, c.hidden.least) << c.changes << " changes, " << c.seen << " seen";
+    EXPECT_EQ(hidden.most, c.hidden.most) << c.changes << " changes, " << c.seen << " seen";
   }
-  EXPECT_EQ(hidden_changes(5, 0, GapEnd::Same), 0) << "no rate known";
+  EXPECT_EQ(hidden_changes(5, 5, {}, 0).most, 0U) << "no rate known";
+  const HiddenRange wide = hidden_changes(1900, 2100, {1e-3, 1e-3}, 0);
+  EXPECT_EQ(wide.least, 2U) << "1.9 to 2.1 changes: 1, 2 or 3, even: 2";
+  EXPECT_EQ(wide.most, 2U);
 }
 
-// A rotor read every `read_every` counts (nanoseconds here) for one interval, except within
-// the scripted gaps; every read is timestamped and counted as the monitor does.
-struct Rotor {
-  std::function<double(double)> changes_by;  // changes made by time t
-  std::uint64_t read_every = 100;
-};
-
-struct Gap {
-  std::uint64_t at;
-  std::uint64_t length;
-};
-
-struct Outcome {
-  double estimate = 0;
-  std::int64_t lost = 0;
-  int lossy_gaps = 0;
-  std::uint64_t longest = 0;
-  double rate = 0;
-};
-
-constexpr std::uint64_t INTERVAL = 988'660'000;
-
-// The reads go on across intervals: the last read and the level seen stay.
-struct Reader {
-  const Rotor& rotor;
-  std::uint64_t last_read = 0;
-  std::int64_t previous = 0;
-  bool started = false;
-
-  std::int64_t index(std::uint64_t t) const {
-    return static_cast<std::int64_t>(std::floor(0.5 + rotor.changes_by(static_cast<double>(t))));
-  }
-
-  Outcome interval(const std::vector<Gap>& gaps, LossTally& tally, std::uint64_t begin,
-                   std::uint64_t end, double previous_rate = 0) {
-    Outcome outcome;
-    if (!started) {
-      last_read = begin;
-      previous = index(begin);
-      started = true;
-    }
-    for (std::uint64_t t = begin + rotor.read_every; t < end; t += rotor.read_every) {
-      bool skipped = false;
-      for (const Gap& gap : gaps) skipped = skipped || (t > gap.at && t < gap.at + gap.length);
-      if (skipped) continue;
-      const std::uint64_t gap = t - last_read;
-      outcome.longest = std::max(outcome.longest, gap);
-      if (gap >= tally.floor) note_long_gap(tally, gap, t);
-      last_read = t;
-      const std::int64_t level = index(t);
-      const std::int64_t step = level - previous;
-      if (step / 2 > 0) {
-        outcome.lost += step / 2 * 2;
-        ++outcome.lossy_gaps;
-      }
-      if (step % 2 == 1) note_counted_change(tally, t);
-      previous = level;
-    }
-    const LossInterval closed = close_loss_interval(tally, previous_rate);
-    outcome.estimate = closed.possibly_lost;
-    outcome.rate = closed.rate;
-    return outcome;
-  }
-};
-
-Outcome run_interval(const Rotor& rotor, const std::vector<Gap>& gaps, LossTally& tally,
-                     std::uint64_t begin, std::uint64_t end, double previous_rate = 0) {
-  Reader reader{rotor};
-  return reader.interval(gaps, tally, begin, end, previous_rate);
-}
-
-Rotor steady(double changes_per_second, std::uint64_t read_every = 1000) {
-  return Rotor{[changes_per_second](double t) { return changes_per_second * t * 1e-9; },
-               read_every};
-}
-
-TEST(LossEstimate, ASteadyRotorsLossExactWithinTwoPerGap) {
+TEST(JudgedGap, HarmlessBridgedOrBreakingTheRun) {
+  const double ms = 1e6;  // counts of the clock: nanoseconds
   const struct {
     const char* what;
-    Rotor rotor;
-    std::vector<Gap> gaps;
+    double length;
+    RateRange rate;
+    std::uint64_t seen;
+    GapVerdict verdict;
   } cases[] = {
-      {"10 k/s, no gap", steady(1e4), {}},
-      {"10 k/s, a 300 ms stop", steady(1e4), {{400'000'000, 300'000'000}}},
-      {"10 k/s, five 1 ms gaps",
-       steady(1e4),
-       {{100'000'000, 1'000'000},
-        {200'000'000, 1'000'000},
-        {300'000'000, 1'000'000},
-        {400'000'000, 1'000'000},
-        {500'000'000, 1'000'000}}},
-      {"10 k/s, a gap of 1.5 periods", steady(1e4), {{500'000'000, 150'000}}},
-      {"1 k/s, a 1.5 ms gap", steady(1e3), {{500'000'000, 1'500'000}}},
-      {"100 k/s, a 25 us gap", steady(1e5), {{500'000'000, 25'000}}},
-      {"100 k/s, 200 gaps of 35 us, more than are kept", steady(1e5),
-       [] {
-         std::vector<Gap> many;
-         for (std::uint64_t i = 0; i < 200; ++i)
-           many.push_back({100'000'000 + i * 2'000'000, 35'000});
-         return many;
-       }()},
-      {"6/s (30 turns/min, 12 marks), a 400 ms stop",
-       steady(6, 1000),
-       {{500'000'000, 400'000'000}}},
+      {"half a period at 10 k/s", 40'000, {1e-5, 1e-5}, 0, GapVerdict::Harmless},
+      {"8 ms at 6 changes/s", 8 * ms, {6e-9, 6e-9}, 0, GapVerdict::Harmless},
+      {"1.5 periods at 50 k/s", 30'000, {5e-5, 5e-5}, 0, GapVerdict::Bridged},
+      {"4.2 periods at 50 k/s", 84'000, {5e-5, 5e-5}, 1, GapVerdict::Bridged},
+      {"five periods at a rate known to 20 %", 100'000, {4e-5, 6e-5}, 0, GapVerdict::Breaks},
+      {"30 periods: too long to bridge", 600'000, {5e-5, 5e-5}, 0, GapVerdict::Breaks},
+      {"30 ms at 3 changes/s: too long to call harmless",
+       30 * ms,
+       {3e-9, 3e-9},
+       0,
+       GapVerdict::Breaks},
+      {"2 s at 3 changes/s: too long to bridge", 2000 * ms, {3e-9, 3e-9}, 0, GapVerdict::Breaks},
+      {"no rate known", 5 * ms, {}, 0, GapVerdict::Unknown},
   };
   for (const auto& c : cases) {
-    LossTally tally;
-    begin_loss_tally(tally, 1'000'000);
-    const Outcome outcome = run_interval(c.rotor, c.gaps, tally, 0, INTERVAL);
-    EXPECT_GE(outcome.estimate, static_cast<double>(outcome.lost)) << c.what;
-    EXPECT_LE(outcome.estimate,
-              static_cast<double>(outcome.lost + 2 * static_cast<std::int64_t>(c.gaps.size())))
-        << c.what << ", lost " << outcome.lost;
-    if (c.gaps.empty()) {
-      EXPECT_EQ(outcome.estimate, 0.0) << c.what;
+    EXPECT_EQ(judge_gap(c.length, c.length, c.rate, c.seen, true, {0.1 * ms, 20 * ms}).verdict,
+              c.verdict)
+        << c.what;
+  }
+}
+
+// A steady rotor read every 50 ns with many gaps of one to four periods, in three intervals:
+// each interval's estimate is its true loss, or two more where a gap's count lay within a
+// hair's breadth of a whole number.
+TEST(LossEstimate, TightAgainstAModelRotorWithGapsOfOneToFourPeriods) {
+  for (const double rate : {5e4, 1e5}) {
+    const auto period = static_cast<std::uint64_t>(1e9 / rate);
+    ModelLoop loop(steady_rotor(rate), 50);
+    std::uint64_t from = 0;
+    std::uint64_t t = 300 * US;
+    int gaps = 0;
+    for (int interval = 0; interval < 3; ++interval) {
+      const std::uint64_t end = from + 20 * MODEL_MS;
+      for (; t < end; t += 61 * US + gaps % 17 * US) {
+        loop.reads_until(t);
+        // From one period to four, at every phase.
+        loop.pause(period + (static_cast<std::uint64_t>(gaps) * 7919 % (3 * period)));
+        ++gaps;
+      }
+      loop.reads_until(end);
+      const double estimate = loop.refresh().possibly_lost;
+      const auto truth = static_cast<double>(loop.lost_between(from, end + 2, rate));
+      EXPECT_GE(truth, 100.0) << rate << ", interval " << interval;
+      EXPECT_GE(estimate, truth) << rate << ", interval " << interval;
+      EXPECT_LE(estimate, 1.05 * truth + 4.0) << rate << ", interval " << interval;
+      from = end + 2;
+    }
+  }
+}
+
+// Every interval with a real loss has an estimate of at least 2 and at least its loss; a long
+// gap on a slow rotor that hid nothing has none. No cap: 200 gaps count as much as one.
+TEST(LossEstimate, NoIntervalWithARealLossGoesUnmarked) {
+  const struct {
+    double rate;
+    std::uint64_t read_every;
+    std::vector<std::uint64_t> gaps;  // from 500 ms, 2.1 ms apart
+    bool lost;
+  } cases[] = {
+      {6, 1000, {12 * MODEL_MS}, false},
+      {6, 1000, {400 * MODEL_MS}, true},
+      {1000, 100, {1'500 * US}, true},
+      {1000, 100, {600 * US}, false},
+      {1e4, 100, {300 * MODEL_MS}, true},
+      {1e4, 100, std::vector<std::uint64_t>(5, 1 * MODEL_MS), true},
+      {1e4, 100, {150 * US}, true},
+      {1e5, 100, {25 * US}, true},
+      {1e5, 100, std::vector<std::uint64_t>(200, 35 * US), true},
+      {1e6, 50, {3 * US}, true},
+      {1e6, 50, {900}, false},
+      {1e6, 400, {40 * US}, true},
+  };
+  for (const auto& c : cases) {
+    ModelLoop loop(steady_rotor(c.rate), c.read_every);
+    std::uint64_t at = 500 * MODEL_MS;
+    for (const std::uint64_t gap : c.gaps) {
+      loop.reads_until(at);
+      loop.pause(gap);
+      at += 2'100 * US + gap;
+    }
+    loop.reads_until(at + 300 * MODEL_MS);
+    const double estimate = loop.refresh().possibly_lost;
+    const auto lost = static_cast<double>(loop.lost());
+    EXPECT_EQ(lost > 0, c.lost) << c.rate << " changes/s, " << c.gaps.size() << " gaps";
+    if (lost > 0) {
+      EXPECT_GE(estimate, 2.0) << c.rate << " changes/s, " << c.gaps.size() << " gaps";
+      EXPECT_GE(estimate, lost) << c.rate << " changes/s, " << c.gaps.size() << " gaps";
+      EXPECT_LE(estimate, lost + 2.0 * static_cast<double>(c.gaps.size()))
+          << c.rate << " changes/s, " << c.gaps.size() << " gaps";
+    } else {
+      EXPECT_EQ(estimate, 0.0) << c.rate << " changes/s, " << c.gaps.size() << " gaps";
     }
   }
 }
 
 TEST(LossEstimate, AQuietIntervalAt10kChangesPerSecondIsNotMarked) {
   // Gaps up to just under half the period between changes: none can hide two.
-  std::vector<Gap> gaps;
-  for (std::uint64_t at = 1'000'000; at < INTERVAL - 1'000'000; at += 3'000'000) {
-    gaps.push_back({at, 49'000});
+  ModelLoop loop(steady_rotor(1e4), 100);
+  for (std::uint64_t at = 1 * MODEL_MS; at < 900 * MODEL_MS; at += 3 * MODEL_MS) {
+    loop.reads_until(at);
+    loop.pause(49 * US);
   }
-  LossTally tally;
-  begin_loss_tally(tally, 1'000'000);
-  const Outcome outcome = run_interval(steady(1e4), gaps, tally, 0, INTERVAL);
-  EXPECT_EQ(outcome.lost, 0);
-  EXPECT_EQ(outcome.estimate, 0.0);
+  loop.reads_until(950 * MODEL_MS);
+  EXPECT_EQ(loop.lost(), 0);
+  EXPECT_EQ(loop.refresh().possibly_lost, 0.0);
 }
 
 TEST(LossEstimate, ARotorThatSpeedsUpIsJudgedByTheRateAtTheGap) {
   // From 5 k to 20 k changes per second over the interval: the mean rate is 12.5 k, and a gap
   // near the end sees 19 k.
-  const double T = INTERVAL;
-  const Rotor ramp{[T](double t) { return (5e3 * t + 15e3 * t * t / (2 * T)) * 1e-9; }, 100};
+  const double T = 988'660'000;
   for (const std::uint64_t length : {150'000U, 2'000'000U, 30'000'000U}) {
-    LossTally tally;
-    begin_loss_tally(tally, 1'000'000);
-    const Outcome outcome = run_interval(ramp, {{900'000'000, length}}, tally, 0, INTERVAL);
-    EXPECT_GT(outcome.lost, 0) << length;
-    EXPECT_GE(outcome.estimate, 2.0) << length << ": marked";
+    ModelLoop loop([T](double t) { return (5e3 * t + 15e3 * t * t / (2 * T)) * 1e-9; }, 100);
+    loop.reads_until(900 * MODEL_MS);
+    loop.pause(length);
+    loop.reads_until(988 * MODEL_MS);
+    const double estimate = loop.refresh().possibly_lost;
+    const auto lost = static_cast<double>(loop.lost());
+    EXPECT_GT(lost, 0) << length;
+    EXPECT_GE(estimate, 2.0) << length << ": marked";
     // Low only by what the rotor gains during the gap itself (1.6 % over the 30 ms one).
-    EXPECT_GE(outcome.estimate, 0.97 * static_cast<double>(outcome.lost) - 2) << length;
-    EXPECT_LE(outcome.estimate, 1.1 * static_cast<double>(outcome.lost) + 4) << length;
+    EXPECT_GE(estimate, 0.97 * lost - 2) << length;
+    EXPECT_LE(estimate, 1.1 * lost + 4) << length;
   }
 }
 
-TEST(LossEstimate, TooFewEdgesTakeThePreviousIntervalsRate) {
-  LossTally tally;
-  begin_loss_tally(tally, 1'000'000);
-  // A rotor at 10 k/s stopped dead before the interval: a 2 ms gap, judged at 10 k/s.
-  const Rotor turning = steady(1e4);
-  Reader before{turning};
-  const Outcome first = before.interval({}, tally, 0, INTERVAL);
-  EXPECT_EQ(first.estimate, 0.0);
-  EXPECT_NEAR(first.rate, 1e-5, 1e-8) << "changes per count";
-  const Rotor still{[](double) { return 0.0; }, 100};
-  Reader after{still};
-  const Outcome judged =
-      after.interval({{INTERVAL + 500'000'000, 2'000'000}}, tally, INTERVAL, 2 * INTERVAL, 1e-5);
-  EXPECT_EQ(judged.estimate, 20.0);
-  const Outcome unknown = after.interval({{2 * INTERVAL + 500'000'000, 2'000'000}}, tally,
-                                         2 * INTERVAL, 3 * INTERVAL, 0);
-  EXPECT_EQ(unknown.estimate, 0.0) << "a rate two intervals old says nothing";
+TEST(LossEstimate, AStillRotorIsJudgedStillOnceWatchedForTwiceItsPeriod) {
+  // 10 k changes/s, then stopped dead at 500 ms.
+  ModelLoop loop([](double t) { return 1e-5 * std::min(t, 500e6); }, 100);
+  loop.reads_until(500 * MODEL_MS);
+  loop.pause(2 * MODEL_MS);  // right after the latest change: it may have turned on
+  loop.reads_until(700 * MODEL_MS);
+  loop.pause(2 * MODEL_MS);  // long after: it is still
+  loop.reads_until(900 * MODEL_MS);
+  EXPECT_EQ(loop.refresh().possibly_lost, 20.0) << "the first judged at the rotor's last rate";
 }
 
-TEST(LossEstimate, AGapAcrossTheRefreshCountsOnce) {
-  LossTally tally;
-  begin_loss_tally(tally, 1'000'000);
-  // Reads stop 5 ms before the end of the interval and start again 5 ms into the next.
-  const Rotor rotor = steady(1e4);
-  Reader reader{rotor};
-  const std::vector<Gap> gap{{INTERVAL - 5'000'000, 10'000'000}};
-  const Outcome first = reader.interval(gap, tally, 0, INTERVAL);
-  const Outcome second = reader.interval(gap, tally, INTERVAL, 2 * INTERVAL);
-  EXPECT_EQ(first.estimate, 0.0) << "judged in the interval it ends in, as it is seen";
-  EXPECT_EQ(first.lost, 0);
-  EXPECT_NEAR(second.estimate, static_cast<double>(second.lost), 2.0);
-  EXPECT_NEAR(static_cast<double>(second.lost), 100.0, 2.0);
+// A gap is counted in the interval in whose time it was lost: one that spans the refresh is
+// split there, each part at its own time.
+TEST(LossEstimate, AGapAcrossTheRefreshIsSplitAtIt) {
+  const double rate = 5e4;
+  ModelLoop loop(steady_rotor(rate), 50);
+  loop.reads_until(100 * MODEL_MS);
+  loop.pause(1 * MODEL_SECOND);
+  // The refresh due during the stop runs as the loop comes back, before any read.
+  const std::uint64_t late = loop.next_read() - 20;
+  const SampledInterval late_one = loop.refresh(late);
+  loop.reads_until(1'110 * MODEL_MS);
+  // The loop is held up just after the next refresh.
+  const std::uint64_t short_end = loop.last_read() + 2;
+  const SampledInterval short_one = loop.refresh(short_end);
+  loop.pause(6 * MODEL_MS);
+  loop.reads_until(1'200 * MODEL_MS);
+  const SampledInterval after = loop.refresh();
+  const auto lost_late = static_cast<double>(loop.lost_between(0, late, rate));
+  EXPECT_NEAR(lost_late, 50'000, 2);
+  EXPECT_GE(late_one.possibly_lost, lost_late) << "the late interval carries the stop";
+  EXPECT_LE(late_one.possibly_lost, 1.001 * lost_late + 4);
+  EXPECT_EQ(short_one.possibly_lost, 0.0) << "and the short one after it only its own";
+  EXPECT_EQ(loop.lost_between(late, short_end, rate), 0);
+  const auto lost_after = static_cast<double>(loop.lost_between(short_end, 1'200 * MODEL_MS, rate));
+  EXPECT_NEAR(lost_after, 300, 2);
+  EXPECT_GE(after.possibly_lost, lost_after) << "a stop just after a refresh is the next one's";
+  EXPECT_LE(after.possibly_lost, lost_after + 4);
 }
 
-// The changes hidden inside the span of the precise speed are told apart from those after it.
-TEST(LossEstimate, TheLossWithinTheSpanOfEdges) {
-  LossTally tally;
-  begin_loss_tally(tally, 1'000'000);
-  std::uint64_t t = 0;
-  for (; t <= 600'000; t += 100'000) note_counted_change(tally, t);
-  note_long_gap(tally, 300'000, 1'000'000);  // 3 changes: 700, 800 and 900 us
-  for (t = 1'000'000; t <= 2'000'000; t += 100'000) note_counted_change(tally, t);
-  note_long_gap(tally, 500'000, 2'500'000);  // after the span's last edge, nothing seen
-  const LossInterval interval = close_loss_interval(tally, 0.0, 0, 2'000'000);
-  EXPECT_NEAR(interval.rate, 1e-5, 1e-9);
-  EXPECT_EQ(interval.lost_within, 2.0) << "three changes, one shown";
-  EXPECT_EQ(interval.possibly_lost, 2.0 + 6.0);
+// The refresh after a stop may come once the first stamp has seen the gap and the loop was held
+// up once more: the stop counts once, the short stretch after it on its own.
+TEST(LossEstimate, AStopSeenByAStampBeforeTheLateRefreshCountsOnce) {
+  const double rate = 1e5;
+  ModelLoop loop(steady_rotor(rate), 50);
+  loop.reads_until(100 * MODEL_MS);
+  loop.pause(1 * MODEL_SECOND);
+  loop.reads_until_a_stamp();
+  loop.pause(10 * US);
+  const std::uint64_t late = loop.next_read() - 20;
+  const SampledInterval late_one = loop.refresh(late);
+  loop.reads_until(late + 10 * MODEL_MS);
+  const auto lost = static_cast<double>(loop.lost_between(0, late, rate));
+  EXPECT_NEAR(lost, 100'001, 3);
+  EXPECT_GE(late_one.possibly_lost, lost);
+  EXPECT_LE(late_one.possibly_lost, 1.001 * lost + 4);
 }
 
 }  // namespace

@@ -19,6 +19,7 @@ RefreshRecord periodic(float speed, bool marked, double possibly_lost) {
   record.kind = RefreshKind::Periodic;
   record.speed = speed;
   record.sampling.known = true;
+  record.sampling.precise_speed_known = true;
   record.sampling.samples_per_second = 1e6;
   record.sampling.longest_gap_seconds = 2e-5;
   record.sampling.possible_loss = marked;
@@ -111,6 +112,8 @@ TEST(MetricsText, EveryFamilyHasHelpAndTypeBeforeItsSamples) {
       "kestuvan_measurement_start_time_seconds",
       "kestuvan_speed_rpm",
       "kestuvan_precise_speed_rpm",
+      "kestuvan_precise_speed_low_rpm",
+      "kestuvan_precise_speed_high_rpm",
       "kestuvan_direction",
       "kestuvan_pulses_total",
       "kestuvan_direction_changes_total",
@@ -148,6 +151,13 @@ TEST(MetricsText, BeforeTheMeasurementOnlyWhatIsKnown) {
   EXPECT_EQ(text.find("kestuvan_samples_per_second"), std::string::npos)
       << "no sampling figures where no monitor knows them";
   EXPECT_EQ(text.find("kestuvan_longest_gap_seconds"), std::string::npos);
+  RefreshRecord untimed = periodic(30, false, 0);
+  untimed.sampling.precise_speed_known = false;
+  add_record(figures, untimed, 1002.0);
+  text = metrics_exposition(figures, {"1.0", "scripted", 0});
+  EXPECT_NE(text.find("kestuvan_samples_per_second"), std::string::npos) << text;
+  EXPECT_EQ(text.find("kestuvan_precise_speed"), std::string::npos)
+      << "no precise speed and no bound for a source without a time of its own";
 }
 
 // Written by one thread while another reads without pause: every copy read is one that was

@@ -171,6 +171,7 @@ TEST(MqttText, ReadingsCarryTheLogsColumnsAndValues) {
   change.changes_to_counterclockwise = 1;
   change.max_speed_clockwise = 85.71429F;
   change.sampling.known = true;
+  change.sampling.precise_speed_known = true;
   change.sampling.samples_per_second = 250123.6;
   change.sampling.longest_gap_seconds = 0.0000425;
   change.sampling.possible_loss = true;
@@ -197,7 +198,7 @@ TEST(MqttText, ReadingsCarryTheLogsColumnsAndValues) {
        R"("interval_seconds":null,"precise_speed":null,"possibly_lost":null,"sensor_errors":null,)"
        R"("pulses_clockwise_total":null,"pulses_counterclockwise_total":null,)"
        R"("turns_clockwise_total":null,"turns_counterclockwise_total":null,)"
-       R"("direction_changes_total":null})"},
+       R"("direction_changes_total":null,"precise_speed_low":null,"precise_speed_high":null})"},
       {change,
        R"({"time":"2026-12-23T18:04:05.123+01:00","seconds":0.012500,"kind":"change","divisions":7,)"
        R"("direction":"counterclockwise","speed":8.571428,"changes_clockwise":0,)"
@@ -207,7 +208,7 @@ TEST(MqttText, ReadingsCarryTheLogsColumnsAndValues) {
        R"("possible_loss":1,"interval_seconds":0.000000,"precise_speed":0.0000,"possibly_lost":0,)"
        R"("sensor_errors":0,"pulses_clockwise_total":16777300,"pulses_counterclockwise_total":5,)"
        R"("turns_clockwise_total":2396757,"turns_counterclockwise_total":0,)"
-       R"("direction_changes_total":3})"},
+       R"("direction_changes_total":3,"precise_speed_low":0,"precise_speed_high":0})"},
       // JSON has no infinity: a number it cannot carry is not known.
       {saturated,
        R"({"time":"2026-12-23T18:04:05.123+01:00","seconds":0.012500,"kind":"periodic",)"
@@ -218,7 +219,7 @@ TEST(MqttText, ReadingsCarryTheLogsColumnsAndValues) {
        R"("possible_loss":null,"interval_seconds":null,"precise_speed":null,"possibly_lost":null,)"
        R"("sensor_errors":null,"pulses_clockwise_total":null,"pulses_counterclockwise_total":null,)"
        R"("turns_clockwise_total":null,"turns_counterclockwise_total":null,)"
-       R"("direction_changes_total":null})"},
+       R"("direction_changes_total":null,"precise_speed_low":null,"precise_speed_high":null})"},
   };
   for (const Case& c : cases) {
     std::string json;
@@ -234,7 +235,8 @@ TEST(MqttText, TheHeaderIsTheColumnsNames) {
             "max_speed_clockwise,max_speed_counterclockwise,samples_per_second,longest_gap_us,"
             "possible_loss,interval_seconds,precise_speed,possibly_lost,sensor_errors,"
             "pulses_clockwise_total,pulses_counterclockwise_total,turns_clockwise_total,"
-            "turns_counterclockwise_total,direction_changes_total\r\n");
+            "turns_counterclockwise_total,direction_changes_total,precise_speed_low,"
+            "precise_speed_high\r\n");
 }
 
 }  // namespace

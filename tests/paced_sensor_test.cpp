@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -91,48 +92,90 @@ TEST(SampleRate, ThePeriodNeverAllowsMoreThanTheRateAndLateReadsKeepTheGrid) {
   }
 }
 
-// A relative sleep after each read would drift by the pass's own work: 1.3 ms a read here.
+// Each read within half a period of its point of the grid that starts at the first read: a
+// relative sleep after each read would drift by the pass's own work, 0.3 ms a read here.
 TEST(PacedSensor, ReadsOnAbsoluteDeadlinesWhateverThePassCosts) {
   FakeTime time;
   PacedSensor sensor = paced(time, 1000);
-  for (int i = 0; i < 5; ++i) {
+  for (int i = 0; i < 200; ++i) {
     sensor.read_status_port();
     time.now += 300'000;  // the counting rules and a check point
   }
   const std::int64_t start = 5 * MS;
-  EXPECT_EQ(time.reads, (std::vector<std::int64_t>{start, start + MS, start + 2 * MS,
-                                                   start + 3 * MS, start + 4 * MS}));
-  EXPECT_EQ(time.sleeps.size(), 4U) << "the first read is at once";
+  ASSERT_EQ(time.reads.size(), 200U);
+  EXPECT_EQ(time.reads[0], start) << "the first read is at once";
+  for (std::size_t i = 1; i < time.reads.size(); ++i) {
+    const std::int64_t grid = start + static_cast<std::int64_t>(i) * MS;
+    // Not before the previous read's work is done.
+    EXPECT_GE(time.reads[i], std::max(grid - MS / 2, time.reads[i - 1] + 300'000)) << i;
+    EXPECT_LT(time.reads[i], grid + MS / 2) << i;
+  }
+}
+
+// The deadlines stay on average at the cap, spread over the whole period around their grid
+// points: a rotor turning at a whole multiple of the rate cannot look still.
+TEST(PacedSensor, DitheredDeadlinesAverageTheCap) {
+  std::uint64_t state = 12345;
+  std::int64_t least = MS;
+  std::int64_t most = -MS;
+  for (int i = 0; i < 100'000; ++i) {
+    const std::int64_t dither = deadline_dither(state, MS);
+    ASSERT_GE(dither, -MS / 2);
+    ASSERT_LT(dither, MS / 2);
+    least = std::min(least, dither);
+    most = std::max(most, dither);
+  }
+  EXPECT_LT(least, -MS / 2 + MS / 100);
+  EXPECT_GT(most, MS / 2 - MS / 100);
+  FakeTime time;
+  PacedSensor sensor = paced(time, 1000);
+  constexpr int READS = 10'000;
+  for (int i = 0; i < READS; ++i) sensor.read_status_port();
+  const double mean = static_cast<double>(time.reads.back() - time.reads.front()) / (READS - 1);
+  EXPECT_NEAR(mean, static_cast<double>(MS), 0.01 * MS) << "on average the cap";
+  // Half the spacings below the period, half above.
+  int shorter = 0;
+  for (std::size_t i = 1; i < time.reads.size(); ++i) {
+    shorter += time.reads[i] - time.reads[i - 1] < MS ? 1 : 0;
+  }
+  EXPECT_NEAR(shorter, READS / 2, READS / 20);
 }
 
 TEST(PacedSensor, ALateWakeSkipsTheMissedDeadlinesWithoutABurst) {
   FakeTime time;
   PacedSensor sensor = paced(time, 1000);
   sensor.read_status_port();       // at 5 ms
-  time.late_by = 3 * MS + MS / 2;  // held up: the wake comes at 9.5 ms
-  sensor.read_status_port();       // due at 6 ms, read at 9.5 ms
-  sensor.read_status_port();       // due at 10 ms, the next of the same grid
-  sensor.read_status_port();       // 11 ms
-  time.now += 5 * MS + MS / 4;     // a pass that itself took 5.25 ms: 16.25 ms
-  sensor.read_status_port();       // due at 12 ms: read at once
-  sensor.read_status_port();       // 17 ms
-  EXPECT_EQ(time.reads, (std::vector<std::int64_t>{5 * MS, 9 * MS + MS / 2, 10 * MS, 11 * MS,
-                                                   16 * MS + MS / 4, 17 * MS}));
-  for (std::size_t i = 1; i < time.reads.size(); ++i) {
-    EXPECT_GE(time.reads[i] - time.reads[i - 1], MS / 2) << "no burst after read " << i;
+  time.late_by = 3 * MS + MS / 2;  // held up: the wake comes after 8.5 ms
+  sensor.read_status_port();
+  const std::int64_t woken = time.reads.back();
+  EXPECT_GE(woken, 8 * MS + MS / 2);
+  for (int i = 0; i < 20; ++i) sensor.read_status_port();
+  // Within any stretch of the grid no more reads than its deadlines.
+  for (std::size_t i = 1; i + 3 < time.reads.size(); ++i) {
+    EXPECT_GT(time.reads[i + 3] - time.reads[i], MS) << "no burst after read " << i;
+  }
+  // Back on the same grid from its first point after the wake, none made up for.
+  const std::int64_t next = 6 * MS + ((woken - 6 * MS) / MS + 1) * MS;
+  for (std::size_t i = 2; i < time.reads.size(); ++i) {
+    const std::int64_t grid = next + static_cast<std::int64_t>(i - 2) * MS;
+    EXPECT_GE(time.reads[i], grid - MS / 2) << i;
+    EXPECT_LT(time.reads[i], grid + MS / 2) << i;
   }
 }
 
-TEST(PacedSensor, OnlyPolledSourcesArePaced) {
+TEST(PacedSensor, QueuedAndCountedSourcesAreNotPaced) {
   FakeTime time;
   auto polled = std::make_unique<TimedSensor>(time, SampleKind::Polled);
   SensorPort* bare = polled.get();
   EXPECT_EQ(pace_sensor(std::move(polled), std::nullopt).get(), bare) << "no cap: the sensor";
   EXPECT_NE(pace_sensor(std::make_unique<TimedSensor>(time, SampleKind::Polled), "1000").get(),
             nullptr);
-  for (const SampleKind kind : {SampleKind::Queued, SampleKind::Counted}) {
+  for (const SampleKind kind : {SampleKind::Queued, SampleKind::Counted, SampleKind::Clocked}) {
     EXPECT_THROW(pace_sensor(std::make_unique<TimedSensor>(time, kind), "1000"), SetupError);
   }
+  EXPECT_NE(pace_sensor(std::make_unique<TimedSensor>(time, SampleKind::Untimed), "1000").get(),
+            nullptr)
+      << "a script may be paced: its reads are its samples";
   EXPECT_THROW(pace_sensor(std::make_unique<TimedSensor>(time, SampleKind::Polled), "0"),
                SetupError);
 }

@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
+#include <limits>
 #include <vector>
 
 #include "measurement/counting.h"
-#include "measurement/loss_estimate.h"
 #include "measurement/measurement_state.h"
 #include "measurement/sampling_gaps.h"
 #include "measurement/sensor_decoding.h"
@@ -52,59 +54,6 @@ TEST(GapTally, TheLongestGapAndTheHistogramFollowTheReads) {
   EXPECT_EQ(close_gap_interval(tally, 400, 421, 0).longest, 269U) << "and in the next one";
 }
 
-// Times in nanoseconds: one interval of 18 ticks is 988,660,000 ns.
-constexpr std::uint64_t INTERVAL = 988'660'000;
-
-// A rotor with evenly spaced level changes read at scripted times, counted as the counting
-// rules count them: every interval in which changes were in fact lost has an estimate of at
-// least 2, and a long gap on a slow rotor that hid nothing has none.
-TEST(LossEstimate, NoIntervalWithARealLossGoesUnmarked) {
-  const struct {
-    double changes_per_second;
-    std::uint64_t read_every;  // ns
-    std::uint64_t gap;         // one long gap in the middle of the interval, ns
-    bool lost;
-  } cases[] = {
-      {6, 1000, 12'000'000, false}, {6, 1000, 400'000'000, true}, {1000, 100, 1'500'000, true},
-      {1000, 100, 600'000, false},  {100000, 100, 25'000, true},  {1e6, 50, 3'000, true},
-      {1e6, 50, 900, false},        {1e6, 400, 40'000, true},
-  };
-  for (const auto& c : cases) {
-    GapTally tally;
-    LossTally losses;
-    begin_loss_tally(losses, 1'000'000);
-    const auto level_at = [&](std::uint64_t t) {
-      return static_cast<std::uint64_t>(std::floor(0.5 + c.changes_per_second * 1e-9 * t));
-    };
-    std::uint64_t previous = level_at(0);
-    double counted = 0;
-    std::uint64_t lost = 0;
-    const std::uint64_t gap_at = INTERVAL / 2;
-    for (std::uint64_t t = c.read_every; t < INTERVAL; t += c.read_every) {
-      if (t > gap_at && t < gap_at + c.gap) continue;  // the sampling thread did not run
-      const std::uint64_t gap = t - tally.last_read;
-      note_stamp(tally, t);
-      if (gap >= losses.floor) note_long_gap(losses, gap, t);
-      const std::uint64_t level = level_at(t);
-      if ((level - previous) % 2 == 1) {
-        counted += 1;
-        note_counted_change(losses, t);
-      }
-      lost += (level - previous) / 2 * 2;
-      previous = level;
-    }
-    const double estimate = close_loss_interval(losses, 0.0).possibly_lost;
-    EXPECT_EQ(lost > 0, c.lost) << c.changes_per_second << " changes/s, gap " << c.gap;
-    if (lost > 0) {
-      EXPECT_GE(estimate, 2.0) << c.changes_per_second << " changes/s, gap " << c.gap << ", lost "
-                               << lost;
-      EXPECT_GE(estimate, static_cast<double>(lost));
-    } else {
-      EXPECT_EQ(estimate, 0.0) << c.changes_per_second << " changes/s, gap " << c.gap;
-    }
-  }
-}
-
 TEST(IrregularInterval, MoreThanTwoPerCentFrom18Ticks) {
   const struct {
     double seconds;
@@ -132,6 +81,9 @@ RunningFigures shown(double samples_per_second, double longest_gap, double preci
   latest.samples_per_second = samples_per_second;
   latest.longest_gap_seconds = longest_gap;
   latest.precise_speed = precise_speed;
+  latest.precise_speed_known = true;
+  latest.precise_speed_low = precise_speed;
+  latest.precise_speed_high = precise_speed;
   latest.sensor_errors = sensor_errors;
   latest.error_number = error_number;
   figures.measurement.marked_intervals = marked;
@@ -142,27 +94,39 @@ RunningFigures shown(double samples_per_second, double longest_gap, double preci
   return figures;
 }
 
+RunningFigures bounded(RunningFigures figures, double low, double high) {
+  figures.latest.sampling.precise_speed_low = low;
+  figures.latest.sampling.precise_speed_high = high;
+  return figures;
+}
+
 TEST(SamplingTitle, FiguresBesideTheSourceAndThePossibleLoss) {
   const std::string base = "KESTUVAN - parallel port /dev/parport0";
   EXPECT_EQ(sampling_title(base, RunningFigures{}), base);
+  RunningFigures untimed = shown(1.02e6, 38e-6, 0.0);
+  untimed.latest.sampling.precise_speed_known = false;
   const struct {
     RunningFigures figures;
     const char* title;
   } cases[] = {
-      {shown(1.02e6, 38e-6, 30.0),
-       " - 30.0000 turns/min, 1.02 M samples/s, longest gap 38 \u00b5s"},
-      {shown(33.4e6, 0.47e-3, 2.9999),
-       " - 2.9999 turns/min, 33.4 M samples/s, longest gap 470 \u00b5s"},
+      {bounded(shown(1.02e6, 38e-6, 30.00001), 29.99988, 30.00017),
+       " - 30.0000 +/- 0.0002 turns/min, 1.02 M samples/s, longest gap 38 \u00b5s"},
+      {bounded(shown(33.4e6, 0.47e-3, 30.04), 29.8, 30.3),
+       " - 30.0 +/- 0.3 turns/min, 33.4 M samples/s, longest gap 470 \u00b5s"},
       {shown(512, 12.3e-3, 0.0, 1, 2),
        " - 0.0000 turns/min, 512 samples/s, longest gap 12.3 ms, "
        "<= 2 changes possibly lost in 1 interval"},
-      {shown(9999, 420e-9, 30000.0, 3, 3010),
-       " - 30000.0000 turns/min, 10.0 k samples/s, longest gap 420 ns, "
+      {bounded(shown(512, 12.3e-3, 0.0), 0.0, 2.3),
+       " - 0 +/- 3 turns/min, 512 samples/s, longest gap 12.3 ms"},
+      {bounded(shown(9999, 420e-9, 2617.4, 3, 3010), 2400, 2800),
+       " - 2600 +/- 200 turns/min, 10.0 k samples/s, longest gap 420 ns, "
        "<= 3,010 changes possibly lost in 3 intervals"},
-      {shown(2.5e6, 1.2, 600.0), " - 600.0000 turns/min, 2.50 M samples/s, longest gap 1.20 s"},
+      {bounded(shown(2.5e6, 1.2, 600.0), 599.99, 600.02),
+       " - 600.00 +/- 0.02 turns/min, 2.50 M samples/s, longest gap 1.20 s"},
       {shown(2.5e6, 1.2, 0.0, 1, 0, 7, 5),
        " - 0.0000 turns/min, SENSOR ERROR: Input/output error, longest gap 1.20 s, <= 0 changes "
        "possibly lost in 1 interval"},
+      {untimed, " - precise speed: none, 1.02 M samples/s, longest gap 38 \u00b5s"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(sampling_title(base, c.figures), base + c.title);
@@ -172,13 +136,43 @@ TEST(SamplingTitle, FiguresBesideTheSourceAndThePossibleLoss) {
   after_start.latest.kind = RefreshKind::Start;
   after_start.measurement = FigureSums{};
   EXPECT_EQ(sampling_title(base, after_start), base) << "a new measurement starts unmarked";
-  const RunningFigures lossy = shown(9999, 420e-9, 30.0, 3, 1234567);
+  const RunningFigures lossy = bounded(shown(9999, 420e-9, 30.0, 3, 1234567), 29.9999, 30.0001);
   EXPECT_EQ(sampling_title(base, lossy, TextEncoding::Utf8),
             base +
-                " - 30.0000 turns/min, 10.0 k samples/s, longest gap 420 ns, "
+                " - 30.0000 \u00b1 0.0001 turns/min, 10.0 k samples/s, longest gap 420 ns, "
                 "\u2264 1,234,567 changes possibly lost in 3 intervals");
   EXPECT_EQ(sampling_title(base, lossy, TextEncoding::Latin1).find("\u2264"), std::string::npos)
       << "no such character outside UTF-8";
+  EXPECT_NE(sampling_title(base, lossy, TextEncoding::Latin1).find("\u00b1"), std::string::npos)
+      << "Latin-1 has the plus-minus sign";
+}
+
+// The digits the bound supports, and a half-width that covers the bound from the figure as it
+// is printed.
+TEST(SamplingTitle, ThePreciseSpeedToTheDigitsItsBoundSupports) {
+  const struct {
+    double figure, low, high;
+    const char* text;
+  } cases[] = {
+      {30.000012, 29.999998, 30.000019, "30.00001 +/- 0.00002 turns/min"},
+      {30.00004, 29.99996, 30.00016, "30.0000 +/- 0.0002 turns/min"},
+      {30.049, 29.95, 30.1, "30.0 +/- 0.1 turns/min"},
+      {29.96, 29.0, 30.9, "30 +/- 1 turns/min"},
+      {30000.2, 29999.9, 30000.3, "30000.2 +/- 0.3 turns/min"},
+      {0.0, 0.0, 0.004, "0.000 +/- 0.004 turns/min"},
+  };
+  for (const auto& c : cases) {
+    const std::string text = precise_speed_text(c.figure, c.low, c.high);
+    EXPECT_EQ(text, c.text) << c.figure << " in " << c.low << " to " << c.high;
+    // The printed bound holds the bound.
+    double shown_figure = 0;
+    double half = 0;
+    ASSERT_EQ(std::sscanf(text.c_str(), "%lf +/- %lf", &shown_figure, &half), 2) << text;
+    EXPECT_LE(shown_figure - half, c.low + 1e-9) << text;
+    EXPECT_GE(shown_figure + half, c.high - 1e-9) << text;
+  }
+  EXPECT_EQ(precise_speed_text(12.5, 12.5, std::numeric_limits<double>::infinity()),
+            "12.5000 turns/min, no upper bound");
 }
 
 TEST(SamplingTitle, TheEndOfRunLineOnlyWhenAnIntervalWasMarked) {
@@ -362,7 +356,7 @@ TEST(MonitoredSensor, TotalsFollowTheCountingRules) {
   for (const auto& script : scripts) {
     ScriptedSensor source(script);
     MonitoredSensor sensor(source);
-    sensor.begin(read_cycle_clock(), 1'000'000, 0);
+    sensor.begin(read_cycle_clock(), 1'000'000, 0, {1e5, 5e7}, sample_timing(SampleKind::Polled));
     MeasurementState state;
     PeriodicEvent event;
     for (std::size_t i = 0; i < script.size() + 3; ++i) {
@@ -379,10 +373,16 @@ TEST(MonitoredSensor, TotalsFollowTheCountingRules) {
 }
 
 // A source that changes at every read, with the kernel's own edge times 1 ms apart where it
-// has them.
+// has them, all still to come on the monotonic clock: the rotor never looks stopped.
 class ChangingSensor final : public SensorPort {
  public:
-  ChangingSensor(SampleKind kind, bool edge_times) : kind_(kind), edge_times_(edge_times) {}
+  ChangingSensor(SampleKind kind, bool edge_times)
+      : kind_(kind),
+        edge_times_(edge_times),
+        edge_time_(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                       std::chrono::steady_clock::now().time_since_epoch())
+                       .count() +
+                   100'000'000'000) {}
   std::uint8_t read_status_port() override {
     edge_time_ += 1'000'000;
     return ++reads_ % 2 == 0 ? 7 : 23;
@@ -394,25 +394,33 @@ class ChangingSensor final : public SensorPort {
   SampleKind kind_;
   bool edge_times_;
   std::uint64_t reads_ = 0;
-  std::int64_t edge_time_ = 0;
+  std::int64_t edge_time_;
 };
 
 TEST(LinuxSamplingMonitor, TheGapRuleOnlyForPolledSources) {
   for (const SampleKind kind :
        {SampleKind::Polled, SampleKind::Queued, SampleKind::Counted, SampleKind::Clocked}) {
-    ChangingSensor source(kind, false);
+    ChangingSensor source(kind, kind == SampleKind::Queued || kind == SampleKind::Clocked);
     MonitoredSensor sensor(source);
     WatchedMonitor watched(sensor);
     watched.begin(12);
     for (int i = 0; i < 100'000; ++i) sensor.read_status_port();
     // The sampling thread held up for a millisecond, as the tally sees it.
-    sensor.tally.last_read -= static_cast<std::uint64_t>(1e-3 * calibrate_cycle_clock());
+    sensor.tally.gaps.last_read -= static_cast<std::uint64_t>(1e-3 * calibrate_cycle_clock());
     for (int i = 0; i < 8; ++i) sensor.read_status_port();
     const SamplingFigures figures = watched.end(100'008, RefreshKind::Change);
     // A millisecond spans many changes at this rate.
     EXPECT_EQ(figures.possibly_lost > 0.0, kind == SampleKind::Polled) << static_cast<int>(kind);
     EXPECT_EQ(figures.possible_loss, kind == SampleKind::Polled) << static_cast<int>(kind);
-    EXPECT_GT(figures.precise_speed, 0.0);
+    EXPECT_LE(figures.precise_speed_low, figures.precise_speed) << static_cast<int>(kind);
+    EXPECT_GE(figures.precise_speed_high, figures.precise_speed) << static_cast<int>(kind);
+    if (kind == SampleKind::Counted) {
+      // A change at every read is a burst handed out one a read: each may be as old as the
+      // first, so no window of its own bounds a span.
+      EXPECT_EQ(figures.precise_speed_high, std::numeric_limits<double>::infinity());
+    } else {
+      EXPECT_GT(figures.precise_speed, 0.0) << static_cast<int>(kind);
+    }
     EXPECT_EQ(figures.pulses_total[0], 100'007U) << "the first read is the change to clockwise";
     EXPECT_EQ(figures.direction_changes_total[0], 1U);
     EXPECT_EQ(figures.turns_total[0], 8'333U) << "whole turns of 12 pulses";
@@ -432,7 +440,7 @@ TEST(LinuxSamplingMonitor, ThePreciseSpeedFromTheSourcesOwnEdgeTimes) {
   // 999 edges of the direction 1 ms apart: 1000 changes per second, 12 to the turn.
   const SamplingFigures figures = watched.end(1000, RefreshKind::Change);
   EXPECT_NEAR(figures.precise_speed, 5000.0, 1e-6);
-  EXPECT_NE(watched.board.title_text().find(" - 5000.0000 turns/min, "), std::string::npos)
+  EXPECT_NE(watched.board.title_text().find(" - 5000.0000"), std::string::npos)
       << watched.board.title_text();
 }
 

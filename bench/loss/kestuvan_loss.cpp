@@ -7,6 +7,8 @@
 #include <pthread.h>
 #include <sched.h>
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -42,7 +44,8 @@ constexpr int MARKS = 1000;
 constexpr double MANY_GAP_SECONDS = 10e-6;
 
 // The simulated rotor, and the truth about it: the index of the level change that each read
-// sees, so that a gap holding two or more changes is known.
+// sees, so that a gap holding two or more changes is known, and when each of them came, so
+// that each lost change is counted in the interval in whose time it was lost.
 class TruthSensor final : public SensorPort {
  public:
   TruthSensor(double changes_per_second, Clock& clock)
@@ -58,13 +61,13 @@ class TruthSensor final : public SensorPort {
     if (reads_ == 0) first_index_ = index;
     const std::int64_t step = index - last_index_;
     if (reads_ > 0 && step >= 2) {
-      lost_ += step / 2 * 2;
-      lost_in_interval_ = true;
-      // --- reading: the loss of each interval ---
-      interval_lost_ += step / 2 * 2;
-      // --- end reading ---
+      const std::int64_t lost = step / 2 * 2;
+      lost_ += lost;
+      // The first `lost` of the read's changes were lost; change k came at (k - 0.5) / rate.
+      count_in_intervals(last_index_ + 1, last_index_ + lost);
     }
     last_index_ = index;
+    last_read_ = elapsed;
     ++reads_;
     return simulated_sample(rotor_, elapsed);
   }
@@ -72,21 +75,45 @@ class TruthSensor final : public SensorPort {
   std::int64_t changes_made() const { return last_index_ - first_index_; }
   std::uint64_t reads() const { return reads_; }
   std::int64_t lost() const { return lost_; }
-  bool take_interval_loss() {
-    const bool lost = lost_in_interval_;
-    lost_in_interval_ = false;
-    return lost;
-  }
-  // --- reading: the loss of each interval ---
-  std::int64_t take_interval_lost() {
-    const std::int64_t lost = interval_lost_;
-    interval_lost_ = 0;
-    return lost;
-  }
   double turns_per_minute() const { return rotor_.turns_per_minute; }
-  // --- end reading ---
+
+  // The open interval ends now; it is settled once a read after its end has come.
+  void end_interval() {
+    if (open_ < INTERVALS_KEPT) ends_[open_++] = clock_.monotonic_seconds() - start_;
+  }
+  // The loss of the oldest ended interval, once no read still to come can add to it.
+  bool settled(bool at_the_end, std::int64_t& lost) {
+    if (open_ == 0 || (!at_the_end && !(last_read_ > ends_[0]))) return false;
+    lost = lost_in_[0];
+    for (std::size_t i = 1; i <= open_; ++i) {
+      lost_in_[i - 1] = lost_in_[i];
+      if (i < open_) ends_[i - 1] = ends_[i];
+    }
+    lost_in_[open_] = 0;
+    --open_;
+    return true;
+  }
+  void begin_measurement() {
+    open_ = 0;
+    lost_in_ = {};
+  }
 
  private:
+  static constexpr std::size_t INTERVALS_KEPT = 16;
+
+  void count_in_intervals(std::int64_t first, std::int64_t last) {
+    std::int64_t from = first;
+    for (std::size_t i = 0; i < open_ && from <= last; ++i) {
+      // The changes before this interval's end.
+      const auto before_end =
+          static_cast<std::int64_t>(std::ceil(ends_[i] * changes_per_second_ + 0.5)) - 1;
+      const std::int64_t to = std::min(last, before_end);
+      if (to >= from) lost_in_[i] += to - from + 1;
+      from = std::max(from, to + 1);
+    }
+    if (from <= last) lost_in_[open_] += last - from + 1;
+  }
+
   SimulatedRotor rotor_;
   double changes_per_second_;
   Clock& clock_;
@@ -95,11 +122,14 @@ class TruthSensor final : public SensorPort {
   std::int64_t first_index_ = 0;
   std::int64_t last_index_ = 0;
   std::int64_t lost_ = 0;
-  bool lost_in_interval_ = false;
-  std::int64_t interval_lost_ = 0;  // reading
+  double last_read_ = 0.0;
+  // The ended intervals not yet settled, oldest first, and the open one after them.
+  std::array<double, INTERVALS_KEPT> ends_{};
+  std::array<std::int64_t, INTERVALS_KEPT + 1> lost_in_{};
+  std::size_t open_ = 0;
 };
 
-// The monitor as the program has it, with the truth checked at every interval's end.
+// The monitor as the program has it, with the truth checked at every interval once settled.
 class CheckedMonitor final : public SamplingMonitor {
  public:
   CheckedMonitor(LinuxSamplingMonitor& monitor, TruthSensor& truth)
@@ -107,12 +137,13 @@ class CheckedMonitor final : public SamplingMonitor {
 
   void begin_measurement(float divisions) override {
     monitor_.begin_measurement(divisions);
-    truth_.take_interval_loss();
-    truth_.take_interval_lost();  // reading
+    truth_.begin_measurement();
+    waiting_ = 0;
     last_end_ = Steady::now();
   }
 
   SamplingFigures end_interval(double level_changes, RefreshKind kind) override {
+    truth_.end_interval();
     const SamplingFigures figures = monitor_.end_interval(level_changes, kind);
     const Steady::time_point now = Steady::now();
     // The first two intervals begin at the start and at the arming, not at a tick.
@@ -124,25 +155,16 @@ class CheckedMonitor final : public SamplingMonitor {
     counted_ += level_changes;
     longest_gap_ = std::max(longest_gap_, figures.longest_gap_seconds);
     if (figures.possible_loss) ++marked_;
-    if (truth_.take_interval_loss() && !figures.possible_loss) ++unmarked_losses_;
-    // --- reading: the precise speed against the truth, the estimate against the loss ---
-    const std::int64_t lost = truth_.take_interval_lost();
-    if (intervals_ > 2 && kind == RefreshKind::Periodic && !figures.possible_loss) {
-      const double truth = truth_.turns_per_minute();
-      speed_error_ = std::max(speed_error_, std::fabs(figures.precise_speed - truth) / truth);
+    if (waiting_ < waiting_figures_.size()) {
+      waiting_figures_[waiting_++] = {figures, kind == RefreshKind::Periodic && intervals_ > 2,
+                                      intervals_ > 1};
     }
-    if (figures.possible_loss) {
-      marked_lost_ += lost;
-      marked_estimate_ += figures.possibly_lost;
-    }
-    const auto truth = static_cast<double>(lost);
-    if (lost >= 100 &&
-        !(figures.possibly_lost >= 0.8 * truth && figures.possibly_lost <= 1.5 * truth + 4.0)) {
-      ++loose_estimates_;
-    }
-    // --- end reading ---
+    check_settled(false);
     return figures;
   }
+
+  // Every interval still waiting, with what the reads have shown.
+  void finish() { check_settled(true); }
 
   LinuxSamplingMonitor& monitor_;
   TruthSensor& truth_;
@@ -153,12 +175,58 @@ class CheckedMonitor final : public SamplingMonitor {
   double longest_gap_ = 0.0;  // seconds, over the whole run
   int marked_ = 0;
   int unmarked_losses_ = 0;
-  // --- reading ---
-  double speed_error_ = 0.0;  // the largest, relative
+  double speed_error_ = 0.0;  // the largest, relative, over every periodic interval
+  int speeds_judged_ = 0;
+  int bounds_held_ = 0;
+  double widest_bound_ = 0.0;  // relative
   std::int64_t marked_lost_ = 0;
   double marked_estimate_ = 0.0;
   int loose_estimates_ = 0;  // intervals that lost 100 or more, estimated outside 0.8-1.5x (+4)
-  // --- end reading ---
+
+ private:
+  struct Waiting {
+    SamplingFigures figures;
+    bool judged_speed = false;
+    // The first interval, from the start to the refresh of the first pass, holds one read: no
+    // rate can be known in it, and what the rotor did after that read is the next one's to see.
+    bool judged_loss = false;
+  };
+
+  void check_settled(bool at_the_end) {
+    std::int64_t lost = 0;
+    while (waiting_ > 0 && truth_.settled(at_the_end, lost)) {
+      judge(waiting_figures_[0], lost);
+      for (std::size_t i = 1; i < waiting_; ++i) waiting_figures_[i - 1] = waiting_figures_[i];
+      --waiting_;
+    }
+  }
+
+  void judge(const Waiting& waiting, std::int64_t lost) {
+    const SamplingFigures& figures = waiting.figures;
+    if (waiting.judged_loss && lost > 0 && !figures.possible_loss) ++unmarked_losses_;
+    if (waiting.judged_speed) {
+      const double truth = truth_.turns_per_minute();
+      speed_error_ = std::max(speed_error_, std::fabs(figures.precise_speed - truth) / truth);
+      ++speeds_judged_;
+      if (figures.precise_speed_low <= truth && truth <= figures.precise_speed_high) {
+        ++bounds_held_;
+      }
+      widest_bound_ =
+          std::max(widest_bound_, (figures.precise_speed_high - figures.precise_speed_low) / truth);
+    }
+    if (figures.possible_loss) {
+      marked_lost_ += lost;
+      marked_estimate_ += figures.possibly_lost;
+    }
+    const auto truth = static_cast<double>(lost);
+    if (lost >= 100 &&
+        !(figures.possibly_lost >= 0.8 * truth && figures.possibly_lost <= 1.5 * truth + 4.0)) {
+      ++loose_estimates_;
+    }
+  }
+
+  std::array<Waiting, 16> waiting_figures_{};
+  std::size_t waiting_ = 0;
 };
 
 // The divisions at the prompt, then "f" at the first refresh after the deadline.
@@ -218,12 +286,13 @@ struct Row {
   int intervals = 0;
   int marked = 0;
   int unmarked = 0;
-  // --- reading ---
   double speed_error = 0.0;
+  int speeds_judged = 0;
+  int bounds_held = 0;
+  double widest_bound = 0.0;
   std::int64_t marked_lost = 0;
   double marked_estimate = 0.0;
   int loose_estimates = 0;
-  // --- end reading ---
 };
 
 // The bare loop: the same sensor and timestamps, nothing else, on a thread of its own kept on
@@ -250,14 +319,20 @@ class BareLoop {
  private:
   void run() {
     const ClockPair start = read_clock_pair();
-    monitored_.tally.last_read = start.cycles;
+    // As the monitor begins a measurement: gaps of 1 ms judged, never under 1 us.
+    const double cycles_per_second = calibrate_cycle_clock();
+    monitored_.begin(
+        start.cycles, static_cast<std::uint64_t>(1e-3 * cycles_per_second),
+        static_cast<std::uint64_t>(1e-6 * cycles_per_second),
+        {BRIDGED_GAP_SECONDS * cycles_per_second, HARMLESS_GAP_SECONDS * cycles_per_second},
+        sample_timing(SampleKind::Polled));
     while (!stop_.load(std::memory_order_relaxed)) {
       for (int i = 0; i < 4096; ++i) monitored_.read_status_port();
     }
     const ClockPair end = read_clock_pair();
     const double rate = cycle_clock_rate(start, end);
-    figures_ = gap_figures(monitored_.tally.histogram, rate, many_floor_);
-    figures_.longest = static_cast<double>(monitored_.tally.longest) / rate;
+    figures_ = gap_figures(monitored_.tally.gaps.histogram, rate, many_floor_);
+    figures_.longest = static_cast<double>(monitored_.tally.gaps.longest) / rate;
     figures_.reads_per_second = static_cast<double>(truth_.reads()) / (end.seconds - start.seconds);
   }
 
@@ -300,20 +375,22 @@ Row measure(const std::string& mode, double rate, double seconds, const cpu_set_
     row.made = truth.changes_made();
     row.counted = checked.counted_;
     row.lost = truth.lost();
-    row.loop = gap_figures(monitored.tally.histogram, rate_cycles, many_floor);
+    row.loop = gap_figures(monitored.tally.gaps.histogram, rate_cycles, many_floor);
     row.loop.longest = checked.longest_gap_;
     row.loop.reads_per_second =
         static_cast<double>(truth.reads()) / (clock_end.seconds - clock_start.seconds);
     row.deviation = checked.largest_deviation_;
     row.intervals = checked.intervals_;
     row.marked = checked.marked_;
+    checked.finish();
     row.unmarked = checked.unmarked_losses_;
-    // --- reading ---
     row.speed_error = checked.speed_error_;
+    row.speeds_judged = checked.speeds_judged_;
+    row.bounds_held = checked.bounds_held_;
+    row.widest_bound = checked.widest_bound_;
     row.marked_lost = checked.marked_lost_;
     row.marked_estimate = checked.marked_estimate_;
     row.loose_estimates = checked.loose_estimates_;
-    // --- end reading ---
   }
   row.bare = bare.finish();
   return row;
@@ -333,6 +410,13 @@ std::string number(double value) {
 }
 
 std::string count(std::uint64_t value) { return std::to_string(value); }
+
+// "0.0012 %".
+std::string share(double value, int decimals) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.*f %%", decimals, value * 100.0);
+  return text;
+}
 
 // A column of the table: its header, its alignment and its cell; a new figure is one entry.
 struct Column {
@@ -369,12 +453,16 @@ std::vector<Column> columns(const std::string& gaps) {
       {"intervals", "---:", [](const Row& r) { return std::to_string(r.intervals); }},
       {"marked", "---:", [](const Row& r) { return std::to_string(r.marked); }},
       {"unmarked losses", "---:", [](const Row& r) { return std::to_string(r.unmarked); }},
-      {"precise speed: largest error", "---:",
+      {"precise speed: largest error",
+       "---:", [](const Row& r) { return share(r.speed_error, 4); }},
+      {"bound held", "---:",
        [](const Row& r) {
-         char text[32];
-         std::snprintf(text, sizeof text, "%.4f %%", r.speed_error * 100.0);
-         return std::string(text);
+         return r.speeds_judged == 0 ? std::string("-")
+                                     : share(static_cast<double>(r.bounds_held) /
+                                                 static_cast<double>(r.speeds_judged),
+                                             1);
        }},
+      {"widest bound", "---:", [](const Row& r) { return share(r.widest_bound, 4); }},
       {"marked: true loss", "---:", [](const Row& r) { return std::to_string(r.marked_lost); }},
       {"marked: estimate", "---:", [](const Row& r) { return number(r.marked_estimate); }},
       {"estimate / loss", "---:",

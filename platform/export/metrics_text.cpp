@@ -59,7 +59,7 @@ using enum MetricType;
 using enum MetricReading;
 using enum MetricShown;
 
-constexpr std::array<MetricRow, 15> ROWS{{
+constexpr std::array<MetricRow, 17> ROWS{{
     {"kestuvan_build_info", Gauge, "", "The program's version and sensor, as labels.", "", Latest,
      Always,
      [](const MetricSource& source, std::string& text) {
@@ -86,9 +86,21 @@ constexpr std::array<MetricRow, 15> ROWS{{
        plain(source.figures.latest.speed, text);
      }},
     {"kestuvan_precise_speed_rpm", Gauge, "rpm",
-     "The speed from the edges' own times, in turns per minute.", "precise_speed", Latest, Started,
+     "The speed from the edges' own times, in turns per minute.", "precise_speed", Latest, Timed,
      [](const MetricSource& source, std::string& text) {
        plain(latest_sampling(source).precise_speed, text);
+     }},
+    {"kestuvan_precise_speed_low_rpm", Gauge, "rpm",
+     "The low end of the bound that holds the precise speed's true mean, in turns per minute.",
+     "precise_speed_low", Latest, Timed,
+     [](const MetricSource& source, std::string& text) {
+       plain(latest_sampling(source).precise_speed_low, text);
+     }},
+    {"kestuvan_precise_speed_high_rpm", Gauge, "rpm",
+     "The high end of the bound that holds the precise speed's true mean, in turns per minute.",
+     "precise_speed_high", Latest, Timed,
+     [](const MetricSource& source, std::string& text) {
+       plain(latest_sampling(source).precise_speed_high, text);
      }},
     {"kestuvan_direction", Gauge, "",
      "The direction of turning: 1 clockwise, -1 counter-clockwise.", "direction", Latest, Started,
@@ -156,6 +168,9 @@ bool is_shown(MetricShown shown, const RunningFigures& figures) {
       return figures.started;
     case Sampled:
       return figures.started && figures.latest.sampling.known;
+    case Timed:
+      return figures.started && figures.latest.sampling.known &&
+             figures.latest.sampling.precise_speed_known;
   }
   return false;
 }

@@ -26,9 +26,10 @@ struct MetricSource {
 
 enum class MetricType : std::uint8_t { Gauge, Counter };
 
-// When a series is shown: always, once a measurement has begun, or while the latest interval's
-// sampling figures are known.
-enum class MetricShown : std::uint8_t { Always, Started, Sampled };
+// When a series is shown: always, once a measurement has begun, while the latest interval's
+// sampling figures are known, or while they include a precise speed (a source without a time of
+// its own has none).
+enum class MetricShown : std::uint8_t { Always, Started, Sampled, Timed };
 
 // How a series carries its column's figure: the latest row's value, or its sum over the rows of
 // the measurement (a flag counts the rows that have it).

@@ -1,5 +1,6 @@
 #include "platform/log/log_row.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -72,6 +73,39 @@ bool sampled(const LogRowSource& source) {
   return measured(source) && source.record.sampling.known;
 }
 
+// The precise speed's cells are empty for a source without a time of its own.
+bool timed(const LogRowSource& source) {
+  return sampled(source) && source.record.sampling.precise_speed_known;
+}
+
+// A bound's end with nine significant digits, rounded away from the bound's inside (down for its
+// low end, up for its high one), so that printing never narrows it.
+void append_bound(double value, bool up, std::string& text) {
+  if (!std::isfinite(value)) {
+    text.append(value > 0 ? "inf" : "-inf");
+    return;
+  }
+  if (value == 0.0) {
+    text.push_back('0');
+    return;
+  }
+  constexpr int SIGNIFICANT = 9;
+  const int exponent = static_cast<int>(std::floor(std::log10(std::fabs(value))));
+  const int decimals = std::max(0, SIGNIFICANT - 1 - exponent);
+  std::array<char, 64> buffer{};
+  auto written = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value,
+                               std::chars_format::fixed, decimals);
+  double printed = 0.0;
+  std::from_chars(buffer.data(), written.ptr, printed);
+  if (up ? printed < value : printed > value) {
+    const double step = std::pow(10.0, -decimals);
+    written =
+        std::to_chars(buffer.data(), buffer.data() + buffer.size(),
+                      up ? printed + step : printed - step, std::chars_format::fixed, decimals);
+  }
+  text.append(buffer.data(), written.ptr);
+}
+
 void append_count(std::uint64_t count, std::string& text) {
   std::array<char, 24> digits{};
   const auto written = std::to_chars(digits.data(), digits.data() + digits.size(), count);
@@ -107,7 +141,7 @@ bool single_cell(const LogRowSource& source, std::string& text) {
   return true;
 }
 
-constexpr std::array<LogColumn, 25> COLUMNS{{
+constexpr std::array<LogColumn, 27> COLUMNS{{
     {"time", CellType::Text,
      [](const LogRowSource& source, std::string& text) {
        append_local_time(source.time, text);
@@ -172,7 +206,7 @@ constexpr std::array<LogColumn, 25> COLUMNS{{
      }},
     {"precise_speed", CellType::Number,
      [](const LogRowSource& source, std::string& text) {
-       if (!sampled(source)) return false;
+       if (!timed(source)) return false;
        append_fixed(source.record.sampling.precise_speed, 4, text);
        return true;
      }},
@@ -199,6 +233,19 @@ constexpr std::array<LogColumn, 25> COLUMNS{{
      total_cell<&SamplingFigures::turns_total, Directions::Counterclockwise>},
     {"direction_changes_total", CellType::Number,
      total_cell<&SamplingFigures::direction_changes_total, Directions::Both>},
+    // The bound that holds the true mean speed of the precise speed's span.
+    {"precise_speed_low", CellType::Number,
+     [](const LogRowSource& source, std::string& text) {
+       if (!timed(source)) return false;
+       append_bound(source.record.sampling.precise_speed_low, false, text);
+       return true;
+     }},
+    {"precise_speed_high", CellType::Number,
+     [](const LogRowSource& source, std::string& text) {
+       if (!timed(source)) return false;
+       append_bound(source.record.sampling.precise_speed_high, true, text);
+       return true;
+     }},
 }};
 
 std::string header_of_columns() {

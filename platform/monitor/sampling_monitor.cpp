@@ -1,6 +1,7 @@
 #include "platform/monitor/sampling_monitor.h"
 
 #include <cmath>
+#include <limits>
 
 namespace kestuvan {
 namespace {
@@ -10,13 +11,19 @@ namespace {
 constexpr double BLIND_LIMIT_SECONDS = 0.25;
 // Gaps this long are judged while no rate of the rotor is known yet.
 constexpr double JUDGED_GAP_SECONDS = 1e-3;
-// Gaps shorter than this many times the mean time between two timestamped reads are not
-// judged: at rates where they could hide two changes, polling cannot keep up anyway.
-constexpr std::uint64_t GAP_FLOOR_STAMPS = 4;
 // The floor until the reads' own spacing is known.
 constexpr double FIRST_GAP_FLOOR_SECONDS = 1e-6;
-// An interval with fewer reads (the one a refresh at the start closes) says nothing of them.
-constexpr std::uint64_t FEWEST_READS_FOR_FLOOR = 1000;
+
+// One sample period of a clocked source, in its nanoseconds.
+std::int64_t sample_period_ns(const SourceTimeline& timeline) {
+  return timeline.samples_per_second > 0.0
+             ? static_cast<std::int64_t>(std::ceil(1e9 / timeline.samples_per_second))
+             : 0;
+}
+
+GapLimits gap_limits(double cycles_per_second) {
+  return {BRIDGED_GAP_SECONDS * cycles_per_second, HARMLESS_GAP_SECONDS * cycles_per_second};
+}
 
 std::uint64_t rise(std::uint64_t now, std::uint64_t before) {
   return now > before ? now - before : 0;
@@ -24,51 +31,48 @@ std::uint64_t rise(std::uint64_t now, std::uint64_t before) {
 
 }  // namespace
 
-void MonitoredSensor::begin(std::uint64_t now, std::uint64_t floor_cap, std::uint64_t floor_min) {
-  tally.last_read = now;
-  tally.reads = 0;
-  tally.longest = 0;
-  begin_loss_tally(losses, floor_cap, floor_min);
+void MonitoredSensor::begin(std::uint64_t now, std::uint64_t floor_cap, std::uint64_t floor_min,
+                            const GapLimits& limits, const SampleTiming& timing) {
+  begin_sampling_tally(tally, now, timing, floor_cap, floor_min, limits);
   lines = CountedLines{};
-  edges = EdgeRun{};
-  edge_times_from_source = false;
   pulses_total = {};
   direction_changes_total = {};
   settled_status_ = UNSETTLED;
+  source_edge_times_ =
+      timing.edge_times == EdgeTimes::Source || timing.edge_times == EdgeTimes::Samples;
+  start_pulse_possible_ = true;
 }
 
 // Only a read whose value differs from the settled one comes here, so an idle pass pays one
-// compare; the clock is read for the counted changes alone.
-void MonitoredSensor::note_status(std::uint8_t status, std::uint64_t stamped) {
+// compare; no clock is read for a change: its window closes at the next stamp.
+void MonitoredSensor::note_status(std::uint8_t status, bool stamped) {
   const LineStep step = step_counted_lines(lines, status);
   settled_status_ = lines_settled(lines) ? status : UNSETTLED;
+  if (start_pulse_possible_ && lines.pulse != 0) start_pulse_possible_ = false;
   if (step == LineStep::None) return;
-  // The gap before the change is judged before the change closes its spacing.
-  const std::uint64_t now = stamped != 0 ? stamped : read_cycle_clock();
-  const bool gap_in_read = stamped == 0 && stamp(now);
-  const std::size_t direction = lines.direction == 0.0F ? 0 : 1;
+  const std::size_t direction = lines.direction;
   if (step == LineStep::Reversal) {
     ++direction_changes_total[direction];
-    note_reversal(edges);
+    note_direction_change(tally, stamped);
     return;
   }
   ++pulses_total[direction];
-  note_counted_change(losses, now);
-  // The clock was read after the read: its change may have come before the gap or after it.
-  if (gap_in_read) losses.pending.end = GapEnd::Unseen;
-  const std::int64_t source_time = sensor_.delivered_edge_time_ns();
-  const bool from_source = source_time != NO_EDGE_TIME;
-  if (from_source != edge_times_from_source) {
-    note_reversal(edges);  // two clocks' times never share a span
-    edge_times_from_source = from_source;
+  if (start_pulse_possible_) [[unlikely]] {
+    start_pulse_possible_ = false;
+    return;
   }
-  note_edge(edges, from_source ? source_time : static_cast<std::int64_t>(now));
+  note_pulse(tally, stamped);
+  if (source_edge_times_) {
+    const std::int64_t source_time = sensor_.delivered_edge_time_ns();
+    if (source_time != NO_EDGE_TIME) note_source_edge(tally, source_time);
+  }
 }
 
 LinuxSamplingMonitor::LinuxSamplingMonitor(MonitoredSensor& sensor)
     : sensor_(sensor),
       calibrated_from_(read_clock_pair()),
-      cycles_per_second_(calibrate_cycle_clock()) {
+      cycles_per_second_(calibrate_cycle_clock()),
+      timing_(sample_timing(sensor.sample_kind())) {
   begin_measurement(0.0F);
 }
 
@@ -82,14 +86,15 @@ void LinuxSamplingMonitor::begin_measurement(float divisions) {
   divisions_ = divisions;
   const ClockPair now = read_clock_pair();
   sensor_.begin(now.cycles, static_cast<std::uint64_t>(JUDGED_GAP_SECONDS * cycles_per_second_),
-                static_cast<std::uint64_t>(FIRST_GAP_FLOOR_SECONDS * cycles_per_second_));
+                static_cast<std::uint64_t>(FIRST_GAP_FLOOR_SECONDS * cycles_per_second_),
+                gap_limits(cycles_per_second_), timing_);
   timeline_ = sensor_.source_timeline();
+  sensor_.tally.sample_period = sample_period_ns(timeline_);
   const double seconds = interval_clock_seconds(now, timeline_);
   interval_start_ = now.cycles;
   interval_start_seconds_ = seconds;
   periodic_start_seconds_ = seconds;
   periodic_start_is_refresh_ = false;
-  previous_rate_ = 0.0;
   clocked_rate_ = 0.0;
   known_losses_ = sensor_.known_losses();
   failed_reads_ = sensor_.fault().failed_reads;
@@ -98,26 +103,37 @@ void LinuxSamplingMonitor::begin_measurement(float divisions) {
 SamplingFigures LinuxSamplingMonitor::end_interval(double level_changes, RefreshKind kind) {
   const ClockPair now = read_clock_pair();
   cycles_per_second_ = cycle_clock_rate(calibrated_from_, now);
-  const GapInterval interval =
-      close_gap_interval(sensor_.tally, interval_start_, now.cycles, level_changes);
-  // The span of the precise speed, where its times are the cycle clock's as the gaps' are.
-  const bool cycle_span = !sensor_.edge_times_from_source && sensor_.edges.in_interval >= 2;
-  const LossInterval loss =
-      close_loss_interval(sensor_.losses, previous_rate_,
-                          cycle_span ? static_cast<std::uint64_t>(sensor_.edges.first) : 0,
-                          cycle_span ? static_cast<std::uint64_t>(sensor_.edges.latest) : 0);
-  previous_rate_ = loss.rate;
-  // Below a few times the time between two timestamped reads, every gap would be judged.
-  if (interval.reads >= FEWEST_READS_FOR_FLOOR) {
-    sensor_.losses.floor_min =
-        GAP_FLOOR_STAMPS * READS_PER_STAMP * interval.length / interval.reads;
-  }
-  interval_start_ = now.cycles;
-
+  const std::uint64_t losses = sensor_.known_losses();
+  const std::uint64_t known_lost = rise(losses, known_losses_);
+  known_losses_ = losses;
   // A clocked source's intervals are measured on its own clock, the recording's or the
-  // analyzer's: the refresh comes at a tick of it.
+  // analyzer's: the refresh comes at a tick of it. Its time no sample covered may have held
+  // changes at the latest clean rate.
+  const bool clocked = sensor_.sample_kind() == SampleKind::Clocked;
   const SourceTimeline timeline = sensor_.source_timeline();
   const double seconds = interval_clock_seconds(now, timeline);
+  const double lost_seconds =
+      clocked ? static_cast<double>(timeline.lost_ns - timeline_.lost_ns) * 1e-9 : 0.0;
+  const double uncovered = lost_seconds > 0.0 ? std::ceil(clocked_rate_ * lost_seconds) : 0.0;
+  // The edges' times are the source's nanoseconds or the stamps' cycles.
+  const bool source_times =
+      timing_.edge_times == EdgeTimes::Source || timing_.edge_times == EdgeTimes::Samples;
+  const SampledInterval sampled = close_sampling_interval(
+      sensor_.tally, now.cycles,
+      source_times ? std::llround(seconds * 1e9) : static_cast<std::int64_t>(now.cycles),
+      source_times ? 1e9 : cycles_per_second_, divisions_,
+      known_lost + static_cast<std::uint64_t>(uncovered));
+  const GapInterval interval =
+      close_gap_interval(sensor_.tally.gaps, interval_start_, now.cycles, level_changes);
+  // The stamps' own spacing, the time in gaps left out: a stop says nothing of it.
+  const std::uint64_t read_time = rise(interval.length, sampled.gap_time);
+  if (interval.reads >= FEWEST_READS_FOR_SPACING && read_time > 0) {
+    set_stamp_spacing(sensor_.tally, READS_PER_STAMP * read_time / interval.reads);
+  }
+  sensor_.tally.limits = gap_limits(cycles_per_second_);
+  sensor_.tally.sample_period = sample_period_ns(timeline);
+  interval_start_ = now.cycles;
+
   SamplingFigures figures;
   figures.known = true;
   figures.interval_seconds = seconds - interval_start_seconds_;
@@ -129,19 +145,13 @@ SamplingFigures LinuxSamplingMonitor::end_interval(double level_changes, Refresh
     periodic_start_is_refresh_ = true;
   }
 
-  // Polled reads may hide changes in their gaps; a queued or counted source says what it lost,
-  // a clocked one the time it could not cover.
-  const bool polled = sensor_.sample_kind() == SampleKind::Polled;
-  const bool clocked = sensor_.sample_kind() == SampleKind::Clocked;
-  const bool source_times = sensor_.edge_times_from_source;
-  figures.precise_speed = precise_speed(
-      sensor_.edges,
-      source_times ? std::llround(seconds * 1e9) : static_cast<std::int64_t>(now.cycles),
-      source_times ? 1e9 : cycles_per_second_, divisions_, polled ? loss.lost_within : 0.0);
-  begin_edge_interval(sensor_.edges);
-  figures.precise_speed_known = true;
-  figures.precise_speed_low = figures.precise_speed;
-  figures.precise_speed_high = figures.precise_speed;
+  // A source without a time of its own (a script) has no precise speed.
+  figures.precise_speed_known = timing_.edge_times != EdgeTimes::None;
+  if (figures.precise_speed_known) {
+    figures.precise_speed = sampled.speed.figure;
+    figures.precise_speed_low = sampled.speed.low;
+    figures.precise_speed_high = sampled.speed.high;
+  }
 
   const SensorFault fault = sensor_.fault();
   figures.sensor_errors = rise(fault.failed_reads, failed_reads_);
@@ -150,18 +160,28 @@ SamplingFigures LinuxSamplingMonitor::end_interval(double level_changes, Refresh
   const std::uint64_t good_reads = rise(interval.reads, figures.sensor_errors);
   figures.sensor_lost = fault.device_gone || (figures.sensor_errors > 0 && good_reads == 0);
 
-  const std::uint64_t losses = sensor_.known_losses();
-  const std::uint64_t known_lost = rise(losses, known_losses_);
-  known_losses_ = losses;
-  figures.possibly_lost = (polled ? loss.possibly_lost : 0.0) + static_cast<double>(known_lost);
+  // Polled reads may hide changes in their gaps; a queued or counted source says what it lost,
+  // a clocked one the time it could not cover; between a script's samples nothing can be lost,
+  // so only its failed reads mark.
+  const bool polled = timing_.gaps_may_hide;
+  figures.possibly_lost =
+      (polled ? sampled.possibly_lost : 0.0) + static_cast<double>(known_lost) + uncovered;
   const auto blind_limit = static_cast<std::uint64_t>(BLIND_LIMIT_SECONDS * cycles_per_second_);
-  // A clocked source's time no sample covered: its changes at the latest clean rate.
-  const double lost_seconds =
-      clocked ? static_cast<double>(timeline.lost_ns - timeline_.lost_ns) * 1e-9 : 0.0;
-  if (lost_seconds > 0.0) figures.possibly_lost += std::ceil(clocked_rate_ * lost_seconds);
-  figures.possible_loss = figures.possibly_lost >= 2.0 || known_lost > 0 || figures.irregular ||
-                          figures.sensor_errors > 0 || figures.sensor_lost ||
-                          (polled && interval.longest >= blind_limit) || lost_seconds > 0.0;
+  const bool timed_loss =
+      figures.precise_speed_known &&
+      (figures.possibly_lost >= 2.0 || known_lost > 0 || figures.irregular || lost_seconds > 0.0);
+  // A change at one read in FEWEST_READS_PER_CHANGE or more: the rotor outruns the reads (a
+  // sample-rate cap too low for it, or a rotor faster than the loop), and what it did between
+  // them no stretch of reads can tell.
+  const bool outrun = polled && interval.reads >= FEWEST_READS_FOR_SPACING &&
+                      level_changes * static_cast<double>(FEWEST_READS_PER_CHANGE) >=
+                          static_cast<double>(interval.reads);
+  figures.possible_loss = timed_loss || outrun || figures.sensor_errors > 0 ||
+                          figures.sensor_lost || (polled && interval.longest >= blind_limit);
+  // What it did between the reads, the count of a run included, has then no upper bound.
+  if (outrun && figures.precise_speed_known) {
+    figures.precise_speed_high = std::numeric_limits<double>::infinity();
+  }
 
   if (clocked) {
     // The analyzer's own samples over its own time; the longest gap between two of them.

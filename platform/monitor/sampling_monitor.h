@@ -1,20 +1,20 @@
 #pragma once
 // The monitor of the sensor reads. MonitoredSensor stands between the pass and the real sensor:
 // it timestamps every fourth read with the cycle clock and, only at a read whose value differs
-// from the settled one, follows the counting rules on the decoded lines and timestamps the
-// counted change. LinuxSamplingMonitor closes its intervals at each refresh, gives each its
-// precise speed and loss estimate and marks those with possible loss; the refresh hands the
-// figures on in its record.
+// from the settled one, follows the counting rules on the decoded lines and gives the counted
+// change to the tally, which reads no clock for it: its window closes at the next stamp.
+// LinuxSamplingMonitor closes its intervals at each refresh, gives each its precise speed with
+// the bound that holds it and its loss estimate, and marks those with possible loss; the
+// refresh hands the figures on in its record.
 // Threads: everything here belongs to the sampling (main) thread.
 
 #include <array>
 #include <cstdint>
 
 #include "console/devices.h"
-#include "measurement/loss_estimate.h"
-#include "measurement/precise_speed.h"
 #include "measurement/refresh_record.h"
-#include "measurement/sampling_gaps.h"
+#include "measurement/sample_timing.h"
+#include "measurement/sampling_tally.h"
 #include "measurement/sensor_decoding.h"
 #include "platform/timing/cycle_clock.h"
 
@@ -25,10 +25,10 @@ class MonitoredSensor final : public SensorPort {
   explicit MonitoredSensor(SensorPort& sensor) : sensor_(sensor) {}
 
   std::uint8_t read_status_port() override {
-    std::uint64_t stamped = 0;
-    if (count_read(tally)) [[unlikely]] {
-      stamped = read_cycle_clock();
-      stamp(stamped);
+    bool stamped = false;
+    if (count_read(tally.gaps)) [[unlikely]] {
+      note_read_stamp(tally, read_cycle_clock());
+      stamped = true;
     }
     const std::uint8_t status = sensor_.read_status_port();
     if (status != settled_status_) [[unlikely]] {
@@ -44,14 +44,13 @@ class MonitoredSensor final : public SensorPort {
 
   // A new measurement at `now`: the lines as the counting rules start them, no edge, no gap;
   // gaps of `floor_cap` or longer are judged while no rate is known, never shorter than
-  // `floor_min`.
-  void begin(std::uint64_t now, std::uint64_t floor_cap, std::uint64_t floor_min);
+  // `floor_min`; a run goes on across the gaps `limits` allow; the edges timed as `timing`
+  // says.
+  void begin(std::uint64_t now, std::uint64_t floor_cap, std::uint64_t floor_min,
+             const GapLimits& limits, const SampleTiming& timing);
 
-  GapTally tally;
-  LossTally losses;
+  SamplingTally tally;
   CountedLines lines;
-  EdgeRun edges;
-  bool edge_times_from_source = false;  // the edges' times are the source's nanoseconds
   std::array<std::uint64_t, 2> pulses_total{};
   std::array<std::uint64_t, 2> direction_changes_total{};
 
@@ -59,21 +58,15 @@ class MonitoredSensor final : public SensorPort {
   // No status byte is 0x100: the first read is always followed.
   static constexpr std::uint32_t UNSETTLED = 0x100;
 
-  // True when the stamp ended a gap long enough to be judged.
-  bool stamp(std::uint64_t now) {
-    const std::uint64_t previous = tally.last_read;
-    note_stamp(tally, now);
-    if (now > previous && now - previous >= losses.floor) [[unlikely]] {
-      note_long_gap(losses, now - previous, now);
-      return true;
-    }
-    return false;
-  }
-  // `stamped`: the clock this pass already read before the read, or 0.
-  void note_status(std::uint8_t status, std::uint64_t stamped);
+  // `stamped`: a stamp was taken just before the read.
+  void note_status(std::uint8_t status, bool stamped);
 
   SensorPort& sensor_;
   std::uint32_t settled_status_ = UNSETTLED;
+  bool source_edge_times_ = false;
+  // No read since the start showed the pulse line at 1: a first pulse is the one the starting
+  // levels make, not a change of the line.
+  bool start_pulse_possible_ = true;
 };
 
 class LinuxSamplingMonitor final : public SamplingMonitor {
@@ -95,7 +88,7 @@ class LinuxSamplingMonitor final : public SamplingMonitor {
   double interval_start_seconds_ = 0.0;
   double periodic_start_seconds_ = 0.0;
   bool periodic_start_is_refresh_ = false;  // false until the measurement's first periodic one
-  double previous_rate_ = 0.0;              // the previous interval's clean rate, per cycle
+  SampleTiming timing_;
   std::uint64_t known_losses_ = 0;
   std::uint64_t failed_reads_ = 0;
   SourceTimeline timeline_;    // a clocked source's, at the interval's start

@@ -1,5 +1,6 @@
 #include "platform/monitor/sampling_title.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -54,6 +55,38 @@ std::string_view at_most_sign(TextEncoding encoding) {
   return encoding == TextEncoding::Utf8 ? "≤" : "<=";
 }
 
+std::string_view plus_minus_sign(TextEncoding encoding) {
+  return encoding == TextEncoding::Ascii ? "+/-" : "\u00b1";
+}
+
+std::string precise_speed_text(double figure, double low, double high, TextEncoding encoding) {
+  char text[96];
+  const double half = std::max(high - figure, figure - low);
+  if (!std::isfinite(half)) {
+    std::snprintf(text, sizeof text, "%.4f turns/min, no upper bound", figure);
+    return text;
+  }
+  if (!(half > 0.0)) {
+    std::snprintf(text, sizeof text, "%.4f turns/min", figure);
+    return text;
+  }
+  // The half-width to one digit, rounded up so that it covers the bound from the figure as
+  // printed; the figure to the same place.
+  double unit = std::pow(10.0, std::floor(std::log10(half)));
+  double shown = 0.0;
+  double digit = 0.0;
+  for (int widen = 0; widen < 3; ++widen) {
+    shown = std::round(figure / unit) * unit;
+    digit = std::ceil(std::max(high - shown, shown - low) / unit - 1e-9);
+    if (digit < 10.0) break;
+    unit *= 10.0;
+  }
+  const int decimals = std::max(0, static_cast<int>(std::lround(-std::log10(unit))));
+  std::snprintf(text, sizeof text, "%.*f %s %.*f turns/min", decimals, shown,
+                std::string(plus_minus_sign(encoding)).c_str(), decimals, digit * unit);
+  return text;
+}
+
 std::string sampling_title(std::string_view base, const RunningFigures& figures,
                            TextEncoding encoding) {
   const SamplingFigures& latest = figures.latest.sampling;
@@ -61,9 +94,12 @@ std::string sampling_title(std::string_view base, const RunningFigures& figures,
   std::string title(base);
   if (!latest.known && measurement.marked_intervals == 0) return title;
   if (latest.known) {
-    char speed[48];
-    std::snprintf(speed, sizeof speed, "%.4f turns/min", latest.precise_speed);
-    title += std::string(" - ") + speed + ", ";
+    title += " - ";
+    title += latest.precise_speed_known
+                 ? precise_speed_text(latest.precise_speed, latest.precise_speed_low,
+                                      latest.precise_speed_high, encoding)
+                 : std::string("precise speed: none");
+    title += ", ";
     title += latest.sensor_errors > 0
                  ? std::string("SENSOR ERROR: ") + std::strerror(latest.error_number)
                  : samples_per_second_text(latest.samples_per_second);

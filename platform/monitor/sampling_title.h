@@ -20,8 +20,16 @@ std::string grouped_count(double count);
 // "≤", or "<=" where the character set has no such character.
 std::string_view at_most_sign(TextEncoding encoding);
 
+// "±", or "+/-" where the character set has no such character.
+std::string_view plus_minus_sign(TextEncoding encoding);
+// "30.0000 ± 0.0002 turns/min": the figure to the digits its bound [low, high] supports, and
+// the half-width that covers the bound from it, to one digit.
+std::string precise_speed_text(double figure, double low, double high,
+                               TextEncoding encoding = TextEncoding::Ascii);
+
 // `base` alone until the measurement's first interval has closed, then with the latest one's
-// precise speed, its sample rate (or "SENSOR ERROR: cause" where reads failed in it) and
+// precise speed and bound (or "precise speed: none" for a source without a time of its own),
+// its sample rate (or "SENSOR ERROR: cause" where reads failed in it) and
 // longest gap, and "≤ N changes possibly lost in M intervals" once any of the measurement was
 // marked.
 std::string sampling_title(std::string_view base, const RunningFigures& figures,

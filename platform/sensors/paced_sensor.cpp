@@ -65,23 +65,38 @@ std::int64_t next_deadline(std::int64_t deadline, std::int64_t period, std::int6
   return deadline + ((now - deadline) / period + 1) * period;
 }
 
+std::int64_t deadline_dither(std::uint64_t& state, std::int64_t period) {
+  state += 0x9E3779B97F4A7C15U;
+  std::uint64_t mixed = state;
+  mixed = (mixed ^ (mixed >> 30U)) * 0xBF58476D1CE4E5B9U;
+  mixed = (mixed ^ (mixed >> 27U)) * 0x94D049BB133111EBU;
+  mixed ^= mixed >> 31U;
+  const auto span = static_cast<std::uint64_t>(period);
+  return static_cast<std::int64_t>(mixed % span) - period / 2;
+}
+
 std::unique_ptr<PacingClock> linux_pacing_clock() { return std::make_unique<LinuxPacingClock>(); }
 
 PacedSensor::PacedSensor(std::unique_ptr<SensorPort> sensor, double reads_per_second,
-                         std::unique_ptr<PacingClock> clock)
+                         std::unique_ptr<PacingClock> clock, std::uint64_t seed)
     : sensor_(std::move(sensor)),
       clock_(std::move(clock)),
-      period_(pacing_period_ns(reads_per_second)) {}
+      period_(pacing_period_ns(reads_per_second)),
+      dither_state_(seed) {}
 
 std::uint8_t PacedSensor::read_status_port() {
   std::int64_t now = clock_->now_ns();
-  const std::int64_t deadline = deadline_.value_or(now);
-  if (now < deadline) {
-    clock_->sleep_until_ns(deadline);
+  if (!grid_) {
+    grid_ = now;
+    deadline_ = now;
+  }
+  if (now < deadline_) {
+    clock_->sleep_until_ns(deadline_);
     // The wake-up itself may be late: the next deadline is taken from when it came.
     now = clock_->now_ns();
   }
-  deadline_ = next_deadline(deadline, period_, now);
+  grid_ = next_deadline(*grid_, period_, now);
+  deadline_ = *grid_ + deadline_dither(dither_state_, period_);
   return sensor_->read_status_port();
 }
 
@@ -90,12 +105,16 @@ std::unique_ptr<SensorPort> pace_sensor(std::unique_ptr<SensorPort> sensor,
                                         std::string_view origin) {
   if (!rate) return sensor;
   const double reads_per_second = parse_sample_rate(*rate, origin);
-  if (sensor->sample_kind() != SampleKind::Polled) {
+  const SampleKind kind = sensor->sample_kind();
+  if (kind != SampleKind::Polled && kind != SampleKind::Untimed) {
     throw SetupError(std::string(origin) +
                      ": this sensor is not polled (the kernel keeps its edges), so a cap on "
                      "its reads would only delay them; leave the rate unset for it");
   }
-  return std::make_unique<PacedSensor>(std::move(sensor), reads_per_second, linux_pacing_clock());
+  // Another dither at each start: nothing is to be gained by a fixed one.
+  const std::int64_t seed = linux_pacing_clock()->now_ns();
+  return std::make_unique<PacedSensor>(std::move(sensor), reads_per_second, linux_pacing_clock(),
+                                       static_cast<std::uint64_t>(seed));
 }
 
 }  // namespace kestuvan

@@ -51,6 +51,8 @@ class ScriptedSensor final : public SensorPort {
     next_ = next_ + 1 == samples_.size() ? restart_ : next_ + 1;
     return sample;
   }
+  // The script's reads are its samples: no time of their own, nothing between them.
+  SampleKind sample_kind() const override { return SampleKind::Untimed; }
 
  private:
   std::vector<std::uint8_t> samples_;
@@ -74,6 +76,7 @@ class FailingScriptedSensor final : public SensorPort {
     }
     return static_cast<std::uint8_t>(item);
   }
+  SampleKind sample_kind() const override { return SampleKind::Untimed; }
   SensorFault fault() override { return faults_.read(); }
 
  private:
