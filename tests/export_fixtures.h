@@ -24,19 +24,13 @@
 #include <vector>
 
 #include "tests/launcher.h"
+#include "tests/test_files.h"
 
 namespace kestuvan::testing {
 
 using namespace std::chrono_literals;
 
 inline constexpr const char* MOSQUITTO = "/usr/sbin/mosquitto";
-
-inline std::string file_text(const std::filesystem::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  std::stringstream text;
-  text << file.rdbuf();
-  return text.str();
-}
 
 // Waits until `done` holds, for what no descriptor of the test announces (a broker's message,
 // a server's answer): looked at again every RECHECK_MILLISECONDS; false at the limit.
@@ -49,20 +43,6 @@ inline bool eventually(const std::function<bool()>& done,
   }
   return true;
 }
-
-struct TemporaryDirectory {
-  std::filesystem::path path;
-  TemporaryDirectory() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "kestuvan-XXXXXX").string();
-    path = ::mkdtemp(pattern.data());
-  }
-  ~TemporaryDirectory() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path, ignored);
-  }
-  TemporaryDirectory(const TemporaryDirectory&) = delete;
-  TemporaryDirectory& operator=(const TemporaryDirectory&) = delete;
-};
 
 inline int free_port() {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);

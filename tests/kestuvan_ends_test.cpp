@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "tests/launcher.h"
+#include "tests/test_files.h"
 
 namespace kestuvan {
 namespace {
@@ -29,40 +30,9 @@ constexpr auto END_BOUND = 3s;  // how long any end asked for may take, whatever
 constexpr int ROWS = 30;
 constexpr int COLUMNS = 80;
 
-struct TemporaryDirectory {
-  std::filesystem::path path;
-  TemporaryDirectory() {
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / "kestuvan-ends-XXXXXX").string();
-    path = ::mkdtemp(pattern.data());
-  }
-  ~TemporaryDirectory() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path, ignored);
-  }
-  TemporaryDirectory(const TemporaryDirectory&) = delete;
-  TemporaryDirectory& operator=(const TemporaryDirectory&) = delete;
-  std::string file(const char* name) const { return (path / name).string(); }
-};
-
-std::string contents(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  std::stringstream text;
-  text << file.rdbuf();
-  return text.str();
-}
-
-// The log's rows; a row cut short at the end fails the test.
-std::vector<std::string> rows_of(const std::string& path) {
-  const std::string all = contents(path);
-  std::vector<std::string> rows;
-  std::size_t from = 0;
-  for (std::size_t end; (end = all.find("\r\n", from)) != std::string::npos; from = end + 2) {
-    rows.push_back(all.substr(from, end - from));
-  }
-  EXPECT_EQ(from, all.size()) << path << " ends in a row cut short";
-  return rows;
-}
+using testing::file_text;
+using testing::TemporaryDirectory;
+using testing::whole_rows_of;
 
 // ThreadSanitizer sleeps a second in a process that exits (atexit_sleep_ms): its own time, not
 // the program's end, so it is left out where the end is timed.
@@ -138,7 +108,7 @@ TEST(KestuvanEnds, AStandardErrorNobodyReadsHoldsUpNeitherTheLogNorTheEnd) {
   EXPECT_EQ(program.wait_for_end().status(), 128 + SIGTERM);
   EXPECT_LT(Steady::now() - asked, END_BOUND);
   for (const auto& entry : std::filesystem::directory_iterator(directory.path)) {
-    rows_of(entry.path().string());  // every file ends with a whole row
+    whole_rows_of(entry.path().string());  // every file ends with a whole row
   }
 }
 
@@ -275,7 +245,7 @@ TEST(KestuvanEnds, WithoutADisplayTheTerminalOfStandardInputIsReadKeyByKey) {
     if (given.terminal_left) {
       EXPECT_TRUE(same_modes(terminal.modes(), before)) << "modes not given back; " << given.name;
     }
-    rows_of(log);
+    whole_rows_of(log);
   }
 }
 
@@ -308,7 +278,7 @@ TEST(KestuvanEnds, WithNoKeysToReadCtrlCEndsTheRunLikeSigterm) {
   const Ending ending = program.wait_for_end(PATIENCE);
   EXPECT_EQ(ending.signal, SIGINT);
   EXPECT_LT(Steady::now() - asked, END_BOUND);
-  rows_of(log);
+  whole_rows_of(log);
 }
 
 // The faults: with no terminal only the report came, on standard output; with standard input
@@ -345,10 +315,10 @@ TEST(KestuvanEnds, NoTerminalOrNoInputIsOneLineSayingWhatToDo) {
     EXPECT_EQ(program.wait_for_end().status(), 255) << given.name;
     ::close(out);
     ::close(err);
-    const std::string line = contents(errors);
+    const std::string line = file_text(errors);
     EXPECT_EQ(line.find(given.line), 0U) << given.name << ": " << line;
     EXPECT_EQ(std::count(line.begin(), line.end(), '\n'), 1) << given.name << ": " << line;
-    EXPECT_NE(contents(output).find(given.report), std::string::npos) << given.name;
+    EXPECT_NE(file_text(output).find(given.report), std::string::npos) << given.name;
   }
   ::close(ended[0]);
 }

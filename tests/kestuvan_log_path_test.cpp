@@ -21,42 +21,16 @@
 
 #include "platform/log/log_row.h"
 #include "tests/launcher.h"
+#include "tests/test_files.h"
 
 namespace kestuvan {
 namespace {
 
 const std::size_t CELLS = log_columns().size();
 
-class TemporaryDirectory {
- public:
-  TemporaryDirectory() {
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / "kestuvan-path-XXXXXX").string();
-    path = ::mkdtemp(pattern.data());
-  }
-  ~TemporaryDirectory() { std::filesystem::remove_all(path); }
-  std::string file(const char* name) const { return (path / name).string(); }
-  std::filesystem::path path;
-};
-
-std::string contents(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  std::stringstream text;
-  text << file.rdbuf();
-  return text.str();
-}
-
-// Whole rows only: the text after the last CRLF, a row cut short, fails the test.
-std::vector<std::string> rows_of(const std::string& path) {
-  const std::string all = contents(path);
-  std::vector<std::string> rows;
-  std::size_t from = 0;
-  for (std::size_t end; (end = all.find("\r\n", from)) != std::string::npos; from = end + 2) {
-    rows.push_back(all.substr(from, end - from));
-  }
-  EXPECT_EQ(from, all.size()) << path << " ends in a row cut short: " << all.substr(from);
-  return rows;
-}
+using testing::file_text;
+using testing::TemporaryDirectory;
+using testing::whole_rows_of;
 
 std::vector<std::string> cells_of(const std::string& row) {
   std::vector<std::string> cells;
@@ -126,7 +100,7 @@ TEST(KestuvanLogPath, PathsThatAreNoRegularFileAreRefusedAtOnceWithOneLine) {
     EXPECT_NE(said.find(c.why), std::string::npos) << said;
     EXPECT_EQ(said.find('\n'), said.size() - 1) << "one line: " << said;
   }
-  EXPECT_EQ(contents(target), "") << "nothing reached the file behind the link";
+  EXPECT_EQ(file_text(target), "") << "nothing reached the file behind the link";
   EXPECT_FALSE(std::filesystem::exists(directory.file("nowhere.csv")))
       << "the dangling link made no file";
 }
@@ -220,8 +194,8 @@ TEST(KestuvanLogPath, WithStandardOutputClosedNoReportReachesTheLog) {
   program.type("1\x03");
   program.close_input();
   EXPECT_EQ(program.wait_for_end().status(), 0) << "the break end";
-  EXPECT_EQ(contents(log).find("Break"), std::string::npos) << contents(log);
-  for (const std::string& row : rows_of(log)) EXPECT_EQ(cell_count(row), CELLS) << row;
+  EXPECT_EQ(file_text(log).find("Break"), std::string::npos) << file_text(log);
+  for (const std::string& row : whole_rows_of(log)) EXPECT_EQ(cell_count(row), CELLS) << row;
 }
 
 // The fault: a log moved away or deleted kept receiving the rows, and nothing was said.
@@ -238,7 +212,7 @@ TEST(KestuvanLogPath, ALogMovedAwayOrDeletedGoesOnInANewFileAndIsSaidOnce) {
   program.signal(SIGTERM);
   EXPECT_EQ(program.wait_for_end().status(), 128 + SIGTERM);
   for (const std::string& path : {moved, log}) {
-    const std::vector<std::string> rows = rows_of(path);
+    const std::vector<std::string> rows = whole_rows_of(path);
     ASSERT_FALSE(rows.empty()) << path;
     EXPECT_EQ(rows[0] + "\r\n", log_header()) << "each file starts with the header: " << path;
     for (std::size_t i = 1; i < rows.size(); ++i) EXPECT_EQ(cell_count(rows[i]), CELLS) << rows[i];
@@ -274,7 +248,7 @@ TEST(KestuvanLogPath, SighupWithNobodyWatchingReopensTheLogWithNothingLostOrSpli
   rotated.push_back(log);
   double previous = -1.0;
   for (const std::string& path : rotated) {
-    const std::vector<std::string> rows = rows_of(path);
+    const std::vector<std::string> rows = whole_rows_of(path);
     ASSERT_GE(rows.size(), 2U) << path;
     EXPECT_EQ(rows[0] + "\r\n", log_header()) << path;
     const std::vector<std::string> names = cells_of(rows[0]);
@@ -333,8 +307,8 @@ TEST(KestuvanLogPath, AFileSizeLimitLeavesWholeRowsAndIsCountedAtTheEnd) {
   ::close(watch);
   program.signal(SIGTERM);
   EXPECT_EQ(program.wait_for_end().status(), 128 + SIGTERM) << "not ended by SIGXFSZ";
-  const std::vector<std::string> rows = rows_of(log);
-  ASSERT_EQ(rows.size(), 2U) << contents(log);
+  const std::vector<std::string> rows = whole_rows_of(log);
+  ASSERT_EQ(rows.size(), 2U) << file_text(log);
   EXPECT_NE(rows[1].find(",start,4,"), std::string::npos) << rows[1];
   const std::string said = program.errors();
   EXPECT_NE(said.find("kestuvan: log \"" + log + "\": "), std::string::npos) << said;

@@ -15,6 +15,7 @@
 #include "platform/timing/real_tick_source.h"
 #include "recorded_rotor.h"
 #include "tests/launcher.h"
+#include "tests/test_files.h"
 
 namespace kestuvan {
 namespace {
@@ -65,12 +66,7 @@ int run_within(std::vector<std::string> arguments, const std::string& output,
   return program.wait_for_end(limit).status();
 }
 
-std::string file_text(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  std::stringstream text;
-  text << file.rdbuf();
-  return text.str();
-}
+using testing::file_text;
 
 // 30 s of a rotor at 600 turns/min, reversing at 15 s, measured unattended faster than it
 // lasted: exact turns each way in every row, the

@@ -24,6 +24,7 @@
 #include "platform/log/log_row.h"
 #include "program/measurement_flow.h"
 #include "test_console.h"
+#include "tests/test_files.h"
 
 namespace kestuvan {
 namespace {
@@ -32,31 +33,9 @@ using namespace std::chrono_literals;
 
 constexpr auto PATIENCE = 20s;  // a deadline for a broken writer, never a measured time
 
-class TemporaryDirectory {
- public:
-  TemporaryDirectory() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "kestuvan-log-XXXXXX").string();
-    path = ::mkdtemp(pattern.data());
-  }
-  ~TemporaryDirectory() { std::filesystem::remove_all(path); }
-  std::filesystem::path path;
-};
-
-std::string contents(const std::filesystem::path& path) {
-  std::ifstream file(path);
-  std::stringstream text;
-  text << file.rdbuf();
-  return text.str();
-}
-
-std::vector<std::string> lines(const std::string& text) {
-  std::vector<std::string> found;
-  std::size_t from = 0;
-  for (std::size_t end; (end = text.find("\r\n", from)) != std::string::npos; from = end + 2) {
-    found.push_back(text.substr(from, end - from));
-  }
-  return found;
-}
+using testing::crlf_rows;
+using testing::file_text;
+using testing::TemporaryDirectory;
 
 RefreshRecord periodic_with_speed(float speed) {
   RefreshRecord record;
@@ -80,7 +59,7 @@ TEST(RefreshLogFile, RowsAfterOneHeaderAndAnExistingFileAppendedTo) {
     EXPECT_EQ(log->counts().written, 2U);
     EXPECT_EQ(log->summary(), "");
   }
-  const std::vector<std::string> rows = lines(contents(path));
+  const std::vector<std::string> rows = crlf_rows(file_text(path));
   ASSERT_EQ(rows.size(), 5U);
   EXPECT_EQ(rows[0] + "\r\n", log_header());
   EXPECT_NE(rows[1].find(",start,4,"), std::string::npos) << rows[1];
@@ -164,7 +143,7 @@ TEST(RefreshLogFile, AFullDiskCountsTheRowsAndTheRecordsGoOn) {
   EXPECT_EQ(counts.failed, 5U);
   EXPECT_EQ(counts.last_error, ENOSPC);
   EXPECT_EQ(log->summary(), "log \"" + path + "\": 5 rows not written (No space left on device)");
-  EXPECT_EQ(contents(path), "");
+  EXPECT_EQ(file_text(path), "");
 }
 
 // The fault: a short write followed by ENOSPC left half a row, and the next row glued to it.
@@ -195,9 +174,9 @@ TEST(RefreshLogFile, AShortWriteThenAFailureLeavesOnlyWholeRows) {
     EXPECT_EQ(counts.written, 3U);
     EXPECT_EQ(counts.failed, 2U);
     EXPECT_EQ(counts.left_in_part, c.rows_in_part);
-    const std::string text = contents(path);
+    const std::string text = file_text(path);
     ASSERT_EQ(text.substr(text.size() - 2), "\r\n") << "the file ends with a whole line";
-    const std::vector<std::string> rows = lines(text);
+    const std::vector<std::string> rows = crlf_rows(text);
     ASSERT_EQ(rows.size(), 4U + c.rows_in_part);
     EXPECT_EQ(rows[0] + "\r\n", log_header());
     std::size_t whole = 0;
@@ -229,8 +208,8 @@ TEST(RefreshLogFile, AMovedLogIsFollowedAndTheNoticeKeptForTheEnd) {
   record_and_wait(*log, periodic_with_speed(2.0F));
   record_and_wait(*log, periodic_with_speed(3.0F));
   ASSERT_TRUE(log->finish(PATIENCE));
-  EXPECT_EQ(lines(contents(directory.path / "old.csv")).size(), 2U);
-  const std::vector<std::string> rows = lines(contents(path));
+  EXPECT_EQ(crlf_rows(file_text(directory.path / "old.csv")).size(), 2U);
+  const std::vector<std::string> rows = crlf_rows(file_text(path));
   ASSERT_EQ(rows.size(), 3U);
   EXPECT_EQ(rows[0] + "\r\n", log_header());
   EXPECT_EQ(log->held_notices(), "kestuvan: log \"" + path +
