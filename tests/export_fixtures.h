@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -32,8 +33,9 @@ using namespace std::chrono_literals;
 
 inline constexpr const char* MOSQUITTO = "/usr/sbin/mosquitto";
 
-// Waits until `done` holds, for what no descriptor of the test announces (a broker's message,
-// a server's answer): looked at again every RECHECK_MILLISECONDS; false at the limit.
+// Waits until `done` holds, for what nothing announces to the test (a server's answer, a port
+// that opens, a file the program writes; a broker's messages wake Subscriber::wait_until):
+// looked at again every RECHECK_MILLISECONDS; false at the limit.
 inline bool eventually(const std::function<bool()>& done,
                        std::chrono::steady_clock::duration limit = PATIENCE) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
@@ -175,16 +177,21 @@ class Subscriber {
       }
     });
     mosquitto_subscribe_callback_set(handle_, [](mosquitto*, void* self, int, int, const int*) {
-      static_cast<Subscriber*>(self)->subscribed_ = true;
+      auto* subscriber = static_cast<Subscriber*>(self);
+      subscriber->subscribed_ = true;
+      subscriber->tell();
     });
     mosquitto_message_callback_set(handle_, [](mosquitto*, void* self,
                                                const mosquitto_message* message) {
       auto* subscriber = static_cast<Subscriber*>(self);
-      const std::lock_guard lock(subscriber->mutex_);
-      subscriber->messages_.push_back({message->topic,
-                                       std::string(static_cast<const char*>(message->payload),
-                                                   static_cast<std::size_t>(message->payloadlen)),
-                                       message->retain});
+      {
+        const std::lock_guard lock(subscriber->mutex_);
+        subscriber->messages_.push_back({message->topic,
+                                         std::string(static_cast<const char*>(message->payload),
+                                                     static_cast<std::size_t>(message->payloadlen)),
+                                         message->retain});
+      }
+      subscriber->tell();
     });
     mosquitto_connect(handle_, "127.0.0.1", port, 30);
     mosquitto_loop_start(handle_);
@@ -214,12 +221,39 @@ class Subscriber {
     }
     return payloads;
   }
+  // Waits until `done` holds, looked at again at each subscription and message that comes;
+  // false once `limit` has passed without it.
+  bool wait_until(const std::function<bool()>& done,
+                  std::chrono::steady_clock::duration limit = PATIENCE) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+      std::unique_lock lock(mutex_);
+      const std::uint64_t seen = news_;
+      lock.unlock();
+      if (done()) return true;
+      lock.lock();
+      if (!changed_.wait_until(lock, deadline, [&] { return news_ != seen; })) {
+        lock.unlock();
+        return done();
+      }
+    }
+  }
 
  private:
+  void tell() {
+    {
+      const std::lock_guard lock(mutex_);
+      ++news_;
+    }
+    changed_.notify_all();
+  }
+
   const std::string pattern_;
   mosquitto* handle_ = nullptr;
   std::atomic<bool> subscribed_{false};
   mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  std::uint64_t news_ = 0;  // subscriptions and messages so far
   std::vector<Message> messages_;
 };
 

@@ -17,6 +17,7 @@
 #include "platform/sensors/sensor_setup.h"
 #include "platform/timing/real_tick_source.h"
 #include "tests/patience.h"
+#include "tests/ticked_event.h"
 
 namespace kestuvan {
 namespace {
@@ -24,17 +25,7 @@ namespace {
 constexpr std::uint8_t CW_LOW = 7, CW_HIGH = 23;
 constexpr std::int64_t START = 1'000'000'000;
 
-// A periodic event whose every tick expires it, to see when a tick went through.
-struct TickedEvent {
-  PeriodicEvent event;
-  TickedEvent() {
-    event.interval_ticks.store(1);
-    event.countdown_ticks.store(1);
-    event.counting.store(true);
-  }
-  // True once for each tick that went through since the last call.
-  bool ticked() { return event.due.exchange(0) != 0; }
-};
+using testing::TickedEvent;
 
 struct WaitingSensor : ::testing::Test {
   FakeGpioCalls calls;

@@ -33,9 +33,9 @@ std::vector<Message> configs_in(const Subscriber& subscriber) {
 
 // Waits until the retained messages of `subscriber`'s subscription have all come.
 bool settled(Subscriber& subscriber) {
-  if (!eventually([&] { return subscriber.subscribed(); })) return false;
+  if (!subscriber.wait_until([&] { return subscriber.subscribed(); })) return false;
   subscriber.publish(SETTLED, "settled");
-  return eventually([&] { return !subscriber.on(SETTLED).empty(); });
+  return subscriber.wait_until([&] { return !subscriber.on(SETTLED).empty(); });
 }
 
 std::string json_array(const std::vector<std::string>& readings) {
@@ -57,12 +57,12 @@ TEST_F(KestuvanDiscovery, ARotorAppearsInAHomeAssistantThatStartsLaterAndAgainAt
   Broker broker(directory.path);
   ASSERT_TRUE(broker.start());
   Subscriber rotor(broker.port, TOPIC + "/#");
-  ASSERT_TRUE(eventually([&] { return rotor.subscribed(); }));
+  ASSERT_TRUE(rotor.wait_until([&] { return rotor.subscribed(); }));
   Child program(kestuvan_command({"--mqtt", broker_url(broker), "--mqtt-discovery", PREFIX}), {},
                 directory.path / "errors");
   // Readings of both directions, the reversal every 2 s.
   const std::string reading_topic = TOPIC + "/reading";
-  ASSERT_TRUE(eventually([&] {
+  ASSERT_TRUE(rotor.wait_until([&] {
     const std::vector<std::string> readings = rotor.on(reading_topic);
     return readings.size() >= 4 &&
            json_array(readings).find("\"counterclockwise\"") != std::string::npos;
@@ -94,13 +94,13 @@ TEST_F(KestuvanDiscovery, ARotorAppearsInAHomeAssistantThatStartsLaterAndAgainAt
   EXPECT_TRUE(unique_ids.contains("kestuvan_lab_rotor1_speed"));
 
   Subscriber status(broker.port, TOPIC + "/status");
-  ASSERT_TRUE(eventually([&] { return !status.messages().empty(); }));
+  ASSERT_TRUE(status.wait_until([&] { return !status.messages().empty(); }));
   EXPECT_EQ(status.messages().front().payload, "online");
   EXPECT_TRUE(status.messages().front().retained) << "available to a Home Assistant that starts";
 
   // Home Assistant starts again: its birth message, not retained, as it sends it by default.
   home_assistant.publish(PREFIX + "/status", "online");
-  ASSERT_TRUE(eventually([&] { return configs_in(home_assistant).size() >= 14; }))
+  ASSERT_TRUE(home_assistant.wait_until([&] { return configs_in(home_assistant).size() >= 14; }))
       << "the configs published again";
   std::set<std::string> again;
   for (const Message& config : configs_in(home_assistant)) again.insert(config.topic);
@@ -117,17 +117,17 @@ TEST_F(KestuvanDiscovery, EveryConnectionPublishesTheConfigsAgain) {
   Broker broker(directory.path);
   ASSERT_TRUE(broker.start());
   Subscriber first(broker.port, PREFIX + "/#");
-  ASSERT_TRUE(eventually([&] { return first.subscribed(); }));
+  ASSERT_TRUE(first.wait_until([&] { return first.subscribed(); }));
   Child program(kestuvan_command({"--mqtt", broker_url(broker), "--mqtt-discovery", PREFIX}), {},
                 directory.path / "errors");
-  ASSERT_TRUE(eventually([&] { return configs_in(first).size() == 7; })) << program.said();
+  ASSERT_TRUE(first.wait_until([&] { return configs_in(first).size() == 7; })) << program.said();
   broker.stop();
   TemporaryDirectory fresh;
   Broker replaced(fresh.path);
   replaced.port = broker.port;
   ASSERT_TRUE(replaced.start());
   Subscriber watcher(replaced.port, TOPIC + "/reading");
-  ASSERT_TRUE(eventually([&] { return !watcher.messages().empty(); })) << "connected again";
+  ASSERT_TRUE(watcher.wait_until([&] { return !watcher.messages().empty(); })) << "connected again";
   Subscriber later(replaced.port, PREFIX + "/#");
   ASSERT_TRUE(settled(later));
   EXPECT_EQ(configs_in(later).size(), 7U);
@@ -139,11 +139,12 @@ TEST_F(KestuvanDiscovery, RemovalLeavesNoRetainedConfigAndOpensNoSensor) {
   Broker broker(directory.path);
   ASSERT_TRUE(broker.start());
   Subscriber watcher(broker.port, PREFIX + "/#");
-  ASSERT_TRUE(eventually([&] { return watcher.subscribed(); }));
+  ASSERT_TRUE(watcher.wait_until([&] { return watcher.subscribed(); }));
   {
     Child program(kestuvan_command({"--mqtt", broker_url(broker), "--mqtt-discovery", PREFIX}), {},
                   directory.path / "errors-run");
-    ASSERT_TRUE(eventually([&] { return configs_in(watcher).size() == 7; })) << program.said();
+    ASSERT_TRUE(watcher.wait_until([&] { return configs_in(watcher).size() == 7; }))
+        << program.said();
     EXPECT_EQ(program.end(SIGTERM), 128 + SIGTERM);
   }
   // A sensor that cannot be opened: the removal never tries it.
@@ -153,7 +154,7 @@ TEST_F(KestuvanDiscovery, RemovalLeavesNoRetainedConfigAndOpensNoSensor) {
   EXPECT_EQ(removal.wait(), 0) << removal.said();
   EXPECT_EQ(removal.said(),
             "kestuvan: 7 entities removed from Home Assistant under " + PREFIX + "\n");
-  ASSERT_TRUE(eventually([&] { return configs_in(watcher).size() == 14; }));
+  ASSERT_TRUE(watcher.wait_until([&] { return configs_in(watcher).size() == 14; }));
   for (std::size_t i = 7; i < 14; ++i) {
     EXPECT_EQ(configs_in(watcher)[i].payload, "") << "Home Assistant's way of removing it";
   }

@@ -40,16 +40,17 @@ TEST_F(KestuvanMqtt, ReadingsArriveWithTheLogsValuesAndACleanEndLeavesOffline) {
   Broker broker(directory.path);
   ASSERT_TRUE(broker.start());
   Subscriber subscriber(broker.port, "rotor/#");
-  ASSERT_TRUE(eventually([&] { return subscriber.subscribed(); }));
+  ASSERT_TRUE(subscriber.wait_until([&] { return subscriber.subscribed(); }));
   const auto log = directory.path / "run.csv";
   Child program(kestuvan_command({"--log", log.string(), "--mqtt",
                                   "mqtt://127.0.0.1:" + std::to_string(broker.port) + "/rotor"}),
                 {}, directory.path / "errors");
-  ASSERT_TRUE(eventually([&] { return periodic_readings(subscriber, "rotor/reading") >= 4; }))
-      << program.said();
+  ASSERT_TRUE(subscriber.wait_until([&] {
+    return periodic_readings(subscriber, "rotor/reading") >= 4;
+  })) << program.said();
   EXPECT_EQ(program.end(SIGTERM), 128 + SIGTERM);
   // The broker passes on after the end what it took before; the offline status comes last.
-  ASSERT_TRUE(eventually([&] {
+  ASSERT_TRUE(subscriber.wait_until([&] {
     const std::vector<std::string> status = subscriber.on("rotor/status");
     return !status.empty() && status.back() == "offline";
   })) << "no offline status after the end";
@@ -76,7 +77,7 @@ TEST_F(KestuvanMqtt, ReadingsArriveWithTheLogsValuesAndACleanEndLeavesOffline) {
   EXPECT_EQ(status.front(), "online");
   EXPECT_EQ(status.back(), "offline");
   Subscriber later(broker.port, "rotor/status");
-  ASSERT_TRUE(eventually([&] { return !later.on("rotor/status").empty(); }));
+  ASSERT_TRUE(later.wait_until([&] { return !later.on("rotor/status").empty(); }));
   EXPECT_EQ(later.messages().front().payload, "offline");
   EXPECT_TRUE(later.messages().front().retained);
   EXPECT_EQ(program.said().find("MQTT"), std::string::npos) << "nothing lost: nothing said";
@@ -89,13 +90,13 @@ TEST_F(KestuvanMqtt, StatusIsRetainedOnlineAndTurnsOfflineWhenTheProgramIsKilled
       kestuvan_command({"--mqtt", "mqtt://127.0.0.1:" + std::to_string(broker.port) + "/rotor"}),
       {}, directory.path / "errors");
   Subscriber watcher(broker.port, "rotor/reading");
-  ASSERT_TRUE(eventually([&] { return !watcher.on("rotor/reading").empty(); }));
+  ASSERT_TRUE(watcher.wait_until([&] { return !watcher.on("rotor/reading").empty(); }));
   Subscriber subscriber(broker.port, "rotor/status");
-  ASSERT_TRUE(eventually([&] { return !subscriber.messages().empty(); }));
+  ASSERT_TRUE(subscriber.wait_until([&] { return !subscriber.messages().empty(); }));
   EXPECT_EQ(subscriber.messages().front().payload, "online");
   EXPECT_TRUE(subscriber.messages().front().retained) << "a late subscriber is told too";
   EXPECT_EQ(program.end(SIGKILL), 128 + SIGKILL);
-  ASSERT_TRUE(eventually([&] { return subscriber.on("rotor/status").size() >= 2; }))
+  ASSERT_TRUE(subscriber.wait_until([&] { return subscriber.on("rotor/status").size() >= 2; }))
       << "the broker's last will";
   EXPECT_EQ(subscriber.on("rotor/status").back(), "offline");
 }
@@ -105,12 +106,13 @@ TEST_F(KestuvanMqtt, ABrokerStoppedForFiveSecondsLosesNoReading) {
   ASSERT_TRUE(broker.start());
   // A lasting session: the broker keeps what comes while the subscriber is cut off too.
   Subscriber subscriber(broker.port, "rotor/reading", "kestuvan-test-subscriber");
-  ASSERT_TRUE(eventually([&] { return subscriber.subscribed(); }));
+  ASSERT_TRUE(subscriber.wait_until([&] { return subscriber.subscribed(); }));
   const auto log = directory.path / "run.csv";
   Child program(kestuvan_command({"--log", log.string(), "--mqtt",
                                   "mqtt://127.0.0.1:" + std::to_string(broker.port) + "/rotor"}),
                 {}, directory.path / "errors");
-  ASSERT_TRUE(eventually([&] { return periodic_readings(subscriber, "rotor/reading") >= 2; }));
+  ASSERT_TRUE(
+      subscriber.wait_until([&] { return periodic_readings(subscriber, "rotor/reading") >= 2; }));
   broker.stop();
   // The outage itself: five refreshes wait in the program's queue.
   const std::size_t rows_at_stop = log_table(log).size();
@@ -118,7 +120,7 @@ TEST_F(KestuvanMqtt, ABrokerStoppedForFiveSecondsLosesNoReading) {
       << program.said();
   const std::size_t rows_in_outage = log_table(log).size();
   ASSERT_TRUE(broker.start());
-  ASSERT_TRUE(eventually([&] {
+  ASSERT_TRUE(subscriber.wait_until([&] {
     std::set<std::string> seen;
     for (const std::string& json : subscriber.on("rotor/reading")) {
       seen.insert(key(json_members(json)));
@@ -137,7 +139,7 @@ TEST_F(KestuvanMqtt, ABrokerStoppedForFiveSecondsLosesNoReading) {
     return keys;
   };
   // The broker passes on after the end what it took before.
-  EXPECT_TRUE(eventually([&] {
+  EXPECT_TRUE(subscriber.wait_until([&] {
     const std::set<std::string> keys = seen();
     return std::ranges::all_of(rows, [&](const auto& row) { return keys.contains(key(row)); });
   }));
@@ -152,7 +154,7 @@ TEST_F(KestuvanMqtt, APasswordFromItsFileIsTakenAndAWrongOneIsReported) {
   Broker broker(directory.path, passwords.string());
   ASSERT_TRUE(broker.start());
   Subscriber subscriber(broker.port, "rotor/#", nullptr, "rotor", "secret");
-  ASSERT_TRUE(eventually([&] { return subscriber.subscribed(); }));
+  ASSERT_TRUE(subscriber.wait_until([&] { return subscriber.subscribed(); }));
   const std::string url = "mqtt://rotor@127.0.0.1:" + std::to_string(broker.port) + "/rotor";
 
   const auto password_file = directory.path / "password";
@@ -160,8 +162,9 @@ TEST_F(KestuvanMqtt, APasswordFromItsFileIsTakenAndAWrongOneIsReported) {
   {
     Child program(kestuvan_command({"--mqtt", url, "--mqtt-password-file", password_file}), {},
                   directory.path / "errors-right");
-    EXPECT_TRUE(eventually([&] { return periodic_readings(subscriber, "rotor/reading") >= 1; }))
-        << program.said();
+    EXPECT_TRUE(subscriber.wait_until([&] {
+      return periodic_readings(subscriber, "rotor/reading") >= 1;
+    })) << program.said();
     EXPECT_EQ(program.end(SIGTERM), 128 + SIGTERM);
   }
   Child program(kestuvan_command({"--mqtt", url}), {{"KESTUVAN_MQTT_PASSWORD", "wrong"}},
@@ -203,13 +206,14 @@ TEST_F(KestuvanMqtt, TlsCarriesTheReadingsWithTheGivenCaAndNotWithoutIt) {
   ASSERT_TRUE(eventually([&] { return accepts(tls_port); }));
   // The test listens on the plain listener of the same broker.
   Subscriber subscriber(broker.port, "rotor/#");
-  ASSERT_TRUE(eventually([&] { return subscriber.subscribed(); }));
+  ASSERT_TRUE(subscriber.wait_until([&] { return subscriber.subscribed(); }));
   const std::string url = "mqtts://127.0.0.1:" + std::to_string(tls_port) + "/rotor";
   {
     Child program(kestuvan_command({"--mqtt", url, "--mqtt-ca", dir + "/ca.pem"}), {},
                   directory.path / "errors-ca");
-    EXPECT_TRUE(eventually([&] { return periodic_readings(subscriber, "rotor/reading") >= 1; }))
-        << program.said();
+    EXPECT_TRUE(subscriber.wait_until([&] {
+      return periodic_readings(subscriber, "rotor/reading") >= 1;
+    })) << program.said();
     EXPECT_EQ(program.end(SIGTERM), 128 + SIGTERM);
   }
   const std::size_t before = subscriber.on("rotor/reading").size();
@@ -331,8 +335,9 @@ TEST_F(KestuvanMqtt, ATlsConnectionThroughTheSystemsStoreIsMadeAgainWhenTheBroke
       {{"SSL_CERT_FILE", dir + "/ca.pem"}, {"SSL_CERT_DIR", dir}}, directory.path / "errors");
   {
     Subscriber subscriber(broker.port, "rotor/reading");
-    ASSERT_TRUE(eventually([&] { return periodic_readings(subscriber, "rotor/reading") >= 1; }))
-        << program.said();
+    ASSERT_TRUE(subscriber.wait_until([&] {
+      return periodic_readings(subscriber, "rotor/reading") >= 1;
+    })) << program.said();
   }
   broker.stop();
   ASSERT_TRUE(eventually([&] {
@@ -340,8 +345,10 @@ TEST_F(KestuvanMqtt, ATlsConnectionThroughTheSystemsStoreIsMadeAgainWhenTheBroke
   })) << program.said();
   ASSERT_TRUE(broker.start());
   Subscriber subscriber(broker.port, "rotor/reading");
-  EXPECT_TRUE(eventually([&] { return periodic_readings(subscriber, "rotor/reading") >= 1; }))
-      << "never connected again: " << program.said();
+  EXPECT_TRUE(subscriber.wait_until([&] {
+    return periodic_readings(subscriber, "rotor/reading") >= 1;
+  })) << "never connected again: "
+      << program.said();
   EXPECT_EQ(program.end(SIGTERM), 128 + SIGTERM);
 }
 
@@ -391,16 +398,17 @@ TEST_F(KestuvanMqtt, WithNothingLeftToSendTheEndWaitsOnlyForTheOfflineStatus) {
   Broker broker(directory.path);
   ASSERT_TRUE(broker.start());
   Subscriber subscriber(broker.port, "rotor/#");
-  ASSERT_TRUE(eventually([&] { return subscriber.subscribed(); }));
+  ASSERT_TRUE(subscriber.wait_until([&] { return subscriber.subscribed(); }));
   Child program(
       kestuvan_command({"--mqtt", "mqtt://127.0.0.1:" + std::to_string(broker.port) + "/rotor"}),
       {}, directory.path / "errors");
-  ASSERT_TRUE(eventually([&] { return periodic_readings(subscriber, "rotor/reading") >= 2; }));
+  ASSERT_TRUE(
+      subscriber.wait_until([&] { return periodic_readings(subscriber, "rotor/reading") >= 2; }));
   const auto asked = std::chrono::steady_clock::now();
   EXPECT_EQ(program.end(SIGTERM), 128 + SIGTERM);
   EXPECT_LT(std::chrono::steady_clock::now() - asked, MQTT_DRAIN_PATIENCE / 2)
       << "the allowance is a limit, not a wait";
-  ASSERT_TRUE(eventually([&] { return subscriber.on("rotor/status").size() >= 2; }));
+  ASSERT_TRUE(subscriber.wait_until([&] { return subscriber.on("rotor/status").size() >= 2; }));
   EXPECT_EQ(subscriber.on("rotor/status").back(), "offline");
   EXPECT_EQ(program.said().find("MQTT"), std::string::npos) << program.said();
 }

@@ -14,6 +14,7 @@
 #include "platform/timing/real_tick_source.h"
 #include "recorded_rotor.h"
 #include "setup_error_text.h"
+#include "tests/ticked_event.h"
 
 namespace kestuvan {
 namespace {
@@ -30,16 +31,7 @@ std::string temporary(const std::string& name) {
       .string();
 }
 
-// Every tick expires the event, to see when each went through.
-struct TickedEvent {
-  PeriodicEvent event;
-  TickedEvent() {
-    event.interval_ticks.store(1);
-    event.countdown_ticks.store(1);
-    event.counting.store(true);
-  }
-  bool ticked() { return event.due.exchange(0) != 0; }
-};
+using testing::TickedEvent;
 
 TEST(Recording, ItsTicksFallOnItsOwnTimeAndItsEndClosesAnUnattendedRun) {
   RecordedRotor rotor;

@@ -8,9 +8,11 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -223,14 +225,32 @@ TEST(RefreshLogFile, AMovedLogIsFollowedAndTheNoticeKeptForTheEnd) {
 class StalledOutput final : public LogOutput {
  public:
   int write_row(std::string_view /*row*/) override {
-    entered.store(true);
-    while (!released.load()) std::this_thread::sleep_for(1ms);
+    std::unique_lock lock(mutex_);
+    entered_ = true;
+    changed_.notify_all();
+    changed_.wait(lock, [this] { return released_; });
     rows.fetch_add(1);
     return 0;
   }
-  std::atomic<bool> released{false};
-  std::atomic<bool> entered{false};
+  // True once the writer has begun a row, false if it has not by `limit`.
+  bool wait_for_entry(std::chrono::steady_clock::duration limit) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, limit, [this] { return entered_; });
+  }
+  void release() {
+    {
+      const std::lock_guard lock(mutex_);
+      released_ = true;
+    }
+    changed_.notify_all();
+  }
   std::atomic<int> rows{0};
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool entered_ = false;
+  bool released_ = false;
 };
 
 TEST(RefreshLogFile, AStalledWriterDropsAndCountsRowsWhileRecordsNeverWait) {
@@ -241,11 +261,7 @@ TEST(RefreshLogFile, AStalledWriterDropsAndCountsRowsWhileRecordsNeverWait) {
   // Each record returns although nothing is written: the loop would go on the same way.
   for (std::size_t i = 0; i < RECORDS; ++i) log.record(periodic_with_speed(1.0F));
   // The writer has begun its first row before the end comes.
-  const auto deadline = std::chrono::steady_clock::now() + PATIENCE;
-  while (!stalled.entered.load() && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(1ms);
-  }
-  ASSERT_TRUE(stalled.entered.load());
+  ASSERT_TRUE(stalled.wait_for_entry(PATIENCE));
   EXPECT_FALSE(log.finish(1ms)) << "the writer cannot have finished";
   const std::uint64_t dropped = log.counts().dropped;
   // The writer holds one row and the queue the rest; only the row it took may have left.
@@ -259,7 +275,7 @@ TEST(RefreshLogFile, AStalledWriterDropsAndCountsRowsWhileRecordsNeverWait) {
       << log.summary();
   // The row under way is let finish, and none is begun after it: the process may end at any
   // moment past the patience, and a write cut by its end would leave part of a row.
-  stalled.released = true;
+  stalled.release();
   EXPECT_TRUE(log.finish(PATIENCE));
   EXPECT_EQ(stalled.rows.load(), 1);
   EXPECT_EQ(log.counts().written, 1U);
@@ -310,7 +326,7 @@ TEST(RefreshLogFile, AStalledWriterLeavesTheMeasurementRunning) {
       << "every refresh ran and the last one took the f";
   EXPECT_GE(log.counts().dropped,
             static_cast<std::uint64_t>(REFRESHES) - RefreshLogFile::QUEUE_CAPACITY - 1);
-  stalled.released = true;
+  stalled.release();
   EXPECT_TRUE(log.finish(PATIENCE));
 }
 

@@ -96,12 +96,7 @@ TEST(SigrokSetting, ABadSettingIsOneLineNamingTheItemAndWhatItAccepts) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.setting);
     const std::string text = setup_error_text_of([&] { parse_sensor_setting(c.setting); });
-    EXPECT_TRUE(text.starts_with(std::string("KESTUVAN_SENSOR=\"") + c.setting + "\": ")) << text;
-    const std::size_t item = text.find(std::string(c.item) + "expected ");
-    EXPECT_NE(item, std::string::npos) << text;
-    EXPECT_NE(text.find(c.accepts, item), std::string::npos) << text;
-    EXPECT_TRUE(text.ends_with("; the whole grammar: man kestuvan")) << text;
-    EXPECT_LE(text.size(), 200U) << text;
+    expect_short_setting_error(text, c.setting, c.item, c.accepts);
   }
 }
 
